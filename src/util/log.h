@@ -1,0 +1,20 @@
+#pragma once
+// Console log on standard error, one spdlog logger per target (the module
+// path, e.g. "vantaclip_proxy_client_lib::queue::persistence"). The level
+// comes from the VANTACLIP_LOG environment variable: "error" (the default),
+// "warn", "info", "debug", "trace" or "off". A comma-separated list may also
+// set a level per target prefix: "info,vantaclip_proxy_client_lib::api=debug".
+#include <memory>
+#include <string_view>
+
+#include <spdlog/spdlog.h>
+
+namespace util::log {
+
+std::shared_ptr<spdlog::logger> get(std::string_view target);
+
+// Re-reads VANTACLIP_LOG (tests and start-up call it; loggers made before it
+// are updated too).
+void init_from_env();
+
+}  // namespace util::log

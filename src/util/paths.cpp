@@ -1,0 +1,45 @@
+#include "util/paths.h"
+
+#include <cstdlib>
+#include <pwd.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace util::paths {
+namespace {
+
+std::optional<std::filesystem::path> xdg(const char* variable, const char* fallback) {
+    // Relative values are invalid by the XDG rules and are ignored.
+    if (const char* value = std::getenv(variable); value != nullptr && value[0] == '/') {
+        return std::filesystem::path(value);
+    }
+    auto home = home_dir();
+    if (!home) return std::nullopt;
+    return *home / fallback;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> home_dir() {
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
+        return std::filesystem::path(home);
+    }
+    if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr &&
+                                                   entry->pw_dir[0] != '\0') {
+        return std::filesystem::path(entry->pw_dir);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> user_data_dir() { return xdg("XDG_DATA_HOME", ".local/share"); }
+std::optional<std::filesystem::path> user_config_dir() { return xdg("XDG_CONFIG_HOME", ".config"); }
+std::optional<std::filesystem::path> user_cache_dir() { return xdg("XDG_CACHE_HOME", ".cache"); }
+
+std::optional<std::filesystem::path> executable_dir() {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec || !exe.has_parent_path()) return std::nullopt;
+    return exe.parent_path();
+}
+
+}  // namespace util::paths

@@ -1,0 +1,22 @@
+#pragma once
+// The user's folders, following the XDG base-directory rules, and the folder
+// of the running executable.
+#include <filesystem>
+#include <optional>
+
+namespace util::paths {
+
+inline constexpr const char* kAppIdentifier = "com.vantaclip.proxy";
+inline constexpr const char* kConfigFolderName = "vantaclip-proxy-client";
+
+std::optional<std::filesystem::path> home_dir();
+// $XDG_DATA_HOME, else ~/.local/share.
+std::optional<std::filesystem::path> user_data_dir();
+// $XDG_CONFIG_HOME, else ~/.config.
+std::optional<std::filesystem::path> user_config_dir();
+// $XDG_CACHE_HOME, else ~/.cache.
+std::optional<std::filesystem::path> user_cache_dir();
+// The folder holding the running executable (from /proc/self/exe).
+std::optional<std::filesystem::path> executable_dir();
+
+}  // namespace util::paths

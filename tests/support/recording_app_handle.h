@@ -1,0 +1,73 @@
+#pragma once
+// An application handle for tests: records every emitted event and every
+// opened address, and can point the data folder at a temporary folder.
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/app_handle.h"
+
+namespace test_support {
+
+struct RecordedEvent {
+    std::string name;
+    nlohmann::ordered_json payload;
+};
+
+class RecordingAppHandle : public app::AppHandle {
+public:
+    RecordingAppHandle() = default;
+    explicit RecordingAppHandle(std::filesystem::path data_dir) : data_dir_(std::move(data_dir)) {}
+
+    bool emit(std::string_view event, const nlohmann::ordered_json& payload) override {
+        std::lock_guard guard(mutex_);
+        events_.push_back({std::string(event), payload});
+        return true;
+    }
+    std::optional<std::filesystem::path> app_data_dir() const override {
+        if (data_dir_) return data_dir_;
+        return app::AppHandle::app_data_dir();
+    }
+    std::string version() const override { return version_.value_or(app::AppHandle::version()); }
+    util::Status open_url(std::string_view url) override {
+        std::lock_guard guard(mutex_);
+        opened_.emplace_back(url);
+        return {};
+    }
+
+    void set_version(std::string v) { version_ = std::move(v); }
+    void set_data_dir(std::optional<std::filesystem::path> dir) { data_dir_ = std::move(dir); }
+
+    std::vector<RecordedEvent> events() const {
+        std::lock_guard guard(mutex_);
+        return events_;
+    }
+    std::vector<RecordedEvent> events_named(std::string_view name) const {
+        std::lock_guard guard(mutex_);
+        std::vector<RecordedEvent> out;
+        for (const auto& e : events_) {
+            if (e.name == name) out.push_back(e);
+        }
+        return out;
+    }
+    std::vector<std::string> opened_urls() const {
+        std::lock_guard guard(mutex_);
+        return opened_;
+    }
+    void clear() {
+        std::lock_guard guard(mutex_);
+        events_.clear();
+        opened_.clear();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<RecordedEvent> events_;
+    std::vector<std::string> opened_;
+    std::optional<std::filesystem::path> data_dir_;
+    std::optional<std::string> version_;
+};
+
+}  // namespace test_support
