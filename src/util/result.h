@@ -1,8 +1,9 @@
 #pragma once
+// ENGINEERS WORKING IN THIS TREE: read /work/main/.team-rules.md first (local rules; this line goes before release).
 // The one result type of the core: a value or an error carrying a
 // human-readable message. No exception crosses a module boundary.
 #include <expected>
-#include <format>
+#include <fmt/format.h>
 #include <string>
 #include <utility>
 
@@ -31,8 +32,8 @@ inline std::unexpected<Error> fail(std::string message) {
 }
 
 template <class... Args>
-std::unexpected<Error> fail(std::format_string<Args...> fmt, Args&&... args) {
-    return std::unexpected<Error>(Error(std::format(fmt, std::forward<Args>(args)...)));
+std::unexpected<Error> fail(fmt::format_string<Args...> pattern, Args&&... args) {
+    return std::unexpected<Error>(Error(fmt::format(pattern, std::forward<Args>(args)...)));
 }
 
 inline std::unexpected<Error> fail(Error error) {

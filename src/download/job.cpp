@@ -1,0 +1,126 @@
+#include "download/job.h"
+
+#include <array>
+
+#include "json/writer.h"
+#include "util/text.h"
+#include "util/uuid.h"
+
+namespace download::job {
+namespace {
+
+struct StatusName {
+    DownloadStatus value;
+    std::string_view text;
+    std::string_view debug;
+};
+constexpr std::array kStatuses{
+    StatusName{DownloadStatus::Pending, "pending", "Pending"},
+    StatusName{DownloadStatus::Downloading, "downloading", "Downloading"},
+    StatusName{DownloadStatus::Paused, "paused", "Paused"},
+    StatusName{DownloadStatus::Completed, "completed", "Completed"},
+    StatusName{DownloadStatus::Failed, "failed", "Failed"},
+};
+
+}  // namespace
+
+std::string_view to_text(DownloadStatus value) {
+    for (const auto& s : kStatuses) {
+        if (s.value == value) return s.text;
+    }
+    return "pending";
+}
+
+std::string_view debug_name(DownloadStatus value) {
+    for (const auto& s : kStatuses) {
+        if (s.value == value) return s.debug;
+    }
+    return "Pending";
+}
+
+DownloadStatus download_status_from_str(std::string_view text) {
+    auto lower = util::text::to_lower(text);
+    for (const auto& s : kStatuses) {
+        if (s.text == lower) return s.value;
+    }
+    return DownloadStatus::Pending;
+}
+
+DownloadJob DownloadJob::make(std::string media_id, std::string project_id, std::string filename,
+                              std::filesystem::path destination_path, std::string download_type) {
+    DownloadJob job;
+    job.id = util::new_uuid_v4();
+    job.media_id = std::move(media_id);
+    job.project_id = std::move(project_id);
+    job.filename = std::move(filename);
+    job.destination_path = std::move(destination_path);
+    auto now = util::time::now();
+    job.created_at = now;
+    job.updated_at = now;
+    job.download_type = std::move(download_type);
+    return job;
+}
+
+DownloadJob DownloadJob::make_shared(std::string filename, std::filesystem::path destination_path,
+                                     std::string share_token, std::string download_type) {
+    DownloadJob job = make("", "", std::move(filename), std::move(destination_path), std::move(download_type));
+    job.share_token = std::move(share_token);
+    return job;
+}
+
+util::Result<nlohmann::ordered_json> to_json(const DownloadJob& job) {
+    auto destination = json::path_value(job.destination_path);
+    if (!destination) return std::unexpected(destination.error());
+    nlohmann::ordered_json out;
+    out["id"] = job.id;
+    out["media_id"] = job.media_id;
+    out["project_id"] = job.project_id;
+    out["filename"] = job.filename;
+    out["destination_path"] = std::move(*destination);
+    out["status"] = to_text(job.status);
+    out["progress"] = json::number(job.progress);
+    out["bytes_downloaded"] = job.bytes_downloaded;
+    out["total_bytes"] = job.total_bytes;
+    out["download_url"] = json::optional(job.download_url);
+    out["url_expires_at"] =
+        job.url_expires_at ? json::time_value(*job.url_expires_at) : nlohmann::ordered_json(nullptr);
+    out["error_message"] = json::optional(job.error_message);
+    out["created_at"] = json::time_value(job.created_at);
+    out["updated_at"] = json::time_value(job.updated_at);
+    out["download_type"] = job.download_type;
+    out["share_token"] = json::optional(job.share_token);
+    return out;
+}
+
+nlohmann::ordered_json to_json(const MediaItem& item) {
+    nlohmann::ordered_json out;
+    out["id"] = item.id;
+    out["filename"] = item.filename;
+    out["file_size"] = item.file_size;
+    out["thumbnail_url"] = json::optional(item.thumbnail_url);
+    out["created_at"] = json::time_value(item.created_at);
+    out["media_type"] = item.media_type;
+    out["has_proxy"] = item.has_proxy;
+    out["has_original"] = item.has_original;
+    return out;
+}
+
+nlohmann::ordered_json to_json(const DownloadStatusPayload& payload) {
+    nlohmann::ordered_json out;
+    out["id"] = payload.id;
+    out["status"] = to_text(payload.status);
+    out["error"] = json::optional(payload.error);
+    return out;
+}
+
+nlohmann::ordered_json to_json(const DownloadProgressPayload& payload) {
+    nlohmann::ordered_json out;
+    out["id"] = payload.id;
+    out["progress"] = json::number(payload.progress);
+    out["bytes_downloaded"] = payload.bytes_downloaded;
+    out["total_bytes"] = payload.total_bytes;
+    out["status"] = to_text(payload.status);
+    return out;
+}
+
+}  // namespace download::job

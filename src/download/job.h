@@ -1,0 +1,100 @@
+#pragma once
+// Plain records of the download queue: the DownloadJob, the MediaItem the
+// page lists, the event payloads, and the items of "queue_downloads".
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "json/reader.h"
+#include "util/result.h"
+#include "util/time.h"
+
+namespace download::job {
+
+enum class DownloadStatus { Pending, Downloading, Paused, Completed, Failed };
+
+std::string_view to_text(DownloadStatus value);
+std::string_view debug_name(DownloadStatus value);
+// Lower-case by the Unicode rules, then match; anything else is Pending.
+DownloadStatus download_status_from_str(std::string_view text);
+
+struct DownloadJob {
+    std::string id;
+    std::string media_id;
+    std::string project_id;
+    std::string filename;
+    std::filesystem::path destination_path;
+    DownloadStatus status = DownloadStatus::Pending;
+    double progress = 0.0;
+    std::uint64_t bytes_downloaded = 0;
+    std::uint64_t total_bytes = 0;
+    std::optional<std::string> download_url;
+    std::optional<util::time::Timestamp> url_expires_at;
+    std::optional<std::string> error_message;
+    util::time::Timestamp created_at{};
+    util::time::Timestamp updated_at{};
+    std::string download_type;
+    std::optional<std::string> share_token;
+
+    static DownloadJob make(std::string media_id, std::string project_id, std::string filename,
+                            std::filesystem::path destination_path, std::string download_type);
+    static DownloadJob make_shared(std::string filename, std::filesystem::path destination_path,
+                                   std::string share_token, std::string download_type);
+
+    bool operator==(const DownloadJob&) const = default;
+};
+
+struct MediaItem {
+    std::string id;
+    std::string filename;
+    std::uint64_t file_size = 0;
+    std::optional<std::string> thumbnail_url;
+    util::time::Timestamp created_at{};
+    std::string media_type;
+    bool has_proxy = false;
+    bool has_original = false;
+};
+
+struct DownloadStatusPayload {
+    std::string id;
+    DownloadStatus status = DownloadStatus::Pending;
+    std::optional<std::string> error;
+};
+
+struct DownloadProgressPayload {
+    std::string id;
+    double progress = 0.0;
+    std::uint64_t bytes_downloaded = 0;
+    std::uint64_t total_bytes = 0;
+    DownloadStatus status = DownloadStatus::Pending;
+};
+
+util::Result<nlohmann::ordered_json> to_json(const DownloadJob& job);
+nlohmann::ordered_json to_json(const MediaItem& item);
+nlohmann::ordered_json to_json(const DownloadStatusPayload& payload);
+nlohmann::ordered_json to_json(const DownloadProgressPayload& payload);
+
+}  // namespace download::job
+
+namespace commands::download {
+
+// One element of the "items" argument of "queue_downloads".
+struct QueueDownloadItem {
+    std::string media_id;
+    std::string filename;
+};
+
+}  // namespace commands::download
+
+template <>
+struct json::Record<commands::download::QueueDownloadItem> {
+    using T = commands::download::QueueDownloadItem;
+    static constexpr std::string_view name = "QueueDownloadItem";
+    static constexpr auto fields() {
+        return std::tuple{json::field("media_id", &T::media_id), json::field("filename", &T::filename)};
+    }
+};

@@ -1,0 +1,176 @@
+#include "queue/job.h"
+
+#include "json/writer.h"
+#include "util/text.h"
+#include "util/uuid.h"
+
+namespace queue::job {
+namespace {
+
+struct StatusName {
+    JobStatus value;
+    std::string_view text;
+    std::string_view debug;
+};
+constexpr std::array kStatuses{
+    StatusName{JobStatus::Pending, "pending", "Pending"},       StatusName{JobStatus::Encoding, "encoding", "Encoding"},
+    StatusName{JobStatus::Uploading, "uploading", "Uploading"}, StatusName{JobStatus::Paused, "paused", "Paused"},
+    StatusName{JobStatus::Complete, "complete", "Complete"},    StatusName{JobStatus::Failed, "failed", "Failed"},
+    StatusName{JobStatus::Cancelled, "cancelled", "Cancelled"}, StatusName{JobStatus::Processed, "processed", "Processed"},
+};
+
+}  // namespace
+
+std::string_view to_text(JobStatus value) {
+    for (const auto& s : kStatuses) {
+        if (s.value == value) return s.text;
+    }
+    return "pending";
+}
+std::string_view debug_name(JobStatus value) {
+    for (const auto& s : kStatuses) {
+        if (s.value == value) return s.debug;
+    }
+    return "Pending";
+}
+std::string_view to_text(JobType value) { return value == JobType::HiRes ? "hires" : "proxy"; }
+std::string_view debug_name(JobType value) { return value == JobType::HiRes ? "HiRes" : "Proxy"; }
+std::string_view to_text(ProcessingMode value) {
+    switch (value) {
+        case ProcessingMode::ProcessOnly: return "process_only";
+        case ProcessingMode::DirectUpload: return "direct_upload";
+        case ProcessingMode::Normal: break;
+    }
+    return "normal";
+}
+std::string_view debug_name(ProcessingMode value) {
+    switch (value) {
+        case ProcessingMode::ProcessOnly: return "ProcessOnly";
+        case ProcessingMode::DirectUpload: return "DirectUpload";
+        case ProcessingMode::Normal: break;
+    }
+    return "Normal";
+}
+
+JobStatus job_status_from_str(std::string_view text) {
+    auto lower = util::text::to_lower(text);
+    for (const auto& s : kStatuses) {
+        if (s.text == lower) return s.value;
+    }
+    return JobStatus::Pending;
+}
+
+JobType job_type_from_str(std::string_view text) {
+    return util::text::to_lower(text) == "hires" ? JobType::HiRes : JobType::Proxy;
+}
+
+ProcessingMode processing_mode_from_str(std::string_view text) {
+    auto lower = util::text::to_lower(text);
+    if (lower == "process_only") return ProcessingMode::ProcessOnly;
+    if (lower == "direct_upload") return ProcessingMode::DirectUpload;
+    return ProcessingMode::Normal;
+}
+
+std::string extract_base_filename(std::string_view filename) {
+    std::string_view base = filename;
+    if (auto dot = base.rfind('.'); dot != std::string_view::npos) base = base.substr(0, dot);
+    std::string lower = util::text::to_lower(base);
+    constexpr std::string_view kSuffix = "_proxy";
+    if (lower.ends_with(kSuffix)) lower.resize(lower.size() - kSuffix.size());
+    return lower;
+}
+
+Job Job::new_with_type(std::filesystem::path source_path, std::uint64_t file_size, std::string project_id,
+                       ProcessingMode processing_mode, bool process_with_azure, JobType job_type,
+                       std::optional<std::string> matched_proxy_id,
+                       std::optional<std::filesystem::path> output_directory) {
+    Job job;
+    job.id = util::new_uuid_v4();
+    job.source_path = std::move(source_path);
+    job.file_size = file_size;
+    job.project_id = std::move(project_id);
+    auto now = util::time::now();
+    job.created_at = now;
+    job.updated_at = now;
+    job.processing_mode = processing_mode;
+    job.process_with_azure = process_with_azure;
+    job.job_type = job_type;
+    job.matched_proxy_id = std::move(matched_proxy_id);
+    job.output_directory = std::move(output_directory);
+    return job;
+}
+
+std::string Job::filename() const { return util::text::file_name(source_path).value_or("unknown"); }
+
+nlohmann::ordered_json to_json(const UploadProgress& progress) {
+    nlohmann::ordered_json out;
+    out["uploaded_bytes"] = progress.uploaded_bytes;
+    out["total_bytes"] = progress.total_bytes;
+    out["completed_parts"] = progress.completed_parts;
+    out["current_part"] = json::optional(progress.current_part);
+    return out;
+}
+
+util::Result<nlohmann::ordered_json> to_json(const Job& job) {
+    auto source_path = json::path_value(job.source_path);
+    if (!source_path) return std::unexpected(source_path.error());
+    auto proxy_path = json::optional_path_value(job.proxy_path);
+    if (!proxy_path) return std::unexpected(proxy_path.error());
+    auto output_directory = json::optional_path_value(job.output_directory);
+    if (!output_directory) return std::unexpected(output_directory.error());
+
+    nlohmann::ordered_json out;
+    out["id"] = job.id;
+    out["source_path"] = std::move(*source_path);
+    out["proxy_path"] = std::move(*proxy_path);
+    out["file_size"] = job.file_size;
+    out["proxy_file_size"] = json::optional(job.proxy_file_size);
+    out["status"] = to_text(job.status);
+    out["progress"] = json::number(job.progress);
+    out["error_message"] = json::optional(job.error_message);
+    out["project_id"] = job.project_id;
+    out["created_at"] = json::time_value(job.created_at);
+    out["updated_at"] = json::time_value(job.updated_at);
+    out["upload_id"] = json::optional(job.upload_id);
+    out["upload_progress"] = job.upload_progress ? to_json(*job.upload_progress) : nlohmann::ordered_json(nullptr);
+    out["hardware_encoder"] = job.hardware_encoder
+                                  ? nlohmann::ordered_json(config::settings::to_text(*job.hardware_encoder))
+                                  : nlohmann::ordered_json(nullptr);
+    out["source_metadata"] = job.source_metadata ? json::generic(*job.source_metadata) : nlohmann::ordered_json(nullptr);
+    out["media_id"] = json::optional(job.media_id);
+    out["processing_mode"] = to_text(job.processing_mode);
+    out["process_with_azure"] = job.process_with_azure;
+    out["job_type"] = to_text(job.job_type);
+    out["matched_proxy_id"] = json::optional(job.matched_proxy_id);
+    out["output_directory"] = std::move(*output_directory);
+    out["upload_source_after_proxy"] = job.upload_source_after_proxy;
+    return out;
+}
+
+nlohmann::ordered_json to_json(const JobStatusPayload& payload) {
+    nlohmann::ordered_json out;
+    out["id"] = payload.id;
+    out["status"] = to_text(payload.status);
+    out["error"] = json::optional(payload.error);
+    out["media_id"] = json::optional(payload.media_id);
+    if (payload.proxy_file_size) out["proxy_file_size"] = *payload.proxy_file_size;
+    return out;
+}
+
+nlohmann::ordered_json to_json(const JobProgressPayload& payload) {
+    nlohmann::ordered_json out;
+    out["id"] = payload.id;
+    out["progress"] = json::number(payload.progress);
+    out["status"] = to_text(payload.status);
+    return out;
+}
+
+nlohmann::ordered_json to_json(const BackendLogPayload& payload) {
+    nlohmann::ordered_json out;
+    out["level"] = payload.level;
+    out["message"] = payload.message;
+    out["source"] = payload.source;
+    return out;
+}
+
+}  // namespace queue::job

@@ -1,0 +1,124 @@
+#pragma once
+// Plain records of the processing queue: the Job, its enumerations, the
+// resumable-upload state and the event payloads sent to the page.
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "config/settings.h"
+#include "json/reader.h"
+#include "util/result.h"
+#include "util/time.h"
+
+namespace queue::job {
+
+enum class JobStatus { Pending, Encoding, Uploading, Paused, Complete, Failed, Cancelled, Processed };
+enum class JobType { Proxy, HiRes };
+enum class ProcessingMode { Normal, ProcessOnly, DirectUpload };
+
+// The JSON and database texts ("pending", "hires", "process_only").
+std::string_view to_text(JobStatus value);
+std::string_view to_text(JobType value);
+std::string_view to_text(ProcessingMode value);
+// The debug names log lines print ("Encoding", "HiRes", "ProcessOnly").
+std::string_view debug_name(JobStatus value);
+std::string_view debug_name(JobType value);
+std::string_view debug_name(ProcessingMode value);
+
+// Lower-case by the Unicode rules, then match; anything else is the first value.
+JobStatus job_status_from_str(std::string_view text);
+JobType job_type_from_str(std::string_view text);
+ProcessingMode processing_mode_from_str(std::string_view text);
+
+// The key under which a source file and its proxy match by name: the name
+// before its last ".", lower-cased, without a trailing "_proxy".
+std::string extract_base_filename(std::string_view filename);
+
+struct UploadProgress {
+    std::uint64_t uploaded_bytes = 0;
+    std::uint64_t total_bytes = 0;
+    std::vector<std::uint64_t> completed_parts;
+    std::optional<std::uint64_t> current_part;
+
+    bool operator==(const UploadProgress&) const = default;
+};
+
+struct Job {
+    std::string id;
+    std::filesystem::path source_path;
+    std::optional<std::filesystem::path> proxy_path;
+    std::uint64_t file_size = 0;
+    std::optional<std::uint64_t> proxy_file_size;
+    JobStatus status = JobStatus::Pending;
+    double progress = 0.0;
+    std::optional<std::string> error_message;
+    std::string project_id;
+    util::time::Timestamp created_at{};
+    util::time::Timestamp updated_at{};
+    std::optional<std::string> upload_id;
+    std::optional<UploadProgress> upload_progress;
+    std::optional<config::settings::HardwareEncoder> hardware_encoder;
+    std::optional<nlohmann::json> source_metadata;
+    std::optional<std::string> media_id;
+    ProcessingMode processing_mode = ProcessingMode::Normal;
+    bool process_with_azure = false;
+    JobType job_type = JobType::Proxy;
+    std::optional<std::string> matched_proxy_id;
+    std::optional<std::filesystem::path> output_directory;
+    bool upload_source_after_proxy = false;
+
+    static Job new_with_type(std::filesystem::path source_path, std::uint64_t file_size, std::string project_id,
+                             ProcessingMode processing_mode, bool process_with_azure, JobType job_type,
+                             std::optional<std::string> matched_proxy_id,
+                             std::optional<std::filesystem::path> output_directory);
+
+    // The last component of source_path, or "unknown".
+    std::string filename() const;
+
+    bool operator==(const Job&) const = default;
+};
+
+struct JobStatusPayload {
+    std::string id;
+    JobStatus status = JobStatus::Pending;
+    std::optional<std::string> error;
+    std::optional<std::string> media_id;
+    std::optional<std::uint64_t> proxy_file_size;  // the key is left out when unset
+};
+
+struct JobProgressPayload {
+    std::string id;
+    double progress = 0.0;
+    JobStatus status = JobStatus::Pending;
+};
+
+struct BackendLogPayload {
+    std::string level;
+    std::string message;
+    std::string source;
+};
+
+util::Result<nlohmann::ordered_json> to_json(const Job& job);
+nlohmann::ordered_json to_json(const UploadProgress& progress);
+nlohmann::ordered_json to_json(const JobStatusPayload& payload);
+nlohmann::ordered_json to_json(const JobProgressPayload& payload);
+nlohmann::ordered_json to_json(const BackendLogPayload& payload);
+
+}  // namespace queue::job
+
+template <>
+struct json::Record<queue::job::UploadProgress> {
+    using T = queue::job::UploadProgress;
+    static constexpr std::string_view name = "UploadProgress";
+    static constexpr auto fields() {
+        return std::tuple{json::field("uploaded_bytes", &T::uploaded_bytes), json::field("total_bytes", &T::total_bytes),
+                          json::field("completed_parts", &T::completed_parts),
+                          json::field("current_part", &T::current_part)};
+    }
+};

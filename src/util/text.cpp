@@ -1,0 +1,49 @@
+#include "util/text.h"
+
+#include <glib.h>
+
+namespace util::text {
+
+bool is_valid_utf8(std::string_view text) {
+    return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr) != 0;
+}
+
+std::string to_utf8_lossy(std::string_view bytes) {
+    gchar* fixed = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
+    std::string out(fixed);
+    g_free(fixed);
+    return out;
+}
+
+std::string to_lower(std::string_view text) {
+    std::string valid = is_valid_utf8(text) ? std::string(text) : to_utf8_lossy(text);
+    gchar* lowered = g_utf8_strdown(valid.data(), static_cast<gssize>(valid.size()));
+    std::string out(lowered);
+    g_free(lowered);
+    return out;
+}
+
+std::optional<std::string> path_to_utf8(const std::filesystem::path& path) {
+    const std::string& native = path.native();
+    if (!is_valid_utf8(native)) return std::nullopt;
+    return native;
+}
+
+std::optional<std::string> file_name(const std::filesystem::path& path) {
+    // "a/b/" has no file name in the usual sense; take the last real component.
+    std::filesystem::path p = path;
+    if (!p.has_filename() && p.has_relative_path()) p = p.parent_path();
+    auto name = p.filename();
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    return path_to_utf8(name);
+}
+
+std::optional<std::string> file_stem(const std::filesystem::path& path) {
+    auto name = file_name(path);
+    if (!name) return std::nullopt;
+    auto dot = name->rfind('.');
+    if (dot == std::string::npos || dot == 0) return name;
+    return name->substr(0, dot);
+}
+
+}  // namespace util::text
