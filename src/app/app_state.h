@@ -1,0 +1,36 @@
+#pragma once
+// The one shared state handed to every command. Each member is a shared
+// handle behind its own lock; the two managers hold the very same database
+// and settings handles. Lock order: settings before database; a manager
+// before database.
+#include <memory>
+
+#include "config/settings.h"
+#include "download/manager.h"
+#include "queue/manager.h"
+#include "queue/persistence.h"
+#include "util/mutex.h"
+
+namespace app {
+
+struct AppState {
+    util::Shared<queue::persistence::Database> db;
+    util::Shared<queue::manager::QueueManager> queue_manager;
+    util::Shared<download::manager::DownloadManager> download_manager;
+    util::Shared<config::settings::AppSettings> settings;
+
+    // Builds the state around an open database and loaded settings.
+    static std::shared_ptr<AppState> make(AppHandlePtr app_handle, queue::persistence::Database db,
+                                          config::settings::AppSettings settings) {
+        auto state = std::make_shared<AppState>();
+        state->db = std::make_shared<util::Mutex<queue::persistence::Database>>(std::move(db));
+        state->settings = std::make_shared<util::Mutex<config::settings::AppSettings>>(std::move(settings));
+        state->queue_manager = util::make_shared_mutex<queue::manager::QueueManager>(app_handle, state->db,
+                                                                                     state->settings);
+        state->download_manager =
+            util::make_shared_mutex<download::manager::DownloadManager>(app_handle, state->db, state->settings);
+        return state;
+    }
+};
+
+}  // namespace app

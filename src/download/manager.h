@@ -1,0 +1,25 @@
+#pragma once
+// The download queue's shared state. Transfers arrive with the download
+// queue; until then the manager only holds the shared handles it is built
+// from.
+#include <memory>
+
+#include "app/app_handle.h"
+#include "config/settings.h"
+#include "queue/persistence.h"
+#include "util/mutex.h"
+
+namespace download::manager {
+
+class DownloadManager {
+public:
+    DownloadManager(app::AppHandlePtr app_handle, util::Shared<queue::persistence::Database> db,
+                    util::Shared<config::settings::AppSettings> settings)
+        : app_handle(std::move(app_handle)), db(std::move(db)), settings(std::move(settings)) {}
+
+    app::AppHandlePtr app_handle;
+    util::Shared<queue::persistence::Database> db;
+    util::Shared<config::settings::AppSettings> settings;
+};
+
+}  // namespace download::manager

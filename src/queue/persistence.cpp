@@ -1,0 +1,668 @@
+#include "queue/persistence.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "json/writer.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace queue::persistence {
+namespace {
+
+constexpr std::string_view kTarget = "vantaclip_proxy_client_lib::queue::persistence";
+
+auto logger() { return util::log::get(kTarget); }
+
+constexpr std::string_view kCreateJobs = R"sql(
+CREATE TABLE IF NOT EXISTS jobs (
+    id TEXT PRIMARY KEY,
+    source_path TEXT NOT NULL,
+    proxy_path TEXT,
+    file_size INTEGER NOT NULL,
+    status TEXT NOT NULL,
+    progress REAL NOT NULL DEFAULT 0.0,
+    error_message TEXT,
+    project_id TEXT NOT NULL,
+    upload_id TEXT,
+    upload_progress TEXT,
+    hardware_encoder TEXT,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    media_id TEXT
+);
+CREATE INDEX IF NOT EXISTS idx_status ON jobs(status);
+CREATE INDEX IF NOT EXISTS idx_created_at ON jobs(created_at);
+CREATE TABLE IF NOT EXISTS settings (
+    key TEXT PRIMARY KEY,
+    value TEXT NOT NULL
+);
+)sql";
+
+constexpr std::string_view kJobMigrations[] = {
+    "ALTER TABLE jobs ADD COLUMN media_id TEXT",
+    "ALTER TABLE jobs ADD COLUMN processing_mode TEXT DEFAULT 'normal'",
+    "ALTER TABLE jobs ADD COLUMN process_with_azure INTEGER DEFAULT 0",
+    "ALTER TABLE jobs ADD COLUMN job_type TEXT DEFAULT 'proxy'",
+    "ALTER TABLE jobs ADD COLUMN matched_proxy_id TEXT",
+    "CREATE INDEX IF NOT EXISTS idx_job_type ON jobs(job_type)",
+    "ALTER TABLE jobs ADD COLUMN output_directory TEXT",
+    "ALTER TABLE jobs ADD COLUMN proxy_file_size INTEGER",
+    "ALTER TABLE jobs ADD COLUMN upload_source_after_proxy INTEGER DEFAULT 0",
+};
+
+constexpr std::string_view kCreateProjectCache = R"sql(
+CREATE TABLE IF NOT EXISTS project_cache (
+    id TEXT PRIMARY KEY,
+    name TEXT NOT NULL,
+    role TEXT,
+    can_edit INTEGER NOT NULL DEFAULT 1,
+    cached_at TEXT NOT NULL
+);
+)sql";
+
+constexpr std::string_view kCreateDownloads = R"sql(
+CREATE TABLE IF NOT EXISTS download_jobs (
+    id TEXT PRIMARY KEY,
+    media_id TEXT NOT NULL,
+    project_id TEXT NOT NULL DEFAULT '',
+    filename TEXT NOT NULL,
+    destination_path TEXT NOT NULL,
+    status TEXT NOT NULL DEFAULT 'pending',
+    progress REAL NOT NULL DEFAULT 0.0,
+    bytes_downloaded INTEGER NOT NULL DEFAULT 0,
+    total_bytes INTEGER NOT NULL DEFAULT 0,
+    download_url TEXT,
+    url_expires_at TEXT,
+    error_message TEXT,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_download_status ON download_jobs(status);
+CREATE INDEX IF NOT EXISTS idx_download_created_at ON download_jobs(created_at);
+)sql";
+
+constexpr std::string_view kDownloadMigrations[] = {
+    "ALTER TABLE download_jobs ADD COLUMN project_id TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE download_jobs ADD COLUMN download_type TEXT NOT NULL DEFAULT 'original'",
+    "ALTER TABLE download_jobs ADD COLUMN share_token TEXT",
+};
+
+constexpr std::string_view kJobColumns =
+    "id, source_path, proxy_path, file_size, proxy_file_size, status, progress, error_message, project_id, "
+    "upload_id, upload_progress, hardware_encoder, created_at, updated_at, media_id, processing_mode, "
+    "process_with_azure, job_type, matched_proxy_id, output_directory, upload_source_after_proxy";
+
+constexpr std::string_view kDownloadColumns =
+    "id, media_id, project_id, filename, destination_path, status, progress, bytes_downloaded, total_bytes, "
+    "download_url, url_expires_at, error_message, created_at, updated_at, download_type, share_token";
+
+// Paths are stored as text; bytes that are not UTF-8 become U+FFFD.
+std::string path_text(const std::filesystem::path& path) { return util::text::to_utf8_lossy(path.native()); }
+
+std::optional<std::string> optional_path_text(const std::optional<std::filesystem::path>& path) {
+    if (!path) return std::nullopt;
+    return path_text(*path);
+}
+
+// ---- column readers, one per rule of the row tables ------------------------
+
+using sqlite::Statement;
+
+util::Result<std::string> read_text(const Statement& s, int c) {
+    if (auto t = s.text(c)) return std::move(*t);
+    return std::unexpected(s.type_error(c));
+}
+
+util::Result<std::optional<std::string>> read_optional_text(const Statement& s, int c) {
+    if (s.type(c) == SQLITE_NULL) return std::optional<std::string>{};
+    auto t = read_text(s, c);
+    if (!t) return std::unexpected(t.error());
+    return std::optional<std::string>(std::move(*t));
+}
+
+util::Result<std::uint64_t> read_unsigned(const Statement& s, int c) {
+    if (s.type(c) != SQLITE_INTEGER) return std::unexpected(s.type_error(c));
+    std::int64_t v = s.integer(c);
+    if (v < 0) return util::fail("Integer {} out of range at index {}", v, c);
+    return static_cast<std::uint64_t>(v);
+}
+
+util::Result<std::optional<std::uint64_t>> read_optional_unsigned(const Statement& s, int c) {
+    if (s.type(c) == SQLITE_NULL) return std::optional<std::uint64_t>{};
+    auto v = read_unsigned(s, c);
+    if (!v) return std::unexpected(v.error());
+    return std::optional<std::uint64_t>(*v);
+}
+
+util::Result<double> read_real(const Statement& s, int c) {
+    if (s.type(c) == SQLITE_FLOAT) return s.real(c);
+    if (s.type(c) == SQLITE_INTEGER) return static_cast<double>(s.integer(c));
+    return std::unexpected(s.type_error(c));
+}
+
+// NULL is false; an integer is true when non-zero.
+util::Result<bool> read_flag(const Statement& s, int c) {
+    if (s.type(c) == SQLITE_NULL) return false;
+    if (s.type(c) == SQLITE_INTEGER) return s.integer(c) != 0;
+    return std::unexpected(s.type_error(c));
+}
+
+// A text that is not a time reads as the time of reading.
+util::Result<util::time::Timestamp> read_time(const Statement& s, int c) {
+    auto t = read_text(s, c);
+    if (!t) return std::unexpected(t.error());
+    return util::time::parse_rfc3339(*t).value_or(util::time::now());
+}
+
+#define VC_TRY(var, expr)                                   \
+    auto var = (expr);                                      \
+    if (!var) return std::unexpected(std::move(var.error()))
+
+util::Result<job::Job> read_job_row(const Statement& s) {
+    using namespace config::settings;
+    job::Job out;
+    // Columns are read in this order; the first failure is the row's error.
+    if (s.type(10) == SQLITE_NULL) {
+        out.upload_progress = std::nullopt;
+    } else {
+        VC_TRY(text, read_text(s, 10));
+        auto progress = json::from_text<job::UploadProgress>(*text);
+        if (progress) out.upload_progress = std::move(*progress);
+    }
+    if (s.type(11) != SQLITE_NULL) {
+        VC_TRY(text, read_text(s, 11));
+        if (*text == "Nvenc") out.hardware_encoder = HardwareEncoder::Nvenc;
+        else if (*text == "Qsv") out.hardware_encoder = HardwareEncoder::Qsv;
+        else if (*text == "VideoToolbox") out.hardware_encoder = HardwareEncoder::VideoToolbox;
+        else out.hardware_encoder = HardwareEncoder::None;
+    }
+    {
+        VC_TRY(v, read_optional_text(s, 2));
+        if (*v) out.proxy_path = std::filesystem::path(**v);
+    }
+    if (s.type(15) != SQLITE_NULL) {
+        VC_TRY(text, read_text(s, 15));
+        out.processing_mode = job::processing_mode_from_str(*text);
+    }
+    {
+        VC_TRY(v, read_flag(s, 16));
+        out.process_with_azure = *v;
+    }
+    if (s.type(17) != SQLITE_NULL) {
+        VC_TRY(text, read_text(s, 17));
+        out.job_type = job::job_type_from_str(*text);
+    }
+    {
+        VC_TRY(v, read_optional_text(s, 18));
+        out.matched_proxy_id = std::move(*v);
+    }
+    {
+        VC_TRY(v, read_optional_text(s, 19));
+        if (*v) out.output_directory = std::filesystem::path(**v);
+    }
+    {
+        VC_TRY(v, read_flag(s, 20));
+        out.upload_source_after_proxy = *v;
+    }
+    {
+        VC_TRY(v, read_text(s, 0));
+        out.id = std::move(*v);
+    }
+    {
+        VC_TRY(v, read_text(s, 1));
+        out.source_path = std::filesystem::path(*v);
+    }
+    {
+        VC_TRY(v, read_unsigned(s, 3));
+        out.file_size = *v;
+    }
+    {
+        VC_TRY(v, read_optional_unsigned(s, 4));
+        out.proxy_file_size = *v;
+    }
+    {
+        VC_TRY(v, read_text(s, 5));
+        out.status = job::job_status_from_str(*v);
+    }
+    {
+        VC_TRY(v, read_real(s, 6));
+        out.progress = *v;
+    }
+    {
+        VC_TRY(v, read_optional_text(s, 7));
+        out.error_message = std::move(*v);
+    }
+    {
+        VC_TRY(v, read_text(s, 8));
+        out.project_id = std::move(*v);
+    }
+    {
+        VC_TRY(v, read_optional_text(s, 9));
+        out.upload_id = std::move(*v);
+    }
+    {
+        VC_TRY(v, read_time(s, 12));
+        out.created_at = *v;
+    }
+    {
+        VC_TRY(v, read_time(s, 13));
+        out.updated_at = *v;
+    }
+    {
+        VC_TRY(v, read_optional_text(s, 14));
+        out.media_id = std::move(*v);
+    }
+    return out;
+}
+
+util::Result<download::job::DownloadJob> read_download_row(const Statement& s) {
+    download::job::DownloadJob out;
+    if (s.type(10) != SQLITE_NULL) {
+        VC_TRY(text, read_text(s, 10));
+        out.url_expires_at = util::time::parse_rfc3339(*text);
+    }
+    {
+        VC_TRY(v, read_text(s, 0));
+        out.id = std::move(*v);
+    }
+    {
+        VC_TRY(v, read_text(s, 1));
+        out.media_id = std::move(*v);
+    }
+    {
+        VC_TRY(v, read_text(s, 2));
+        out.project_id = std::move(*v);
+    }
+    {
+        VC_TRY(v, read_text(s, 3));
+        out.filename = std::move(*v);
+    }
+    {
+        VC_TRY(v, read_text(s, 4));
+        out.destination_path = std::filesystem::path(*v);
+    }
+    {
+        VC_TRY(v, read_text(s, 5));
+        out.status = download::job::download_status_from_str(*v);
+    }
+    {
+        VC_TRY(v, read_real(s, 6));
+        out.progress = *v;
+    }
+    {
+        VC_TRY(v, read_unsigned(s, 7));
+        out.bytes_downloaded = *v;
+    }
+    {
+        VC_TRY(v, read_unsigned(s, 8));
+        out.total_bytes = *v;
+    }
+    {
+        VC_TRY(v, read_optional_text(s, 9));
+        out.download_url = std::move(*v);
+    }
+    {
+        VC_TRY(v, read_optional_text(s, 11));
+        out.error_message = std::move(*v);
+    }
+    {
+        VC_TRY(v, read_time(s, 12));
+        out.created_at = *v;
+    }
+    {
+        VC_TRY(v, read_time(s, 13));
+        out.updated_at = *v;
+    }
+    out.download_type = s.text(14).value_or("original");
+    out.share_token = s.text(15);
+    return out;
+}
+
+// The data folder and the file hold the bearer token: only the user may
+// read them.
+util::Status prepare_private_file(const std::filesystem::path& dir, const std::filesystem::path& file) {
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return util::fail("Failed to create data directory {}: {}", dir.string(), ec.message());
+    if (::chmod(dir.c_str(), 0700) != 0) {
+        logger()->warn("Could not restrict data directory permissions: {}", std::strerror(errno));
+    }
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return util::fail("Failed to open database file {}: {}", file.string(), std::strerror(errno));
+    ::fchmod(fd, 0600);
+    ::close(fd);
+    return {};
+}
+
+}  // namespace
+
+util::Result<Database> Database::open(const app::AppHandle& app) {
+    auto dir = app.app_data_dir();
+    if (!dir) return util::fail("Failed to get app data dir");
+    return open_in(*dir);
+}
+
+util::Result<Database> Database::open_in(const std::filesystem::path& data_dir) {
+    auto file = data_dir / kDatabaseFileName;
+    if (auto prepared = prepare_private_file(data_dir, file); !prepared) return std::unexpected(prepared.error());
+    auto connection = sqlite::Connection::open(file);
+    if (!connection) return std::unexpected(connection.error());
+    Database db(std::move(*connection), file);
+    if (auto migrated = db.migrate(); !migrated) return std::unexpected(migrated.error());
+    return db;
+}
+
+util::Status Database::migrate() {
+    if (auto r = connection_.execute_script(kCreateJobs); !r) return r;
+    // Adding a column that is already there fails; that is how these steps
+    // stay idempotent, so their errors are dropped.
+    for (auto sql : kJobMigrations) (void)connection_.execute(sql);
+    if (auto r = connection_.execute_script(kCreateProjectCache); !r) return r;
+    if (auto r = connection_.execute_script(kCreateDownloads); !r) return r;
+    for (auto sql : kDownloadMigrations) (void)connection_.execute(sql);
+    return {};
+}
+
+// ---- settings ---------------------------------------------------------------
+
+util::Result<config::settings::AppSettings> Database::load_settings() {
+    auto stmt = connection_.prepare("SELECT value FROM settings WHERE key = 'app_settings'");
+    if (!stmt) return std::unexpected(stmt.error());
+    auto row = stmt->step();
+    if (!row || !*row) return config::settings::AppSettings::make_default();
+    auto text = stmt->text(0);
+    if (!text) return config::settings::AppSettings::make_default();
+    return json::from_text<config::settings::AppSettings>(*text);
+}
+
+util::Status Database::save_settings(const config::settings::AppSettings& settings) {
+    auto value = config::settings::to_json(settings);
+    if (!value) return std::unexpected(value.error());
+    auto stmt = connection_.prepare("INSERT OR REPLACE INTO settings (key, value) VALUES ('app_settings', ?1)");
+    if (!stmt) return std::unexpected(stmt.error());
+    stmt->bind(1, std::string_view(json::dump(*value)));
+    return stmt->execute();
+}
+
+util::Status Database::backup_settings_text() {
+    return connection_.execute(
+        "INSERT OR REPLACE INTO settings (key, value) "
+        "SELECT 'app_settings.bak', value FROM settings WHERE key = 'app_settings'");
+}
+
+config::settings::AppSettings load_settings_or_default(Database& db) {
+    auto loaded = db.load_settings();
+    if (loaded) return std::move(*loaded);
+    logger()->warn("Stored settings could not be read, using defaults (kept as app_settings.bak): {}",
+                   loaded.error().message);
+    if (auto backup = db.backup_settings_text(); !backup) {
+        logger()->warn("Failed to keep unreadable settings: {}", backup.error().message);
+    }
+    return config::settings::AppSettings::make_default();
+}
+
+// ---- jobs -------------------------------------------------------------------
+
+util::Status Database::insert_job(const job::Job& job) {
+    auto stmt = connection_.prepare(fmt::format(
+        "INSERT INTO jobs ({}) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, "
+        "?18, ?19, ?20, ?21)",
+        kJobColumns));
+    if (!stmt) return std::unexpected(stmt.error());
+    auto& s = *stmt;
+    s.bind(1, std::string_view(job.id));
+    s.bind(2, std::string_view(path_text(job.source_path)));
+    s.bind(3, optional_path_text(job.proxy_path));
+    if (auto r = s.bind_unsigned(4, job.file_size); !r) return r;
+    if (auto r = s.bind_unsigned(5, job.proxy_file_size); !r) return r;
+    s.bind(6, job::to_text(job.status));
+    s.bind(7, job.progress);
+    s.bind(8, job.error_message);
+    s.bind(9, std::string_view(job.project_id));
+    s.bind(10, job.upload_id);
+    s.bind(11, job.upload_progress ? std::optional<std::string>(json::dump(job::to_json(*job.upload_progress)))
+                                   : std::nullopt);
+    s.bind(12, job.hardware_encoder
+                   ? std::optional<std::string>(std::string(config::settings::to_text(*job.hardware_encoder)))
+                   : std::nullopt);
+    s.bind(13, std::string_view(util::time::to_db_text(job.created_at)));
+    s.bind(14, std::string_view(util::time::to_db_text(job.updated_at)));
+    s.bind(15, job.media_id);
+    s.bind(16, job::to_text(job.processing_mode));
+    s.bind(17, std::int64_t{job.process_with_azure ? 1 : 0});
+    s.bind(18, job::to_text(job.job_type));
+    s.bind(19, job.matched_proxy_id);
+    s.bind(20, optional_path_text(job.output_directory));
+    s.bind(21, std::int64_t{job.upload_source_after_proxy ? 1 : 0});
+    return s.execute();
+}
+
+util::Status Database::update_job(const job::Job& job) {
+    auto stmt = connection_.prepare(
+        "UPDATE jobs SET proxy_path = ?1, proxy_file_size = ?2, status = ?3, progress = ?4, error_message = ?5, "
+        "upload_id = ?6, upload_progress = ?7, hardware_encoder = ?8, updated_at = ?9, media_id = ?10, "
+        "processing_mode = ?11, process_with_azure = ?12, job_type = ?13, matched_proxy_id = ?14, "
+        "output_directory = ?15, upload_source_after_proxy = ?16, project_id = ?17 WHERE id = ?18");
+    if (!stmt) return std::unexpected(stmt.error());
+    auto& s = *stmt;
+    s.bind(1, optional_path_text(job.proxy_path));
+    if (auto r = s.bind_unsigned(2, job.proxy_file_size); !r) return r;
+    s.bind(3, job::to_text(job.status));
+    s.bind(4, job.progress);
+    s.bind(5, job.error_message);
+    s.bind(6, job.upload_id);
+    s.bind(7, job.upload_progress ? std::optional<std::string>(json::dump(job::to_json(*job.upload_progress)))
+                                  : std::nullopt);
+    s.bind(8, job.hardware_encoder
+                  ? std::optional<std::string>(std::string(config::settings::to_text(*job.hardware_encoder)))
+                  : std::nullopt);
+    s.bind(9, std::string_view(util::time::to_db_text(job.updated_at)));
+    s.bind(10, job.media_id);
+    s.bind(11, job::to_text(job.processing_mode));
+    s.bind(12, std::int64_t{job.process_with_azure ? 1 : 0});
+    s.bind(13, job::to_text(job.job_type));
+    s.bind(14, job.matched_proxy_id);
+    s.bind(15, optional_path_text(job.output_directory));
+    s.bind(16, std::int64_t{job.upload_source_after_proxy ? 1 : 0});
+    s.bind(17, std::string_view(job.project_id));
+    s.bind(18, std::string_view(job.id));
+    return s.execute();
+}
+
+util::Result<std::vector<job::Job>> Database::get_all_jobs() {
+    auto stmt = connection_.prepare(fmt::format("SELECT {} FROM jobs ORDER BY created_at DESC", kJobColumns));
+    if (!stmt) {
+        logger()->error("Failed to prepare get_all_jobs query: {}", stmt.error().message);
+        return std::unexpected(stmt.error());
+    }
+    std::vector<job::Job> jobs;
+    while (true) {
+        auto row = stmt->step();
+        if (!row) {
+            logger()->error("Failed to collect jobs: {}", row.error().message);
+            return std::unexpected(row.error());
+        }
+        if (!*row) break;
+        auto job = read_job_row(*stmt);
+        if (!job) {
+            logger()->error("Failed to collect jobs: {}", job.error().message);
+            return std::unexpected(job.error());
+        }
+        jobs.push_back(std::move(*job));
+    }
+    return jobs;
+}
+
+util::Result<std::optional<job::Job>> Database::get_job(std::string_view id) {
+    auto jobs = get_all_jobs();
+    if (!jobs) return std::unexpected(jobs.error());
+    for (auto& job : *jobs) {
+        if (job.id == id) return std::optional<job::Job>(std::move(job));
+    }
+    return std::optional<job::Job>{};
+}
+
+util::Status Database::delete_job(std::string_view id) {
+    auto stmt = connection_.prepare("DELETE FROM jobs WHERE id = ?1");
+    if (!stmt) return std::unexpected(stmt.error());
+    stmt->bind(1, id);
+    return stmt->execute();
+}
+
+util::Status Database::delete_completed_jobs() {
+    return connection_.execute("DELETE FROM jobs WHERE status IN ('complete', 'failed', 'cancelled')");
+}
+
+// ---- project cache ------------------------------------------------------------
+
+util::Status Database::cache_projects(const std::vector<CachedProject>& projects) {
+    // One transaction: the caller's lock already hides the window, and this
+    // keeps a failed refresh from leaving half a list behind.
+    if (auto r = connection_.execute("BEGIN"); !r) return r;
+    auto rollback = [&](util::Error error) -> util::Status {
+        (void)connection_.execute("ROLLBACK");
+        return std::unexpected(std::move(error));
+    };
+    if (auto r = connection_.execute("DELETE FROM project_cache"); !r) return rollback(r.error());
+    for (const auto& project : projects) {
+        auto stmt = connection_.prepare(
+            "INSERT INTO project_cache (id, name, role, can_edit, cached_at) VALUES (?1, ?2, ?3, ?4, ?5)");
+        if (!stmt) return rollback(stmt.error());
+        stmt->bind(1, std::string_view(project.id));
+        stmt->bind(2, std::string_view(project.name));
+        stmt->bind(3, project.role);
+        stmt->bind(4, std::int64_t{project.can_edit ? 1 : 0});
+        stmt->bind(5, std::string_view(util::time::to_db_text(util::time::now())));
+        if (auto r = stmt->execute(); !r) return rollback(r.error());
+    }
+    if (auto r = connection_.execute("COMMIT"); !r) return rollback(r.error());
+    logger()->info("Cached {} projects for offline access", projects.size());
+    return {};
+}
+
+util::Result<std::vector<CachedProject>> Database::get_cached_projects() {
+    auto stmt = connection_.prepare("SELECT id, name, role, can_edit, cached_at FROM project_cache ORDER BY name ASC");
+    if (!stmt) return std::unexpected(stmt.error());
+    std::vector<CachedProject> out;
+    while (true) {
+        auto row = stmt->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        CachedProject project;
+        VC_TRY(id, read_text(*stmt, 0));
+        VC_TRY(name, read_text(*stmt, 1));
+        VC_TRY(role, read_optional_text(*stmt, 2));
+        if (stmt->type(3) != SQLITE_INTEGER) return std::unexpected(stmt->type_error(3));
+        std::int64_t can_edit = stmt->integer(3);
+        if (can_edit < INT32_MIN || can_edit > INT32_MAX) {
+            return util::fail("Integer {} out of range at index 3", can_edit);
+        }
+        project.id = std::move(*id);
+        project.name = std::move(*name);
+        project.role = std::move(*role);
+        project.can_edit = can_edit != 0;
+        out.push_back(std::move(project));
+    }
+    return out;
+}
+
+util::Status Database::clear_project_cache() {
+    auto r = connection_.execute("DELETE FROM project_cache");
+    if (r) logger()->info("Cleared project cache");
+    return r;
+}
+
+// ---- download jobs -------------------------------------------------------------
+
+util::Status Database::insert_download_job(const download::job::DownloadJob& job) {
+    auto stmt = connection_.prepare(fmt::format(
+        "INSERT INTO download_jobs ({}) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)",
+        kDownloadColumns));
+    if (!stmt) return std::unexpected(stmt.error());
+    auto& s = *stmt;
+    s.bind(1, std::string_view(job.id));
+    s.bind(2, std::string_view(job.media_id));
+    s.bind(3, std::string_view(job.project_id));
+    s.bind(4, std::string_view(job.filename));
+    s.bind(5, std::string_view(path_text(job.destination_path)));
+    s.bind(6, download::job::to_text(job.status));
+    s.bind(7, job.progress);
+    if (auto r = s.bind_unsigned(8, job.bytes_downloaded); !r) return r;
+    if (auto r = s.bind_unsigned(9, job.total_bytes); !r) return r;
+    s.bind(10, job.download_url);
+    s.bind(11, job.url_expires_at ? std::optional<std::string>(util::time::to_db_text(*job.url_expires_at))
+                                  : std::nullopt);
+    s.bind(12, job.error_message);
+    s.bind(13, std::string_view(util::time::to_db_text(job.created_at)));
+    s.bind(14, std::string_view(util::time::to_db_text(job.updated_at)));
+    s.bind(15, std::string_view(job.download_type));
+    s.bind(16, job.share_token);
+    return s.execute();
+}
+
+util::Status Database::update_download_job(const download::job::DownloadJob& job) {
+    auto stmt = connection_.prepare(
+        "UPDATE download_jobs SET status = ?1, progress = ?2, bytes_downloaded = ?3, total_bytes = ?4, "
+        "download_url = ?5, url_expires_at = ?6, error_message = ?7, updated_at = ?8 WHERE id = ?9");
+    if (!stmt) return std::unexpected(stmt.error());
+    auto& s = *stmt;
+    s.bind(1, download::job::to_text(job.status));
+    s.bind(2, job.progress);
+    if (auto r = s.bind_unsigned(3, job.bytes_downloaded); !r) return r;
+    if (auto r = s.bind_unsigned(4, job.total_bytes); !r) return r;
+    s.bind(5, job.download_url);
+    s.bind(6, job.url_expires_at ? std::optional<std::string>(util::time::to_db_text(*job.url_expires_at))
+                                 : std::nullopt);
+    s.bind(7, job.error_message);
+    s.bind(8, std::string_view(util::time::to_db_text(job.updated_at)));
+    s.bind(9, std::string_view(job.id));
+    return s.execute();
+}
+
+util::Result<std::vector<download::job::DownloadJob>> Database::get_all_download_jobs() {
+    auto stmt =
+        connection_.prepare(fmt::format("SELECT {} FROM download_jobs ORDER BY created_at DESC", kDownloadColumns));
+    if (!stmt) return std::unexpected(stmt.error());
+    std::vector<download::job::DownloadJob> out;
+    while (true) {
+        auto row = stmt->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        auto job = read_download_row(*stmt);
+        if (!job) return std::unexpected(job.error());
+        out.push_back(std::move(*job));
+    }
+    return out;
+}
+
+util::Result<std::optional<download::job::DownloadJob>> Database::get_download_job(std::string_view id) {
+    auto jobs = get_all_download_jobs();
+    if (!jobs) return std::unexpected(jobs.error());
+    for (auto& job : *jobs) {
+        if (job.id == id) return std::optional<download::job::DownloadJob>(std::move(job));
+    }
+    return std::optional<download::job::DownloadJob>{};
+}
+
+util::Status Database::delete_download_job(std::string_view id) {
+    auto stmt = connection_.prepare("DELETE FROM download_jobs WHERE id = ?1");
+    if (!stmt) return std::unexpected(stmt.error());
+    stmt->bind(1, id);
+    return stmt->execute();
+}
+
+util::Status Database::delete_pending_download_jobs() {
+    return connection_.execute("DELETE FROM download_jobs WHERE status = 'pending'");
+}
+
+util::Status Database::delete_completed_download_jobs() {
+    return connection_.execute("DELETE FROM download_jobs WHERE status = 'completed'");
+}
+
+}  // namespace queue::persistence

@@ -1,0 +1,87 @@
+#pragma once
+// The application's one store: a SQLite file holding the job queue, the
+// download queue, the settings and the offline project cache. Every
+// operation is synchronous and runs while the caller holds the database
+// lock (AppState.db); each statement commits by itself.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/app_handle.h"
+#include "config/settings.h"
+#include "download/job.h"
+#include "queue/job.h"
+#include "queue/sqlite.h"
+#include "util/result.h"
+
+namespace queue::persistence {
+
+inline constexpr const char* kDatabaseFileName = "vantaclip.db";
+
+struct CachedProject {
+    std::string id;
+    std::string name;
+    std::optional<std::string> role;
+    bool can_edit = true;
+
+    bool operator==(const CachedProject&) const = default;
+};
+
+class Database {
+public:
+    // Resolves the data folder through the handle ("Failed to get app data
+    // dir" when there is none), creates it (0700), opens vantaclip.db (0600)
+    // and brings the schema up to date.
+    static util::Result<Database> open(const app::AppHandle& app);
+    // The same for an explicit data folder.
+    static util::Result<Database> open_in(const std::filesystem::path& data_dir);
+
+    // Settings.
+    util::Result<config::settings::AppSettings> load_settings();
+    util::Status save_settings(const config::settings::AppSettings& settings);
+    // Keeps an unreadable settings text under the key "app_settings.bak" so
+    // that falling back to the defaults never loses it.
+    util::Status backup_settings_text();
+
+    // Jobs.
+    util::Status insert_job(const job::Job& job);
+    util::Status update_job(const job::Job& job);
+    util::Result<std::vector<job::Job>> get_all_jobs();
+    util::Result<std::optional<job::Job>> get_job(std::string_view id);
+    util::Status delete_job(std::string_view id);
+    util::Status delete_completed_jobs();
+
+    // Project cache.
+    util::Status cache_projects(const std::vector<CachedProject>& projects);
+    util::Result<std::vector<CachedProject>> get_cached_projects();
+    util::Status clear_project_cache();
+
+    // Download jobs.
+    util::Status insert_download_job(const download::job::DownloadJob& job);
+    util::Status update_download_job(const download::job::DownloadJob& job);
+    util::Result<std::vector<download::job::DownloadJob>> get_all_download_jobs();
+    util::Result<std::optional<download::job::DownloadJob>> get_download_job(std::string_view id);
+    util::Status delete_download_job(std::string_view id);
+    util::Status delete_pending_download_jobs();
+    util::Status delete_completed_download_jobs();
+
+    sqlite::Connection& connection() { return connection_; }
+    const std::filesystem::path& file() const { return file_; }
+
+private:
+    Database(sqlite::Connection connection, std::filesystem::path file)
+        : connection_(std::move(connection)), file_(std::move(file)) {}
+    util::Status migrate();
+
+    sqlite::Connection connection_;
+    std::filesystem::path file_;
+};
+
+// Loads the settings for start-up: on any error the defaults are used, and
+// an unreadable stored text is first kept as "app_settings.bak" and the
+// error logged at warn, so a user's settings are never silently lost.
+config::settings::AppSettings load_settings_or_default(Database& db);
+
+}  // namespace queue::persistence
