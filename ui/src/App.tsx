@@ -1,0 +1,264 @@
+import { Download, FolderSearch, LogIn, Plus, Upload, Film } from "lucide-react";
+import { type ReactNode, useEffect, useRef, useState } from "react";
+import logo from "./assets/agent-logo-white.png";
+import { AccountSwitcher } from "./components/AccountSwitcher";
+import { ConnectionIndicator } from "./components/ConnectionIndicator";
+import { DebugLogView } from "./components/DebugLogView";
+import { HelpDialog } from "./components/HelpDialog";
+import { Placeholder } from "./components/Placeholder";
+import { QueueFooter } from "./components/QueueFooter";
+import { SessionExpiredBanner, UpdateRequiredScreen, WelcomeScreen } from "./components/Screens";
+import { SettingsDialog } from "./components/SettingsDialog";
+import { Sidebar } from "./components/Sidebar";
+import { CONNECTION_CHECK_INTERVAL_MS } from "./config";
+import { invoke, listen, type UnlistenFn } from "./lib/bridge";
+import { runConnectionCheck } from "./lib/connectionCheck";
+import { avatarInitial, safeImageUrl } from "./lib/format";
+import {
+  type QueueId,
+  SELECT_QUEUE,
+  SETTINGS_CHANGED,
+  sendOpenSettings,
+  useWindowEvent,
+  type ViewId,
+} from "./lib/pageEvents";
+import type {
+  Account,
+  AppSettings,
+  BackendLogPayload,
+  Job,
+  JobProgressPayload,
+  JobStatusPayload,
+  ProcessingMode,
+  UserInfo,
+} from "./lib/types";
+import { useConnectionStore } from "./stores/connectionStore";
+import { jobStatusChanges, useJobStore } from "./stores/jobStore";
+import { logDebug, logError, logInfo, logWarn, useLogStore } from "./stores/logStore";
+
+const NO_USER: UserInfo = { name: null, email: null, avatar: null };
+
+function backendLog(payload: BackendLogPayload): void {
+  const write = { debug: logDebug, info: logInfo, warn: logWarn, error: logError }[payload.level] ?? logInfo;
+  write(payload.message, payload.source);
+}
+
+function UserBadge({ user }: { user: UserInfo }) {
+  const avatar = safeImageUrl(user.avatar);
+  return (
+    <div className="flex items-center gap-2">
+      <span className="max-w-[200px] truncate" data-testid="header-user">
+        {user.name || user.email}
+      </span>
+      {avatar ? (
+        <img src={avatar} alt="" className="h-7 w-7 rounded-full object-cover" referrerPolicy="no-referrer" />
+      ) : (
+        <span className="flex h-7 w-7 items-center justify-center rounded-full bg-accent-primary text-[13px] font-semibold text-white">
+          {avatarInitial(user.name, user.email)}
+        </span>
+      )}
+    </div>
+  );
+}
+
+export default function App() {
+  const isSignedIn = useConnectionStore((state) => state.isSignedIn);
+  const updateRequired = useConnectionStore((state) => state.updateRequired);
+
+  const [activeView, setActiveView] = useState<ViewId>("add-files");
+  const [showDebugLogs, setShowDebugLogs] = useState(false);
+  const [user, setUser] = useState<UserInfo>(NO_USER);
+  const [accounts, setAccounts] = useState<Account[]>([]);
+  const [activeAccountId, setActiveAccountId] = useState<string | null>(null);
+  const [helpOpen, setHelpOpen] = useState(false);
+  const [welcome, setWelcome] = useState(true);
+  const [sessionExpired, setSessionExpired] = useState(false);
+  const [initialMode, setInitialMode] = useState<ProcessingMode>("normal");
+  const activeViewRef = useRef(activeView);
+  activeViewRef.current = activeView;
+
+  const takeAccounts = (settings: AppSettings) => {
+    setAccounts(settings.accounts ?? []);
+    setActiveAccountId(settings.active_account_id ?? null);
+  };
+
+  const applyDebugSwitch = (settings: AppSettings) => {
+    setShowDebugLogs(settings.show_debug_logs);
+    useLogStore.getState().setEnabled(settings.show_debug_logs);
+  };
+
+  // Start-up: initial data, then the connection check, then the core's events.
+  useEffect(() => {
+    let cancelled = false;
+    const loadInitialData = async () => {
+      try {
+        const [jobs, settings] = await Promise.all([
+          invoke<Job[]>("get_all_jobs"),
+          invoke<AppSettings>("get_settings"),
+        ]);
+        if (cancelled) return;
+        useJobStore.getState().setJobs(jobs);
+        applyDebugSwitch(settings);
+        console.log("[App] Loaded accounts from settings:", (settings.accounts ?? []).length, settings.accounts ?? []);
+        takeAccounts(settings);
+        if (settings.api_key && !settings.user_name && !settings.user_email) {
+          const info = await invoke<UserInfo>("get_user_info");
+          if (cancelled) return;
+          setUser({ name: info.name, email: info.email, avatar: info.avatar });
+          takeAccounts(await invoke<AppSettings>("get_settings"));
+        } else {
+          setUser({ name: settings.user_name, email: settings.user_email, avatar: settings.user_avatar });
+        }
+      } catch (error) {
+        console.error("Failed to load initial data:", error);
+      }
+    };
+    void loadInitialData();
+
+    void runConnectionCheck();
+    const timer = setInterval(() => void runConnectionCheck(), CONNECTION_CHECK_INTERVAL_MS);
+
+    const unlisteners: UnlistenFn[] = [];
+    const subscribe = async () => {
+      const jobs = useJobStore.getState;
+      const pairs: [string, (payload: never) => void][] = [
+        ["job-progress", (p: JobProgressPayload) => jobs().updateJob(p.id, { progress: p.progress, status: p.status })],
+        ["job-status", (p: JobStatusPayload) => jobs().updateJob(p.id, jobStatusChanges(p))],
+        ["job-created", (p: Job) => jobs().addJobs([p])],
+        [
+          "auth-expired",
+          () => {
+            logError("Authentication expired - please sign in again", "auth");
+            setSessionExpired(true);
+            useConnectionStore.getState().setSignedIn(false);
+          },
+        ],
+        ["backend-log", (p: BackendLogPayload) => backendLog(p)],
+      ];
+      try {
+        for (const [event, handler] of pairs) {
+          const unlisten = await listen(event, handler as (payload: unknown) => void);
+          if (cancelled) unlisten();
+          else unlisteners.push(unlisten);
+        }
+        // Marks the page as listening, so tests (and the shell) know events reach it from now on.
+        if (!cancelled) document.documentElement.dataset.coreEvents = "listening";
+      } catch (error) {
+        console.error("Failed to listen to core events:", error);
+      }
+    };
+    void subscribe();
+
+    return () => {
+      cancelled = true;
+      clearInterval(timer);
+      for (const unlisten of unlisteners) unlisten();
+    };
+  }, []);
+
+  useWindowEvent(SETTINGS_CHANGED, () => {
+    console.log("[App] settings-changed event received");
+    invoke<AppSettings>("get_settings")
+      .then((settings) => {
+        console.log("[App] Loaded settings, show_debug_logs:", settings.show_debug_logs);
+        applyDebugSwitch(settings);
+        setUser({ name: settings.user_name, email: settings.user_email, avatar: settings.user_avatar });
+        takeAccounts(settings);
+        if (settings.api_key) setSessionExpired(false);
+        if (!settings.show_debug_logs && activeViewRef.current === "logs") setActiveView("add-files");
+      })
+      .catch((error) => console.error("[App] Failed to load settings:", error));
+  });
+
+  useWindowEvent(SELECT_QUEUE, (event) => {
+    const queue = (event as CustomEvent<{ queue?: QueueId }>).detail?.queue;
+    if (queue === "proxy" || queue === "uploads") setActiveView(queue);
+  });
+
+  let view: ReactNode;
+  switch (activeView) {
+    case "add-files":
+      view = (
+        <div className="h-full" data-testid="add-files-view" data-initial-mode={initialMode}>
+          <Placeholder title="Add Files" icon={Plus} />
+        </div>
+      );
+      break;
+    case "proxy":
+      view = <Placeholder title="Proxy Queue" icon={Film} />;
+      break;
+    case "uploads":
+      view = <Placeholder title="Upload Queue" icon={Upload} />;
+      break;
+    case "media-browser":
+      view = <Placeholder title="Download Media" icon={FolderSearch} />;
+      break;
+    case "downloads":
+      view = <Placeholder title="Download Queue" icon={Download} />;
+      break;
+    case "logs":
+      view = <DebugLogView />;
+      break;
+  }
+
+  const showUser = isSignedIn && !!(user.name || user.email);
+
+  return (
+    <div className="flex h-full flex-col" data-view={activeView}>
+      <header className="flex items-center justify-between bg-bg-sidebar px-4 py-3">
+        <div className="flex items-center gap-4">
+          <img src={logo} alt="VantaClip Agent" className="h-6" />
+          <div className="h-5 w-px bg-border-subtle" />
+          <ConnectionIndicator />
+        </div>
+        <div className="flex items-center gap-3">
+          {showUser ? (
+            <>
+              <AccountSwitcher accounts={accounts} activeAccountId={activeAccountId} onSwitched={() => {}} />
+              <UserBadge user={user} />
+            </>
+          ) : (
+            <button type="button" className="btn btn-primary" onClick={sendOpenSettings}>
+              <LogIn size={14} />
+              Sign In
+            </button>
+          )}
+        </div>
+      </header>
+
+      <div className="flex min-h-0 flex-1 flex-col">
+        {updateRequired ? (
+          <UpdateRequiredScreen />
+        ) : (
+          <>
+            {sessionExpired && <SessionExpiredBanner onClose={() => setSessionExpired(false)} />}
+            {!isSignedIn && welcome ? (
+              <WelcomeScreen
+                onSharedLink={() => {
+                  setWelcome(false);
+                  setActiveView("media-browser");
+                }}
+                onProcessOnly={() => {
+                  setInitialMode("process_only");
+                  setWelcome(false);
+                }}
+              />
+            ) : (
+              <div className="flex min-h-0 flex-1">
+                <Sidebar activeView={activeView} onSelectView={setActiveView} showDebugLogs={showDebugLogs} />
+                <main className="min-h-0 min-w-0 flex-1 overflow-y-auto p-4">{view}</main>
+              </div>
+            )}
+          </>
+        )}
+      </div>
+
+      <QueueFooter
+        selectedQueue={activeView === "proxy" || activeView === "uploads" ? activeView : undefined}
+        onOpenHelp={() => setHelpOpen(true)}
+      />
+      <SettingsDialog />
+      <HelpDialog open={helpOpen} onClose={() => setHelpOpen(false)} activeView={activeView} />
+    </div>
+  );
+}

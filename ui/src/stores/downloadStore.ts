@@ -1,0 +1,254 @@
+import { create } from "zustand";
+import { invoke, listen } from "../lib/bridge";
+import type {
+  BackendLogPayload,
+  DownloadJob,
+  DownloadProgressPayload,
+  DownloadStatusPayload,
+  MediaItem,
+  SharedMediaItem,
+} from "../lib/types";
+import { type LogLevel, useLogStore } from "./logStore";
+
+export interface DownloadState {
+  mediaItems: MediaItem[];
+  selectedMediaIds: Set<string>;
+  isLoadingMedia: boolean;
+  mediaError: string | null;
+  currentProjectId: string | null;
+  downloadJobs: DownloadJob[];
+  sharedMediaItems: SharedMediaItem[];
+  selectedSharedFilenames: Set<string>;
+  currentShareToken: string | null;
+  shareError: string | null;
+  isLoadingShare: boolean;
+
+  fetchMediaForProject: (projectId: string) => Promise<void>;
+  toggleMediaSelection: (id: string) => void;
+  clearSelection: () => void;
+  queueDownloads: (destination: string, downloadType: string) => Promise<void>;
+  startDownloads: () => Promise<void>;
+  pauseDownload: (jobId: string) => Promise<void>;
+  resumeDownload: (jobId: string) => Promise<void>;
+  cancelDownload: (jobId: string) => Promise<void>;
+  retryDownload: (jobId: string) => Promise<void>;
+  pauseAllDownloads: () => Promise<void>;
+  resumeAllDownloads: () => Promise<void>;
+  clearCompletedDownloads: () => Promise<void>;
+  clearPendingDownloads: () => Promise<void>;
+  refreshDownloadJobs: () => Promise<void>;
+  updateDownloadJob: (id: string, changes: Partial<DownloadJob>) => void;
+  resolveShareLink: (linkOrToken: string) => Promise<void>;
+  toggleSharedSelection: (filename: string) => void;
+  clearSharedSelection: () => void;
+  queueSharedDownloads: (destination: string, downloadType: string) => Promise<void>;
+  clearShareSession: () => void;
+  getActiveDownloadCount: () => number;
+  getPendingDownloadCount: () => number;
+  getSelectedItems: () => MediaItem[];
+  getSelectedSharedItems: () => SharedMediaItem[];
+}
+
+/** Runs a store action; a failure is written to the console with its fixed text and changes nothing. */
+async function attempt(failure: string, action: () => Promise<void>): Promise<void> {
+  try {
+    await action();
+  } catch (error) {
+    console.error(failure, error);
+  }
+}
+
+/**
+ * Sends one command per job of the given status, as the list stands now, each
+ * after the previous answer; a failure is logged with the job's id and the next
+ * job is still tried.
+ */
+async function eachInTurn(jobs: DownloadJob[], status: string, command: string, failure: string): Promise<void> {
+  for (const job of jobs.filter((candidate) => candidate.status === status)) {
+    try {
+      await invoke(command, { jobId: job.id });
+    } catch (error) {
+      console.error(failure, job.id, error);
+    }
+  }
+}
+
+function toggled(set: Set<string>, value: string): Set<string> {
+  const next = new Set(set);
+  if (next.has(value)) next.delete(value);
+  else next.add(value);
+  return next;
+}
+
+/** The token of a pasted share link: what follows the first "token=" up to "&", else the whole text. */
+export function shareTokenOf(linkOrToken: string): string {
+  const at = linkOrToken.indexOf("token=");
+  if (at < 0) return linkOrToken;
+  const rest = linkOrToken.slice(at + "token=".length);
+  const end = rest.indexOf("&");
+  return end < 0 ? rest : rest.slice(0, end);
+}
+
+export const useDownloadStore = create<DownloadState>()((set, get) => ({
+  mediaItems: [],
+  selectedMediaIds: new Set(),
+  isLoadingMedia: false,
+  mediaError: null,
+  currentProjectId: null,
+  downloadJobs: [],
+  sharedMediaItems: [],
+  selectedSharedFilenames: new Set(),
+  currentShareToken: null,
+  shareError: null,
+  isLoadingShare: false,
+
+  fetchMediaForProject: async (projectId) => {
+    set({ isLoadingMedia: true, mediaError: null, currentProjectId: projectId });
+    try {
+      const items = await invoke<MediaItem[]>("get_project_media", { projectId });
+      if (get().currentProjectId !== projectId) return;
+      set({ mediaItems: items, isLoadingMedia: false, selectedMediaIds: new Set() });
+    } catch (error) {
+      if (get().currentProjectId !== projectId) return;
+      set({ mediaError: String(error), isLoadingMedia: false });
+    }
+  },
+  toggleMediaSelection: (id) => set((state) => ({ selectedMediaIds: toggled(state.selectedMediaIds, id) })),
+  clearSelection: () => set({ selectedMediaIds: new Set() }),
+  queueDownloads: async (destination, downloadType) => {
+    const selected = get().getSelectedItems();
+    const projectId = get().currentProjectId;
+    if (selected.length === 0 || !projectId) return;
+    try {
+      const jobs = await invoke<DownloadJob[]>("queue_downloads", {
+        items: selected.map((item) => ({ media_id: item.id, filename: item.filename })),
+        projectId,
+        destination,
+        downloadType,
+      });
+      set((state) => ({ downloadJobs: [...state.downloadJobs, ...jobs], selectedMediaIds: new Set() }));
+      await get().startDownloads();
+    } catch (error) {
+      console.error("Failed to queue downloads:", error);
+    }
+  },
+  startDownloads: () =>
+    attempt("Failed to start downloads:", async () => {
+      await invoke("start_downloads");
+    }),
+  pauseDownload: (jobId) =>
+    attempt("Failed to pause download:", async () => {
+      await invoke("pause_download", { jobId });
+    }),
+  resumeDownload: (jobId) =>
+    attempt("Failed to resume download:", async () => {
+      await invoke("resume_download", { jobId });
+    }),
+  cancelDownload: (jobId) =>
+    attempt("Failed to cancel download:", async () => {
+      await invoke("cancel_download", { jobId });
+      set((state) => ({ downloadJobs: state.downloadJobs.filter((job) => job.id !== jobId) }));
+    }),
+  retryDownload: (jobId) =>
+    attempt("Failed to retry download:", async () => {
+      await invoke("retry_download", { jobId });
+      get().updateDownloadJob(jobId, { status: "pending", error_message: null, progress: 0, bytes_downloaded: 0 });
+    }),
+  pauseAllDownloads: () => eachInTurn(get().downloadJobs, "downloading", "pause_download", "Failed to pause download:"),
+  resumeAllDownloads: () => eachInTurn(get().downloadJobs, "paused", "resume_download", "Failed to resume download:"),
+  clearCompletedDownloads: () =>
+    attempt("Failed to clear completed downloads:", async () => {
+      await invoke("clear_completed_downloads");
+      set((state) => ({ downloadJobs: state.downloadJobs.filter((job) => job.status !== "completed") }));
+    }),
+  clearPendingDownloads: () =>
+    attempt("Failed to clear pending downloads:", async () => {
+      await invoke("clear_pending_downloads");
+      set((state) => ({ downloadJobs: state.downloadJobs.filter((job) => job.status !== "pending") }));
+    }),
+  refreshDownloadJobs: () =>
+    attempt("Failed to refresh download jobs:", async () => {
+      set({ downloadJobs: await invoke<DownloadJob[]>("get_download_jobs") });
+    }),
+  updateDownloadJob: (id, changes) =>
+    set((state) => {
+      if (!state.downloadJobs.some((job) => job.id === id)) return {};
+      return { downloadJobs: state.downloadJobs.map((job) => (job.id === id ? { ...job, ...changes } : job)) };
+    }),
+  resolveShareLink: async (linkOrToken) => {
+    set({ isLoadingShare: true, shareError: null, sharedMediaItems: [], selectedSharedFilenames: new Set() });
+    try {
+      const items = await invoke<SharedMediaItem[]>("resolve_share_link", { linkOrToken });
+      set({ sharedMediaItems: items, currentShareToken: shareTokenOf(linkOrToken), isLoadingShare: false });
+    } catch (error) {
+      set({ shareError: String(error), isLoadingShare: false });
+    }
+  },
+  toggleSharedSelection: (filename) =>
+    set((state) => ({ selectedSharedFilenames: toggled(state.selectedSharedFilenames, filename) })),
+  clearSharedSelection: () => set({ selectedSharedFilenames: new Set() }),
+  queueSharedDownloads: async (destination, downloadType) => {
+    const selected = get().getSelectedSharedItems();
+    const shareToken = get().currentShareToken;
+    if (selected.length === 0 || !shareToken) return;
+    try {
+      const jobs = await invoke<DownloadJob[]>("queue_shared_downloads", {
+        items: selected.map((item) => ({ filename: item.filename })),
+        shareToken,
+        destination,
+        downloadType,
+      });
+      set((state) => ({ downloadJobs: [...state.downloadJobs, ...jobs], selectedSharedFilenames: new Set() }));
+      await get().startDownloads();
+    } catch (error) {
+      console.error("Failed to queue shared downloads:", error);
+    }
+  },
+  clearShareSession: () =>
+    set({
+      sharedMediaItems: [],
+      selectedSharedFilenames: new Set(),
+      currentShareToken: null,
+      shareError: null,
+      isLoadingShare: false,
+    }),
+  getActiveDownloadCount: () => get().downloadJobs.filter((job) => job.status === "downloading").length,
+  getPendingDownloadCount: () => get().downloadJobs.filter((job) => job.status === "pending").length,
+  getSelectedItems: () => get().mediaItems.filter((item) => get().selectedMediaIds.has(item.id)),
+  getSelectedSharedItems: () =>
+    get().sharedMediaItems.filter((item) => get().selectedSharedFilenames.has(item.filename)),
+}));
+
+let listenersRegistered: Promise<void> | null = null;
+
+/**
+ * Subscribes the download events once for the page's life (each after the
+ * previous subscription is confirmed), then reloads the job list, every time.
+ */
+export async function registerDownloadListeners(): Promise<void> {
+  listenersRegistered ??= (async () => {
+    const store = useDownloadStore.getState;
+    await listen<BackendLogPayload>("backend:log", (payload) =>
+      useLogStore.getState().addLog(payload.level as LogLevel, payload.message, payload.source),
+    );
+    await listen<DownloadProgressPayload>("download:progress", (payload) =>
+      store().updateDownloadJob(payload.id, {
+        progress: payload.progress,
+        bytes_downloaded: payload.bytes_downloaded,
+        total_bytes: payload.total_bytes,
+        status: payload.status,
+      }),
+    );
+    await listen<DownloadStatusPayload>("download:status", (payload) =>
+      store().updateDownloadJob(payload.id, { status: payload.status, error_message: payload.error }),
+    );
+    await listen("download:check-queue", () => void store().startDownloads());
+  })();
+  try {
+    await listenersRegistered;
+  } catch (error) {
+    listenersRegistered = null;
+    console.error("Failed to register download listeners:", error);
+  }
+  await useDownloadStore.getState().refreshDownloadJobs();
+}

@@ -1,0 +1,107 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { clearSet, footerCounts, footerSummary } from "../components/QueueFooter";
+import type { Job, JobStatus, JobType, ProcessingMode } from "../lib/types";
+import { inProxyQueue, jobStatusChanges, useJobStore } from "./jobStore";
+
+let next = 0;
+function job(status: JobStatus, mode: ProcessingMode = "normal", type: JobType = "proxy", extra: Partial<Job> = {}): Job {
+  next += 1;
+  return {
+    id: `job-${next}`,
+    source_path: `/media/clip${next}.mov`,
+    proxy_path: null,
+    file_size: 1000,
+    proxy_file_size: null,
+    status,
+    progress: 0,
+    error_message: null,
+    project_id: "p1",
+    created_at: "2024-01-01T00:00:00Z",
+    updated_at: "2024-01-01T00:00:00Z",
+    upload_id: null,
+    upload_progress: null,
+    hardware_encoder: null,
+    source_metadata: null,
+    media_id: null,
+    processing_mode: mode,
+    process_with_azure: false,
+    job_type: type,
+    matched_proxy_id: null,
+    output_directory: null,
+    upload_source_after_proxy: false,
+    ...extra,
+  };
+}
+
+describe("queue membership", () => {
+  it.each<[string, Job, boolean]>([
+    ["normal pending", job("pending"), true],
+    ["normal encoding", job("encoding"), true],
+    ["normal failed before its proxy", job("failed"), true],
+    ["normal failed with an empty proxy path", job("failed", "normal", "proxy", { proxy_path: "" }), true],
+    ["normal failed during upload", job("failed", "normal", "proxy", { proxy_path: "/c/p.mp4" }), false],
+    ["normal uploading", job("uploading"), false],
+    ["normal cancelled", job("cancelled"), false],
+    ["process only, complete", job("complete", "process_only"), true],
+    ["process only, processed", job("processed", "process_only"), true],
+    ["direct upload pending", job("pending", "direct_upload"), false],
+    ["hi-res in process-only mode", job("pending", "process_only", "hires"), false],
+  ])("%s", (_, candidate, proxy) => {
+    expect(inProxyQueue(candidate)).toBe(proxy);
+  });
+});
+
+describe("JobStore", () => {
+  beforeEach(() => useJobStore.setState({ jobs: [], isProcessing: false }));
+
+  it("stops processing once nothing is pending, encoding or uploading", () => {
+    const a = job("encoding");
+    const b = job("pending");
+    useJobStore.setState({ jobs: [a, b], isProcessing: true });
+    useJobStore.getState().updateJob(a.id, { status: "complete" });
+    expect(useJobStore.getState().isProcessing).toBe(true);
+    useJobStore.getState().updateJob(b.id, { status: "failed" });
+    expect(useJobStore.getState().isProcessing).toBe(false);
+  });
+
+  it("ignores updates for jobs it does not hold", () => {
+    const a = job("encoding");
+    useJobStore.setState({ jobs: [a], isProcessing: true });
+    useJobStore.getState().updateJob("unknown", { status: "complete" });
+    expect(useJobStore.getState().jobs).toEqual([a]);
+    expect(useJobStore.getState().isProcessing).toBe(true);
+  });
+
+  it("keeps the proxy size when a status event carries none, and clears a null error", () => {
+    const a = job("encoding", "normal", "proxy", { proxy_file_size: 512, error_message: "old" });
+    useJobStore.setState({ jobs: [a] });
+    useJobStore.getState().updateJob(a.id, jobStatusChanges({ id: a.id, status: "uploading", error: null, media_id: null }));
+    expect(useJobStore.getState().jobs[0]).toMatchObject({ status: "uploading", proxy_file_size: 512, error_message: null });
+    useJobStore
+      .getState()
+      .updateJob(a.id, jobStatusChanges({ id: a.id, status: "complete", error: null, media_id: "m1", proxy_file_size: 900 }));
+    expect(useJobStore.getState().jobs[0]).toMatchObject({ status: "complete", proxy_file_size: 900, media_id: "m1" });
+  });
+});
+
+describe("queue footer", () => {
+  it("summarises the queue", () => {
+    const jobs = [job("pending"), job("encoding"), job("paused", "direct_upload"), job("failed"), job("processed", "process_only")];
+    const counts = footerCounts(jobs);
+    expect(footerSummary(counts, false)).toBe("Ready: 3 files (4 proxy, 1 uploads)");
+    expect(footerSummary(counts, true)).toBe("Processing: 1 (1 encoding, 0 uploading)");
+    expect(footerSummary(footerCounts([]), false)).toBe("No files in queue");
+  });
+
+  it("clears only the finished jobs of the queue shown", () => {
+    const pending = job("pending");
+    const failedNormal = job("failed");
+    const completeUpload = job("complete");
+    const cancelledHires = job("cancelled", "normal", "hires");
+    const processed = job("processed", "process_only");
+    const jobs = [pending, failedNormal, completeUpload, cancelledHires, processed];
+    expect(clearSet(jobs, "proxy").map((j) => j.id)).toEqual([failedNormal.id]);
+    expect(clearSet(jobs, "uploads").map((j) => j.id)).toEqual([failedNormal.id, completeUpload.id, cancelledHires.id]);
+    expect(clearSet(jobs, undefined)).toEqual([]);
+  });
+});

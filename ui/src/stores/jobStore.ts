@@ -1,0 +1,69 @@
+import { create } from "zustand";
+import type { Job, JobStatusPayload } from "../lib/types";
+
+const FINISHED_STATUSES = new Set(["complete", "failed", "cancelled"]);
+
+/** A proxy job stays in the proxy queue until its encode ends; see inUploadQueue. */
+export function inProxyQueue(job: Job): boolean {
+  if (job.job_type !== "proxy") return false;
+  if (job.processing_mode === "process_only") return true;
+  if (job.processing_mode !== "normal") return false;
+  return (
+    job.status === "pending" || job.status === "encoding" || (job.status === "failed" && !job.proxy_path)
+  );
+}
+
+/** Every job falls in exactly one of the two queues. */
+export function inUploadQueue(job: Job): boolean {
+  return !inProxyQueue(job);
+}
+
+export function isOpenUpload(job: Job): boolean {
+  return !FINISHED_STATUSES.has(job.status);
+}
+
+export interface JobState {
+  jobs: Job[];
+  isProcessing: boolean;
+  setJobs: (jobs: Job[]) => void;
+  addJobs: (jobs: Job[]) => void;
+  updateJob: (id: string, changes: Partial<Job>) => void;
+  removeJob: (id: string) => void;
+  setProcessing: (value: boolean) => void;
+  getProxyQueueJobs: () => Job[];
+  getProxyQueueActiveCount: () => number;
+  getUploadJobs: () => Job[];
+  getUploadActiveCount: () => number;
+}
+
+export const useJobStore = create<JobState>()((set, get) => ({
+  jobs: [],
+  isProcessing: false,
+  setJobs: (jobs) => set({ jobs }),
+  addJobs: (jobs) => set((state) => ({ jobs: [...state.jobs, ...jobs] })),
+  updateJob: (id, changes) =>
+    set((state) => {
+      if (!state.jobs.some((job) => job.id === id)) return {};
+      const jobs = state.jobs.map((job) => (job.id === id ? { ...job, ...changes } : job));
+      const busy = jobs.some((job) => job.status === "encoding" || job.status === "uploading" || job.status === "pending");
+      return busy ? { jobs } : { jobs, isProcessing: false };
+    }),
+  removeJob: (id) => set((state) => ({ jobs: state.jobs.filter((job) => job.id !== id) })),
+  setProcessing: (isProcessing) => set({ isProcessing }),
+  getProxyQueueJobs: () => get().jobs.filter(inProxyQueue),
+  getProxyQueueActiveCount: () =>
+    get().jobs.filter((job) => job.job_type === "proxy" && job.status === "encoding").length,
+  getUploadJobs: () => get().jobs.filter(inUploadQueue),
+  getUploadActiveCount: () => get().jobs.filter((job) => job.status === "uploading").length,
+}));
+
+/** Applies a "job-status" payload: error and media id always, the proxy size only when sent. */
+export function jobStatusChanges(payload: JobStatusPayload): Partial<Job> {
+  const changes: Partial<Job> = {
+    status: payload.status,
+    error_message: payload.error ?? null,
+    media_id: payload.media_id ?? null,
+  };
+  if ("proxy_file_size" in payload) changes.proxy_file_size = payload.proxy_file_size ?? null;
+  return changes;
+}
