@@ -1,0 +1,223 @@
+#include "ffmpeg/encoder.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "clips.h"
+#include "process/child.h"
+#include "temp_dir.h"
+
+namespace {
+
+using config::settings::HardwareEncoder;
+using ffmpeg::encoder::build_ffmpeg_args;
+
+std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+queue::job::Job job_for(const std::filesystem::path& source) {
+    return queue::job::Job::new_with_type(source, 0, "project", queue::job::ProcessingMode::Normal, false,
+                                          queue::job::JobType::Proxy, std::nullopt, std::nullopt);
+}
+
+TEST(BuildFfmpegArgs, GivesTheExactListForEachEncoder) {
+    const std::vector<std::string> head{"-hide_banner", "-y"};
+    const std::vector<std::string> tail{"-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart",
+                                        "-progress", "pipe:1", "/out/clip_proxy.mp4"};
+    struct Case {
+        HardwareEncoder encoder;
+        std::vector<std::string> middle;
+        std::size_t total;
+    };
+    const std::vector<Case> cases{
+        {HardwareEncoder::Nvenc,
+         {"-hwaccel", "cuda", "-i", "/in/clip.mov", "-c:v", "h264_nvenc", "-preset", "p4", "-cq", "23", "-vf",
+          "scale=1280:720:flags=lanczos"},
+         23},
+        {HardwareEncoder::Qsv,
+         {"-hwaccel", "qsv", "-i", "/in/clip.mov", "-c:v", "h264_qsv", "-preset", "medium", "-global_quality", "23",
+          "-vf", "scale=1280:720:flags=lanczos"},
+         23},
+        {HardwareEncoder::VideoToolbox,
+         {"-hwaccel", "videotoolbox", "-i", "/in/clip.mov", "-c:v", "h264_videotoolbox", "-b:v", "5M", "-vf",
+          "scale=1280:720:flags=lanczos"},
+         21},
+        {HardwareEncoder::None,
+         {"-i", "/in/clip.mov", "-c:v", "libx264", "-crf", "23", "-preset", "medium", "-profile:v", "high", "-vf",
+          "scale=1280:720:flags=lanczos", "-pix_fmt", "yuv420p"},
+         25},
+    };
+    for (const Case& c : cases) {
+        auto args = build_ffmpeg_args("/in/clip.mov", "/out/clip_proxy.mp4", c.encoder);
+        EXPECT_EQ(args, joined(joined(head, c.middle), tail)) << config::settings::to_text(c.encoder);
+        EXPECT_EQ(args.size(), c.total) << config::settings::to_text(c.encoder);
+    }
+}
+
+TEST(BuildFfmpegArgs, InvalidUtf8InAPathBecomesTheReplacementCharacter) {
+    auto args = build_ffmpeg_args("/in/cl\xFFip.mov", "/out/x.mp4", HardwareEncoder::None);
+    EXPECT_EQ(args[3], "/in/cl\xEF\xBF\xBDip.mov");
+}
+
+TEST(GetFfmpegPath, PrefersTheOneBesideTheExecutable) {
+    test_support::TempDir with_file;
+    std::ofstream(with_file / "ffmpeg") << "";
+    test_support::TempDir with_folder;
+    std::filesystem::create_directory(with_folder / "ffmpeg");
+    test_support::TempDir empty;
+
+    struct Case {
+        std::optional<std::filesystem::path> executable_dir;
+        std::filesystem::path expected;
+    };
+    for (const Case& c : std::vector<Case>{
+             {with_file.path(), with_file / "ffmpeg"},
+             {with_folder.path(), with_folder / "ffmpeg"},
+             {empty.path(), "ffmpeg"},
+             {std::nullopt, "ffmpeg"},
+         }) {
+        clips::Handle handle(c.executable_dir);
+        auto path = ffmpeg::encoder::get_ffmpeg_path(&handle);
+        ASSERT_TRUE(path);
+        EXPECT_EQ(*path, c.expected);
+    }
+    // Without a handle: the folder of this very binary, where the build links it.
+    EXPECT_EQ(ffmpeg::encoder::get_ffmpeg_path(nullptr).value(), clips::tools_dir() / "ffmpeg");
+}
+
+TEST(HasEncoderSupport, LooksForTheNameInTheListing) {
+    clips::Handle real(clips::tools_dir());
+    EXPECT_TRUE(ffmpeg::encoder::has_encoder_support("libx264", &real));
+    EXPECT_TRUE(ffmpeg::encoder::has_encoder_support("aac", &real));
+    EXPECT_TRUE(ffmpeg::encoder::has_encoder_support("", &real));
+    EXPECT_FALSE(ffmpeg::encoder::has_encoder_support("h264_no_such_encoder", &real));
+
+    // A listing that ends with a failure status still counts.
+    test_support::TempDir stub_dir;
+    clips::write_script(stub_dir / "ffmpeg", "echo ' V..... my_encoder  Stub'; exit 1");
+    clips::Handle stub(stub_dir.path());
+    EXPECT_TRUE(ffmpeg::encoder::has_encoder_support("my_encoder", &stub));
+    EXPECT_FALSE(ffmpeg::encoder::has_encoder_support("libx264", &stub));
+
+    // No ffmpeg anywhere reads as no encoder.
+    test_support::TempDir empty;
+    clips::ScopedPath path(empty.path().string());
+    clips::Handle none(empty.path());
+    EXPECT_FALSE(ffmpeg::encoder::has_encoder_support("libx264", &none));
+}
+
+TEST(GetProxyFilename, DropsOnlyTheLastExtension) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"clip.mov", "clip_proxy.mp4"},     {"a.tar.gz", "a.tar_proxy.mp4"}, {"name", "name_proxy.mp4"},
+        {".bashrc", ".bashrc_proxy.mp4"},   {"", "output_proxy.mp4"},        {"..", "output_proxy.mp4"},
+        {"clip.final.mov", "clip.final_proxy.mp4"},
+    };
+    for (const auto& [name, expected] : cases) EXPECT_EQ(ffmpeg::encoder::get_proxy_filename(name), expected) << name;
+}
+
+std::string track_value(const nlohmann::json& report, const std::string& type, const std::string& key) {
+    for (const auto& track : report["media"]["track"]) {
+        if (track.value("@type", "") == type) return track.value(key, "");
+    }
+    return "";
+}
+
+TEST(EncodeProxy, MakesAStreamable720pProxyWithRisingProgress) {
+    test_support::TempDir dir;
+    auto source = dir / "clip.final.mov";
+    clips::make_clip(source);
+    auto job = job_for(source);
+    auto handle = std::make_shared<clips::Handle>(clips::tools_dir());
+
+    auto proxy = ffmpeg::encoder::encode_proxy(job, dir / "cache" / "nested", HardwareEncoder::None, handle.get(),
+                                               ffmpeg::encoder::job_progress_emitter(handle, job.id));
+    ASSERT_TRUE(proxy) << proxy.error().message;
+    EXPECT_EQ(*proxy, dir / "cache" / "nested" / ("clip.final_" + job.id.substr(0, 8) + "_proxy.mp4"));
+
+    auto info = process::run(clips::tools_dir() / "mediainfo", {"--Output=JSON", proxy->string()});
+    ASSERT_TRUE(info && info->status.success());
+    auto report = nlohmann::json::parse(info->stdout_bytes);
+    EXPECT_EQ(track_value(report, "Video", "Width"), "1280");
+    EXPECT_EQ(track_value(report, "Video", "Height"), "720");
+    EXPECT_EQ(track_value(report, "Video", "Format"), "AVC");
+    EXPECT_EQ(track_value(report, "Audio", "Format"), "AAC");
+    EXPECT_EQ(track_value(report, "General", "IsStreamable"), "Yes");
+
+    auto events = handle->events_named("job-progress");
+    ASSERT_FALSE(events.empty());
+    std::vector<double> values;
+    for (const auto& event : events) {
+        EXPECT_EQ(event.payload["id"], job.id);
+        EXPECT_EQ(event.payload["status"], "encoding");
+        values.push_back(event.payload["progress"].get<double>());
+    }
+    EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+    EXPECT_GT(values.front(), 0.0);
+    EXPECT_EQ(values.back(), 100.0);
+}
+
+TEST(EncodeProxy, ANameThatLooksLikeAProtocolIsReadAsAFile) {
+    test_support::TempDir dir;
+    clips::make_clip(dir / "concat:clip.mov");
+    auto saved = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    clips::Handle handle(clips::tools_dir());
+    auto proxy = ffmpeg::encoder::encode_proxy(job_for("concat:clip.mov"), "cache", HardwareEncoder::None, &handle,
+                                               nullptr);
+    std::filesystem::current_path(saved);
+    ASSERT_TRUE(proxy) << proxy.error().message;
+    EXPECT_TRUE(proxy->is_absolute());
+    EXPECT_TRUE(std::filesystem::exists(*proxy));
+}
+
+TEST(EncodeProxy, ReportsEachFailureClearly) {
+    test_support::TempDir dir;
+    auto not_video = dir / "notes.mov";
+    std::ofstream(not_video) << "this is not a video\n";
+    std::ofstream(dir / "blocked") << "";
+
+    struct Case {
+        std::string name;
+        std::optional<std::string> stub;  // an ffmpeg script in place of the real one
+        std::filesystem::path output_folder;
+        std::string expected_prefix;
+        std::string expected_inside;
+    };
+    const std::vector<Case> cases{
+        // ffmpeg's own complaint here ("Invalid data found ...") holds no "error".
+        {"not a video", std::nullopt, dir / "out", "FFmpeg failed with exit code 1: ", ""},
+        {"no error lines", "echo 'nothing to see' >&2; exit 3", dir / "out", "FFmpeg failed with exit code 3: ", ""},
+        {"only error lines are kept", "echo 'fine' >&2; echo 'Error opening input' >&2; echo 'an error here' >&2; exit 2",
+         dir / "out", "FFmpeg failed with exit code 2: Error opening input\nan error here\n", ""},
+        {"ended by a signal", "kill -KILL $$", dir / "out", "FFmpeg failed with exit code -1: ", ""},
+        {"success without a file", "exit 0", dir / "out", "Output file was not created", ""},
+        {"output folder cannot be made", std::nullopt, dir / "blocked" / "sub", "Not a directory", ""},
+    };
+    for (const Case& c : cases) {
+        test_support::TempDir tools;
+        if (c.stub) {
+            clips::write_script(tools / "ffmpeg", *c.stub);
+        } else {
+            clips::link_tool(tools.path(), "ffmpeg");
+        }
+        clips::Handle handle(tools.path());
+        std::vector<double> progress;
+        auto result = ffmpeg::encoder::encode_proxy(job_for(not_video), c.output_folder, HardwareEncoder::None, &handle,
+                                                    [&](double p) { progress.push_back(p); });
+        ASSERT_FALSE(result) << c.name;
+        const std::string& message = result.error().message;
+        EXPECT_TRUE(message.starts_with(c.expected_prefix)) << c.name << ": " << message;
+        if (c.expected_prefix.ends_with(": ")) {
+            EXPECT_EQ(message, c.expected_prefix) << c.name;
+        }
+        EXPECT_NE(message.find(c.expected_inside), std::string::npos) << c.name << ": " << message;
+        EXPECT_TRUE(progress.empty()) << c.name;
+    }
+}
+
+}  // namespace
