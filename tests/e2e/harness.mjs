@@ -1,0 +1,159 @@
+// Starts the real core behind the test host (and, where a flow needs it, the
+// fake VantaClip service), opens the page in headless Chromium, and cleans up.
+import { spawn } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { chromium } from "playwright-core";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const repoRoot = path.resolve(here, "../..");
+export const artifactsDir = path.join(here, "artifacts");
+
+const CHROMIUM = process.env.VANTACLIP_CHROMIUM ?? "/usr/bin/chromium";
+const CHROMIUM_FLAGS = [
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--no-first-run",
+];
+
+/** The newest build of a program: $VANTACLIP_BUILD_DIR/bin first, else any build*\/bin of the tree. */
+export function findProgram(name) {
+  const candidates = [];
+  if (process.env.VANTACLIP_BUILD_DIR) candidates.push(path.join(process.env.VANTACLIP_BUILD_DIR, "bin", name));
+  for (const entry of readdirSync(repoRoot)) {
+    if (entry.startsWith("build")) candidates.push(path.join(repoRoot, entry, "bin", name));
+  }
+  const found = candidates.filter((file) => existsSync(file));
+  found.sort((a, b) => statSync(b).mtimeMs - statSync(a).mtimeMs);
+  return found[0] ?? null;
+}
+
+/** Why the browser flows cannot run here, or null when they can. */
+export function missingParts(...programs) {
+  if (!existsSync(CHROMIUM)) return `${CHROMIUM} is not installed`;
+  for (const program of programs) {
+    if (!findProgram(program)) return `${program} is not built`;
+  }
+  return null;
+}
+
+/** Starts a program that prints "listening on http://127.0.0.1:PORT" and resolves with that address. */
+function startListening(program, args, env) {
+  const child = spawn(program, args, { env: { ...process.env, ...env }, stdio: ["ignore", "pipe", "pipe"] });
+  let stderr = "";
+  child.stderr.on("data", (chunk) => {
+    stderr = (stderr + chunk).slice(-4000);
+  });
+  const url = new Promise((resolve, reject) => {
+    let stdout = "";
+    child.stdout.on("data", (chunk) => {
+      stdout += chunk;
+      const match = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(stdout);
+      if (match) resolve(match[1]);
+    });
+    child.on("exit", (code) => reject(new Error(`${path.basename(program)} exited (${code}): ${stderr}`)));
+  });
+  const stop = () =>
+    new Promise((resolve) => {
+      if (child.exitCode !== null || child.signalCode !== null) return resolve();
+      child.once("exit", () => resolve());
+      child.kill("SIGTERM");
+    });
+  return { url, stop, child };
+}
+
+export async function startFakeService() {
+  const program = findProgram("vantaclip-fake-service");
+  const service = startListening(program, ["--port", "0"], {});
+  return { url: await service.url, stop: service.stop };
+}
+
+/**
+ * One application: the test host over fresh XDG folders, so its database and
+ * settings start empty. `endpoint` is written into the settings before the page
+ * loads; by default an unused local port, so nothing leaves this machine.
+ */
+export async function startApp({ endpoint } = {}) {
+  const home = mkdtempSync(path.join(tmpdir(), "vantaclip-e2e-"));
+  const env = {};
+  for (const [key, folder] of [
+    ["XDG_DATA_HOME", "data"],
+    ["XDG_CONFIG_HOME", "config"],
+    ["XDG_CACHE_HOME", "cache"],
+  ]) {
+    env[key] = path.join(home, folder);
+    mkdirSync(env[key], { recursive: true });
+  }
+  env.HOME = home;
+  const host = startListening(findProgram("vantaclip-test-host"), ["--port", "0"], env);
+  const url = await host.url;
+  const app = {
+    url,
+    home,
+    invoke: (cmd, args = {}) => post(url, "/__invoke", { cmd, args }),
+    test: (route, body) => post(url, `/__test/${route}`, body, true),
+    async stop() {
+      await host.stop();
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+  const settings = await app.invoke("get_settings");
+  await app.invoke("save_settings", { settings: { ...settings, api_endpoint: endpoint ?? "http://127.0.0.1:9" } });
+  return app;
+}
+
+async function post(base, route, body, raw = false) {
+  const response = await fetch(base + route, {
+    method: body === undefined ? "GET" : "POST",
+    headers: { "Content-Type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await response.text();
+  if (raw) {
+    if (!response.ok) throw new Error(`${route}: HTTP ${response.status} ${text}`);
+    try {
+      return text ? JSON.parse(text) : null;
+    } catch {
+      return text;
+    }
+  }
+  const answer = JSON.parse(text);
+  if (!answer.ok) throw new Error(`${body.cmd}: ${answer.error}`);
+  return answer.value;
+}
+
+export async function launchBrowser() {
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_FLAGS });
+}
+
+/**
+ * Opens the page at the window's size and waits until it listens to the core's
+ * events. Page errors are collected: a flow that throws in the page fails.
+ */
+export async function openPage(browser, app) {
+  const context = await browser.newContext({ viewport: { width: 1000, height: 700 } });
+  const page = await context.newPage();
+  page.pageErrors = [];
+  page.on("pageerror", (error) => page.pageErrors.push(error.message));
+  await page.goto(app.url);
+  await waitListening(page);
+  return page;
+}
+
+export async function waitListening(page) {
+  await page.waitForFunction(() => document.documentElement.dataset.coreEvents === "listening");
+}
+
+export async function reload(page) {
+  await page.reload();
+  await waitListening(page);
+}
+
+export async function screenshot(page, name) {
+  mkdirSync(artifactsDir, { recursive: true });
+  await page.screenshot({ path: path.join(artifactsDir, `${name}.png`) });
+}

@@ -1,0 +1,168 @@
+// The page frame, settings dialog, log view and help against the real core
+// behind the test host (no service needed: the endpoint is a closed local port).
+import assert from "node:assert/strict";
+import { after, before, describe, it } from "node:test";
+import { launchBrowser, missingParts, openPage, reload, screenshot, startApp } from "../harness.mjs";
+
+const missing = missingParts("vantaclip-test-host");
+
+describe("page frame without a session", { skip: missing ?? false }, () => {
+  let browser;
+  before(async () => {
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+  });
+
+  async function fresh(t, settings = {}) {
+    const app = await startApp();
+    t.after(() => app.stop());
+    if (Object.keys(settings).length) {
+      await app.invoke("save_settings", { settings: { ...(await app.invoke("get_settings")), ...settings } });
+    }
+    const page = await openPage(browser, app);
+    t.after(() => page.context().close());
+    return { app, page };
+  }
+
+  it("opens on the welcome screen, not signed in", async (t) => {
+    const { page } = await fresh(t);
+    await page.getByTestId("welcome-screen").waitFor();
+    assert.equal(await page.getByTestId("connection-indicator").innerText(), "Not Signed In");
+    await page.getByRole("heading", { name: "Welcome to VantaClip Agent" }).waitFor();
+    assert.equal(await page.locator("header").getByRole("button", { name: "Sign In" }).count(), 1);
+    assert.equal(await page.getByTestId("footer-summary").innerText(), "No files in queue");
+    assert.equal(await page.title(), "VantaClip Agent");
+    await screenshot(page, "welcome");
+    assert.deepEqual(page.pageErrors, []);
+  });
+
+  it("leaves the welcome screen for Process Only Mode, starting the options in that mode", async (t) => {
+    const { page } = await fresh(t);
+    await page.getByRole("button", { name: "Process Only Mode" }).click();
+    const view = page.getByTestId("add-files-view");
+    await view.waitFor();
+    assert.equal(await view.getAttribute("data-initial-mode"), "process_only");
+    assert.equal(await page.getByTestId("sidebar-logs").count(), 0, "no Debug Logs entry while logs are off");
+    assert.equal(await page.locator("[data-testid^=badge-]").count(), 0, "empty queues show no badges");
+    await screenshot(page, "working-area");
+  });
+
+  it("saves settings, reads them back after a reload, and keeps what the core changed meanwhile", async (t) => {
+    const { app, page } = await fresh(t);
+    await page.getByRole("button", { name: "Process Only Mode" }).click();
+    await page.getByRole("button", { name: "Settings" }).click();
+    const dialog = page.getByRole("dialog", { name: "Settings" });
+    await dialog.getByText("Max Concurrent Jobs: 2").waitFor();
+
+    // The core stores a newer session while the dialog is open (a token refresh, an account switch).
+    const stored = await app.invoke("get_settings");
+    await app.invoke("save_settings", {
+      settings: { ...stored, api_key: "token-refreshed-by-core", user_name: "Changed Elsewhere" },
+    });
+
+    await dialog.getByRole("slider", { name: "Max Concurrent Jobs" }).focus();
+    await page.keyboard.press("ArrowRight");
+    await page.keyboard.press("ArrowRight");
+    await dialog.getByText("Max Concurrent Jobs: 4").waitFor();
+    await dialog.getByLabel("Show debug logs").check();
+    await screenshot(page, "settings-dialog");
+    await dialog.getByRole("button", { name: "Save" }).click();
+    await dialog.waitFor({ state: "detached" });
+    await page.getByTestId("sidebar-logs").waitFor();
+
+    const saved = await app.invoke("get_settings");
+    assert.equal(saved.max_concurrent_jobs, 4);
+    assert.equal(saved.show_debug_logs, true);
+    assert.equal(saved.api_key, "token-refreshed-by-core");
+    assert.equal(saved.user_name, "Changed Elsewhere");
+
+    await app.invoke("save_settings", { settings: { ...saved, api_key: "" } });
+    await reload(page);
+    await page.locator("header").getByRole("button", { name: "Sign In" }).click();
+    const again = page.getByRole("dialog", { name: "Settings" });
+    await again.getByText("Max Concurrent Jobs: 4").waitFor();
+    assert.equal(await again.getByLabel("Show debug logs").isChecked(), true);
+  });
+
+  it("drops unsaved edits on Cancel", async (t) => {
+    const { page } = await fresh(t);
+    await page.locator("header").getByRole("button", { name: "Sign In" }).click();
+    const dialog = page.getByRole("dialog", { name: "Settings" });
+    await dialog.getByRole("slider", { name: "Max Cache Size (GB)" }).focus();
+    await page.keyboard.press("ArrowRight");
+    await dialog.getByText("Max Cache Size (GB): 60").waitFor();
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    await page.locator("header").getByRole("button", { name: "Sign In" }).click();
+    await page.getByRole("dialog", { name: "Settings" }).getByText("Max Cache Size (GB): 50").waitFor();
+  });
+
+  it("keeps log entries across a reload and shows service text as text", async (t) => {
+    const { app, page } = await fresh(t, { show_debug_logs: true });
+    await page.getByRole("button", { name: "Process Only Mode" }).click();
+    await page.getByTestId("sidebar-logs").click();
+    await page.getByText("No API key, user not signed in").first().waitFor();
+    await app.test("emit", {
+      event: "backend-log",
+      payload: { level: "warn", message: "<img src=x onerror=alert(1)> bad input", source: "encoding" },
+    });
+    const hostile = page.getByText("<img src=x onerror=alert(1)> bad input");
+    await hostile.waitFor();
+    assert.equal(await page.locator("[data-testid=debug-log-view] img").count(), 0);
+    const firstBefore = await page.getByTestId("log-row").first().innerText();
+    const countBefore = await page.getByTestId("log-row").count();
+    await screenshot(page, "debug-logs");
+
+    await reload(page);
+    await page.getByRole("button", { name: "Process Only Mode" }).click();
+    await page.getByTestId("sidebar-logs").click();
+    await page.getByText("<img src=x onerror=alert(1)> bad input").waitFor();
+    assert.equal(await page.getByTestId("log-row").first().innerText(), firstBefore);
+    assert.ok((await page.getByTestId("log-row").count()) >= countBefore);
+  });
+
+  it("shows the session-expired banner after an auth-expired event", async (t) => {
+    const { app, page } = await fresh(t, { show_debug_logs: true });
+    await page.getByRole("button", { name: "Process Only Mode" }).click();
+    await app.test("emit", { event: "auth-expired", payload: null });
+    const banner = page.getByTestId("session-expired-banner");
+    await banner.waitFor();
+    assert.match(await banner.innerText(), /Session expired\. Please sign in again to continue uploading\./);
+    await screenshot(page, "session-expired");
+    await page.getByTestId("sidebar-logs").click();
+    await page.getByText("Authentication expired - please sign in again").waitFor();
+    assert.match(await page.getByTestId("log-row").last().innerText(), /\[ERROR\] \[auth\] Authentication expired/);
+    await banner.getByRole("button", { name: "Close" }).click();
+    await banner.waitFor({ state: "detached" });
+  });
+
+  it("opens the help at the section of the current view", async (t) => {
+    const { page } = await fresh(t);
+    await page.getByRole("button", { name: "Process Only Mode" }).click();
+
+    const cases = [
+      ["add-files", "adding-files"],
+      ["downloads", "downloading-media"],
+      ["proxy", "queue-management"],
+    ];
+    for (const [view, section] of cases) {
+      await page.getByTestId(`sidebar-${view}`).click();
+      await page.getByRole("button", { name: "Help" }).click();
+      const dialog = page.getByRole("dialog", { name: "Help" });
+      await dialog.waitFor();
+      await page.waitForFunction(
+        (id) => {
+          const content = document.querySelector("[data-testid=help-content]");
+          const block = document.getElementById(`help-${id}`);
+          return content && block && Math.abs(content.scrollTop - block.offsetTop) < 2;
+        },
+        section,
+      );
+      assert.equal(await page.getByTestId(`help-nav-${section}`).getAttribute("aria-current"), "true");
+      if (view === "downloads") await screenshot(page, "help");
+      await dialog.getByRole("button", { name: "Close" }).click();
+      await dialog.waitFor({ state: "detached" });
+    }
+  });
+});
