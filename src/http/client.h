@@ -1,0 +1,164 @@
+#pragma once
+// The one HTTP client of the application, on libcurl. Every service call,
+// part upload and download goes through it.
+//
+// - A total time-out per client bounds each request from sending to the end
+//   of the body, redirects included.
+// - An optional cookie jar per client; it adds nothing to a request that
+//   carries its own "Cookie" header.
+// - Redirects are followed here, not by libcurl, so that each hop is checked:
+//   http and https only, at most ten hops, and "Authorization" and "Cookie"
+//   are dropped when a hop leads to another host, port or scheme.
+// - Certificates are always checked. Header values with CR, LF or other
+//   control characters are refused before anything is sent.
+// - Bodies go out with their exact Content-Length (never chunked) and without
+//   waiting for "100 Continue"; a file body is read from disk as it is sent.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "http/cookie_jar.h"
+#include "http/headers.h"
+#include "http/status.h"
+#include "util/result.h"
+
+namespace http {
+
+// Calls curl_global_init once for the process. Client construction calls it
+// too; the program's start calls it early, before any other thread exists.
+void global_init();
+
+struct ClientOptions {
+    std::chrono::milliseconds timeout{std::chrono::seconds(300)};
+    bool cookie_store = false;
+    int max_redirects = 10;
+};
+
+// A request body read from a byte range of a file while it is sent.
+struct FileBody {
+    std::filesystem::path path;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+};
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    Headers headers;
+    std::variant<std::monostate, std::string, FileBody> body;
+
+    static Request get(std::string url);
+    static Request post(std::string url);
+    static Request put(std::string url);
+
+    Request& header(std::string name, std::string value);
+    Request& bearer(std::string_view token);
+    // A compact JSON body with "Content-Type: application/json".
+    Request& json(const nlohmann::ordered_json& value);
+    Request& bytes(std::string data);
+    Request& file(FileBody file_body);
+};
+
+struct Response {
+    int status = 0;
+    Headers headers;
+    std::string body;
+    std::string url;  // the URL that answered, after redirects
+
+    bool is_success() const { return http::is_success(status); }
+    // "404 Not Found", from our own table.
+    std::string status_text() const { return http::status_text(status); }
+    // The body as UTF-8 text, invalid sequences replaced by U+FFFD.
+    std::string text() const;
+};
+
+struct ResponseHead {
+    int status = 0;
+    Headers headers;
+    std::string url;
+    std::optional<std::uint64_t> content_length;
+};
+
+struct SendError {
+    enum class Kind {
+        TimedOut,          // the client's total time-out ran out
+        ConnectionFailed,  // no connection: name resolution, refused, TLS handshake
+        Aborted,           // a callback of the caller asked to stop
+        Other,             // anything else: bad URL or header, dropped connection, ...
+    };
+    Kind kind = Kind::Other;
+    std::string message;
+    // True when the response head had arrived before the failure.
+    bool after_head = false;
+
+    bool is_timeout() const { return kind == Kind::TimedOut; }
+    bool is_connect() const { return kind == Kind::ConnectionFailed; }
+    util::Error to_error() const { return util::Error(message); }
+};
+
+template <class T>
+using SendResult = std::expected<T, SendError>;
+
+struct TransferProgress {
+    std::uint64_t uploaded = 0;
+    std::uint64_t upload_total = 0;
+    std::uint64_t downloaded = 0;
+    std::uint64_t download_total = 0;
+};
+
+// Called often while a transfer runs (also while nothing moves); answering
+// false stops the transfer with SendError::Kind::Aborted.
+using ProgressCallback = std::function<bool(const TransferProgress&)>;
+
+// Receives a response as it arrives. on_head is called once with the final
+// response's head (not for redirects), then on_data for each piece of the
+// body; either answering false stops the transfer (Kind::Aborted).
+struct StreamHandler {
+    std::function<bool(const ResponseHead&)> on_head;
+    std::function<bool(std::string_view)> on_data;
+    ProgressCallback on_progress;
+};
+
+class Client {
+public:
+    explicit Client(ClientOptions options = {});
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    // Sends the request and reads the whole body into memory.
+    SendResult<Response> send(const Request& request, const ProgressCallback& progress = {}) const;
+    // Sends the request and hands the body to the handler as it arrives.
+    SendResult<ResponseHead> send_streaming(const Request& request, const StreamHandler& handler) const;
+
+    const ClientOptions& options() const { return options_; }
+    // The client's cookie jar, or nullptr without a cookie store.
+    const std::shared_ptr<CookieJar>& cookie_jar() const { return cookie_jar_; }
+
+private:
+    struct Pool;
+
+    ClientOptions options_;
+    std::shared_ptr<CookieJar> cookie_jar_;
+    std::unique_ptr<Pool> pool_;
+};
+
+// Decodes a body as the record type T with the JSON record reader; the error
+// reads "error decoding response body: ..." like every decoding failure.
+util::Error decoding_error(const util::Error& reader_error);
+
+// The body as UTF-8 text, invalid sequences replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+}  // namespace http
