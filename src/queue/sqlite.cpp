@@ -91,7 +91,7 @@ double Statement::real(int column) const { return sqlite3_column_double(stmt_, c
 
 util::Error Statement::type_error(int column) const {
     int t = type(column);
-    if (t == SQLITE_TEXT) return util::Error(fmt::format("Invalid UTF-8 text at index: {}, name: {}", column, name(column)));
+    if (t == SQLITE_TEXT && !text(column)) return util::Error(fmt::format("Invalid UTF-8 text at index: {}, name: {}", column, name(column)));
     return util::Error(fmt::format("Invalid column type {} at index: {}, name: {}", type_name(t), column, name(column)));
 }
 

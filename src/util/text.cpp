@@ -16,6 +16,21 @@ std::string to_utf8_lossy(std::string_view bytes) {
 }
 
 std::string to_lower(std::string_view text) {
+    // Most texts here are ASCII (status names, file names); skip GLib for them.
+    bool ascii = true;
+    for (unsigned char c : text) {
+        if (c >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (ascii) {
+        std::string out(text);
+        for (char& c : out) {
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        }
+        return out;
+    }
     std::string valid = is_valid_utf8(text) ? std::string(text) : to_utf8_lossy(text);
     gchar* lowered = g_utf8_strdown(valid.data(), static_cast<gssize>(valid.size()));
     std::string out(lowered);

@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include "json/writer.h"
+#include "queue/job.h"
+
+using namespace queue::job;
+
+TEST(JobRecords, TextToEnumerationFallsBackToFirstValue) {
+    EXPECT_EQ(job_status_from_str("COMPLETE"), JobStatus::Complete);
+    EXPECT_EQ(job_status_from_str("done"), JobStatus::Pending);
+    EXPECT_EQ(job_status_from_str("Processed"), JobStatus::Processed);
+    EXPECT_EQ(job_type_from_str("HiRes"), JobType::HiRes);
+    EXPECT_EQ(job_type_from_str("original"), JobType::Proxy);
+    EXPECT_EQ(processing_mode_from_str(""), ProcessingMode::Normal);
+    EXPECT_EQ(processing_mode_from_str("DIRECT_UPLOAD"), ProcessingMode::DirectUpload);
+    EXPECT_EQ(debug_name(ProcessingMode::ProcessOnly), "ProcessOnly");
+    EXPECT_EQ(debug_name(JobType::HiRes), "HiRes");
+}
+
+TEST(JobRecords, ExtractBaseFilename) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Interview_Proxy.mov", "interview"}, {"interview", "interview"},   {"take.1_proxy.mp4", "take.1"},
+        {"archive.tar.gz", "archive.tar"},    {"Clip_PROXY.MP4", "clip"},   {".mov", ""},
+        {"_proxy.mov", ""},                   {"ÉTÉ_PROXY.mov", "été"},
+    };
+    for (auto [in, out] : cases) EXPECT_EQ(extract_base_filename(in), out) << in;
+}
+
+TEST(JobRecords, NewJobAndFilename) {
+    auto job = Job::new_with_type("/media/clip.mov", 1234, "p1", ProcessingMode::Normal, true, JobType::Proxy,
+                                  std::nullopt, std::nullopt);
+    EXPECT_EQ(job.created_at, job.updated_at);
+    EXPECT_EQ(job.status, JobStatus::Pending);
+    EXPECT_EQ(job.id.size(), 36u);
+    EXPECT_EQ(job.filename(), "clip.mov");
+    job.source_path = "/";
+    EXPECT_EQ(job.filename(), "unknown");
+}
+
+TEST(JobRecords, JsonForms) {
+    auto job = Job::new_with_type("/m/a.mov", 10, "p", ProcessingMode::ProcessOnly, false, JobType::HiRes, "px",
+                                  std::nullopt);
+    job.source_metadata = nlohmann::json{{"zeta", 1}, {"alpha", {{"b", 2}, {"a", 1}}}};
+    auto written = to_json(job);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->size(), 22u);
+    auto text = json::dump(*written);
+    EXPECT_NE(text.find("\"proxy_file_size\":null"), std::string::npos);
+    EXPECT_NE(text.find("\"progress\":0.0,"), std::string::npos);
+    EXPECT_NE(text.find("\"source_metadata\":{\"alpha\":{\"a\":1,\"b\":2},\"zeta\":1}"), std::string::npos);
+    EXPECT_NE(text.find("\"processing_mode\":\"process_only\""), std::string::npos);
+    EXPECT_NE(text.find("\"job_type\":\"hires\""), std::string::npos);
+    EXPECT_TRUE(text.find("\"created_at\":\"") != std::string::npos);
+
+    JobStatusPayload payload{job.id, JobStatus::Complete, std::nullopt, "m1", std::nullopt};
+    EXPECT_EQ(json::dump(to_json(payload)),
+              "{\"id\":\"" + job.id + "\",\"status\":\"complete\",\"error\":null,\"media_id\":\"m1\"}");
+    payload.proxy_file_size = 42;
+    EXPECT_TRUE(json::dump(to_json(payload)).ends_with(",\"proxy_file_size\":42}"));
+
+    JobProgressPayload progress{"x", 100.0, JobStatus::Encoding};
+    EXPECT_EQ(json::dump(to_json(progress)), "{\"id\":\"x\",\"progress\":100.0,\"status\":\"encoding\"}");
+    progress.progress = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_EQ(json::dump(to_json(progress)), "{\"id\":\"x\",\"progress\":null,\"status\":\"encoding\"}");
+
+    job.source_path = std::filesystem::path("/m/\xfe.mov");
+    auto bad = to_json(job);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message, "path contains invalid UTF-8 characters");
+}
+
+TEST(JobRecords, UploadProgressReadsObjectAndArray) {
+    auto a = json::from_text<UploadProgress>(R"({"uploaded_bytes":5,"total_bytes":9,"completed_parts":[1,2]})");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->completed_parts, (std::vector<std::uint64_t>{1, 2}));
+    EXPECT_FALSE(a->current_part);
+    auto b = json::from_text<UploadProgress>("[5,9,[1],3]");
+    ASSERT_TRUE(b);
+    EXPECT_EQ(b->current_part, 3u);
+    EXPECT_EQ(json::dump(to_json(*b)), R"({"uploaded_bytes":5,"total_bytes":9,"completed_parts":[1],"current_part":3})");
+    EXPECT_FALSE(json::from_text<UploadProgress>(R"({"uploaded_bytes":5,"uploaded_bytes":5})"));
+}
