@@ -14,31 +14,20 @@
 #include <vector>
 
 #include "config/settings.h"
+#include "download/job.h"
 #include "json/node.h"
 #include "json/reader.h"
 #include "util/result.h"
 
 namespace app::contract {
 
-// Items of the two download-queueing commands.
-struct QueueDownloadItem {
-    std::string media_id;
-    std::string filename;
-};
+// Items of "queue_shared_downloads" (those of "queue_downloads" are
+// commands::download::QueueDownloadItem).
 struct QueueSharedDownloadItem {
     std::string filename;
 };
 
 }  // namespace app::contract
-
-template <>
-struct json::Record<app::contract::QueueDownloadItem> {
-    using T = app::contract::QueueDownloadItem;
-    static constexpr std::string_view name = "QueueDownloadItem";
-    static constexpr auto fields() {
-        return std::tuple{json::field("media_id", &T::media_id), json::field("filename", &T::filename)};
-    }
-};
 
 template <>
 struct json::Record<app::contract::QueueSharedDownloadItem> {
@@ -160,7 +149,7 @@ inline constexpr Command pause_job{"pause_job", Required<Text>{"jobId"}};
 inline constexpr Command resume_job{"resume_job", Required<Text>{"jobId"}};
 inline constexpr Command open_media_in_browser{"open_media_in_browser", Required<Text>{"projectId"},
                                            Required<Text>{"mediaId"}};
-inline constexpr Command queue_downloads{"queue_downloads", Required<std::vector<QueueDownloadItem>>{"items"},
+inline constexpr Command queue_downloads{"queue_downloads", Required<std::vector<commands::download::QueueDownloadItem>>{"items"},
                                      Required<Text>{"projectId"}, Required<Text>{"destination"},
                                      Required<Text>{"downloadType"}};
 inline constexpr Command queue_shared_downloads{"queue_shared_downloads",

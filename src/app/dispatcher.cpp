@@ -1,0 +1,119 @@
+#include "app/dispatcher.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "util/log.h"
+
+namespace app {
+namespace {
+
+std::shared_ptr<spdlog::logger> logger() { return util::log::get("vantaclip_proxy_client_lib::app::dispatcher"); }
+
+}  // namespace
+
+// The routing table: one line per command whose handler is in. A command of
+// the contract without a line here answers "Command {} not found".
+std::vector<Route> command_routes() {
+    namespace c = contract;
+    (void)c::all;
+    return {};
+}
+
+util::Result<PageMessage> parse_page_message(std::string_view text) {
+    auto node = json::parse(text);
+    if (!node) return std::unexpected(node.error());
+    if (node->kind != json::Node::Kind::Object) return util::fail("message is not an object");
+    PageMessage message;
+    const json::Node* name = node->find("cmd");
+    if (name == nullptr) {
+        name = node->find("shell");
+        message.kind = PageMessage::Kind::Shell;
+    }
+    if (name == nullptr || name->kind != json::Node::Kind::String) {
+        return util::fail("message names no command");
+    }
+    message.name = name->text;
+    message.args.kind = json::Node::Kind::Object;
+    if (const json::Node* args = node->find("args"); args != nullptr && !args->is_null()) {
+        message.args = *args;
+    }
+    return message;
+}
+
+nlohmann::ordered_json answer_envelope(const Answer& answer) {
+    nlohmann::ordered_json out;
+    out["ok"] = answer.has_value();
+    if (answer) {
+        out["value"] = *answer;
+    } else {
+        out["error"] = answer.error().message;
+    }
+    return out;
+}
+
+struct Dispatcher::Task {
+    const Route* route;
+    json::Node args;
+    Reply reply;
+};
+
+Dispatcher::Dispatcher(CommandContext context, std::vector<Route> routes, int max_workers)
+    : context_(std::move(context)), routes_(std::move(routes)) {
+    pool_ = g_thread_pool_new(&Dispatcher::run_task, this, max_workers, FALSE, nullptr);
+}
+
+Dispatcher::~Dispatcher() {
+    if (pool_ != nullptr) g_thread_pool_free(pool_, FALSE, TRUE);
+}
+
+Answer Dispatcher::run_guarded(const Route& route, const json::Node& args) const {
+    // A handler never throws by design; should one, the page still gets its
+    // one answer instead of a call that never ends.
+    try {
+        return route.run(args, context_);
+    } catch (const std::exception& error) {
+        logger()->error("Command {} failed unexpectedly: {}", route.name, error.what());
+        return util::fail("Command {} failed unexpectedly: {}", route.name, error.what());
+    } catch (...) {
+        logger()->error("Command {} failed unexpectedly", route.name);
+        return util::fail("Command {} failed unexpectedly", route.name);
+    }
+}
+
+void Dispatcher::run_task(gpointer data, gpointer self) {
+    std::unique_ptr<Task> task(static_cast<Task*>(data));
+    auto* dispatcher = static_cast<Dispatcher*>(self);
+    task->reply(dispatcher->run_guarded(*task->route, task->args));
+}
+
+const Route* Dispatcher::find_route(std::string_view name) const {
+    auto it = std::ranges::find(routes_, name, &Route::name);
+    return it == routes_.end() ? nullptr : &*it;
+}
+
+void Dispatcher::start(const Route& route, json::Node args, Reply reply) {
+    if (route.immediate) {
+        reply(run_guarded(route, args));
+        return;
+    }
+    g_thread_pool_push(pool_, new Task{&route, std::move(args), std::move(reply)}, nullptr);
+}
+
+bool Dispatcher::dispatch_command(std::string_view name, json::Node args, Reply reply) {
+    const Route* route = find_route(name);
+    if (route == nullptr) return false;
+    start(*route, std::move(args), std::move(reply));
+    return true;
+}
+
+void Dispatcher::handle(std::string_view name, json::Node args, Reply reply) {
+    const Route* route = find_route(name);
+    if (route == nullptr) {
+        reply(util::fail("Command {} not found", name));
+        return;
+    }
+    start(*route, std::move(args), std::move(reply));
+}
+
+}  // namespace app
