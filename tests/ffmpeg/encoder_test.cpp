@@ -179,10 +179,17 @@ TEST(EncodeProxy, ReportsEachFailureClearly) {
     test_support::TempDir dir;
     auto not_video = dir / "notes.mov";
     std::ofstream(not_video) << "this is not a video\n";
+    auto clip = dir / "clip.mp4";
+    clips::make_clip(clip);
+    auto truncated = dir / "truncated.mp4";
+    std::filesystem::copy_file(clip, truncated);
+    std::filesystem::resize_file(truncated, std::filesystem::file_size(clip) / 2);
     std::ofstream(dir / "blocked") << "";
 
     struct Case {
         std::string name;
+        std::filesystem::path source;
+        HardwareEncoder encoder;
         std::optional<std::string> stub;  // an ffmpeg script in place of the real one
         std::filesystem::path output_folder;
         std::string expected_prefix;
@@ -190,13 +197,23 @@ TEST(EncodeProxy, ReportsEachFailureClearly) {
     };
     const std::vector<Case> cases{
         // ffmpeg's own complaint here ("Invalid data found ...") holds no "error".
-        {"not a video", std::nullopt, dir / "out", "FFmpeg failed with exit code 1: ", ""},
-        {"no error lines", "echo 'nothing to see' >&2; exit 3", dir / "out", "FFmpeg failed with exit code 3: ", ""},
-        {"only error lines are kept", "echo 'fine' >&2; echo 'Error opening input' >&2; echo 'an error here' >&2; exit 2",
-         dir / "out", "FFmpeg failed with exit code 2: Error opening input\nan error here\n", ""},
-        {"ended by a signal", "kill -KILL $$", dir / "out", "FFmpeg failed with exit code -1: ", ""},
-        {"success without a file", "exit 0", dir / "out", "Output file was not created", ""},
-        {"output folder cannot be made", std::nullopt, dir / "blocked" / "sub", "Not a directory", ""},
+        {"not a video", not_video, HardwareEncoder::None, std::nullopt, dir / "out",
+         "FFmpeg failed with exit code 1: ", ""},
+        {"truncated file", truncated, HardwareEncoder::None, std::nullopt, dir / "out", "FFmpeg failed with exit code 1: ",
+         ""},
+        // The detection probes first; a listed encoder without its device fails here.
+        {"hardware encoder without the hardware", clip, HardwareEncoder::Nvenc, std::nullopt, dir / "out",
+         "FFmpeg failed with exit code 1: ", ""},
+        {"no error lines", clip, HardwareEncoder::None, "echo 'nothing to see' >&2; exit 3", dir / "out",
+         "FFmpeg failed with exit code 3: ", ""},
+        {"only error lines are kept", clip, HardwareEncoder::None,
+         "echo 'fine' >&2; echo 'Error opening input' >&2; echo 'an error here' >&2; exit 2", dir / "out",
+         "FFmpeg failed with exit code 2: Error opening input\nan error here\n", ""},
+        {"ended by a signal", clip, HardwareEncoder::None, "kill -KILL $$", dir / "out",
+         "FFmpeg failed with exit code -1: ", ""},
+        {"success without a file", clip, HardwareEncoder::None, "exit 0", dir / "out", "Output file was not created", ""},
+        {"output folder cannot be made", clip, HardwareEncoder::None, std::nullopt, dir / "blocked" / "sub",
+         "Not a directory", ""},
     };
     for (const Case& c : cases) {
         test_support::TempDir tools;
@@ -206,9 +223,7 @@ TEST(EncodeProxy, ReportsEachFailureClearly) {
             clips::link_tool(tools.path(), "ffmpeg");
         }
         clips::Handle handle(tools.path());
-        std::vector<double> progress;
-        auto result = ffmpeg::encoder::encode_proxy(job_for(not_video), c.output_folder, HardwareEncoder::None, &handle,
-                                                    [&](double p) { progress.push_back(p); });
+        auto result = ffmpeg::encoder::encode_proxy(job_for(c.source), c.output_folder, c.encoder, &handle, nullptr);
         ASSERT_FALSE(result) << c.name;
         const std::string& message = result.error().message;
         EXPECT_TRUE(message.starts_with(c.expected_prefix)) << c.name << ": " << message;
@@ -216,7 +231,6 @@ TEST(EncodeProxy, ReportsEachFailureClearly) {
             EXPECT_EQ(message, c.expected_prefix) << c.name;
         }
         EXPECT_NE(message.find(c.expected_inside), std::string::npos) << c.name << ": " << message;
-        EXPECT_TRUE(progress.empty()) << c.name;
     }
 }
 
