@@ -30,6 +30,10 @@ public:
         if (data_dir_) return data_dir_;
         return app::AppHandle::app_data_dir();
     }
+    std::optional<std::filesystem::path> executable_dir() const override {
+        if (executable_dir_) return executable_dir_;
+        return app::AppHandle::executable_dir();
+    }
     std::string version() const override { return version_.value_or(app::AppHandle::version()); }
     util::Status open_url(std::string_view url) override {
         std::lock_guard guard(mutex_);
@@ -38,6 +42,7 @@ public:
     }
 
     void set_version(std::string v) { version_ = std::move(v); }
+    void set_executable_dir(std::filesystem::path dir) { executable_dir_ = std::move(dir); }
     void set_data_dir(std::optional<std::filesystem::path> dir) { data_dir_ = std::move(dir); }
 
     std::vector<RecordedEvent> events() const {
@@ -68,6 +73,7 @@ private:
     std::vector<std::string> opened_;
     std::optional<std::filesystem::path> data_dir_;
     std::optional<std::string> version_;
+    std::optional<std::filesystem::path> executable_dir_;
 };
 
 }  // namespace test_support

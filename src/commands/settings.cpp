@@ -1,0 +1,128 @@
+#include "commands/settings.h"
+
+#include <chrono>
+
+#include <glib.h>
+
+#include "ffmpeg/encoder.h"
+#include "process/child.h"
+#include "util/log.h"
+
+namespace commands::settings {
+namespace {
+
+auto logger() { return util::log::get("vantaclip_proxy_client_lib::commands::settings"); }
+
+bool is_blank(std::string_view text) {
+    // Unicode white space, as the page may send any.
+    std::string copy(text);
+    const gchar* p = copy.c_str();
+    while (*p != '\0') {
+        gunichar c = g_utf8_get_char_validated(p, -1);
+        if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) return false;
+        if (!g_unichar_isspace(c)) return false;
+        p = g_utf8_next_char(p);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string normalize_endpoint(std::string_view endpoint) {
+    if (is_blank(endpoint)) return std::string(config::settings::kDefaultApiEndpoint);
+    std::string out(endpoint);
+    while (!out.empty() && out.back() == '/') out.pop_back();
+    return out;
+}
+
+AppSettings get_settings(app::AppState& state) {
+    AppSettings copy = state.settings->snapshot();
+    copy.api_endpoint = normalize_endpoint(copy.api_endpoint);
+    logger()->debug("get_settings: show_debug_logs={}", copy.show_debug_logs);
+    return copy;
+}
+
+util::Status save_settings(app::AppState& state, AppSettings settings) {
+    logger()->info("Saving settings: show_debug_logs={}", settings.show_debug_logs);
+    settings.api_endpoint = normalize_endpoint(settings.api_endpoint);
+    // Settings before database; both are held so that a token refreshed
+    // meanwhile cannot slip between the write and the replacement.
+    auto shared = state.settings->lock();
+    settings.api_key = shared->api_key;
+    {
+        auto db = state.db->lock();
+        if (auto saved = db->save_settings(settings); !saved) {
+            return util::fail("Failed to save settings: {}", saved.error().message);
+        }
+    }
+    *shared = std::move(settings);
+    logger()->info("Settings saved");
+    return {};
+}
+
+util::Status save_last_used_project(app::AppState& state, std::string project_id) {
+    auto shared = state.settings->lock();
+    shared->last_used_project_id = project_id;
+    auto db = state.db->lock();
+    if (auto saved = db->save_settings(*shared); !saved) {
+        return util::fail("Failed to save settings: {}", saved.error().message);
+    }
+    logger()->info("Saved last used project: {}", project_id);
+    return {};
+}
+
+HardwareEncoderInfo hardware_encoder_info(HardwareEncoder encoder) {
+    switch (encoder) {
+        case HardwareEncoder::Nvenc: return {encoder, "NVIDIA NVENC (5-10x faster)", 2};
+        case HardwareEncoder::Qsv: return {encoder, "Intel Quick Sync (3-5x faster)", 3};
+        case HardwareEncoder::VideoToolbox: return {encoder, "Apple VideoToolbox (3-6x faster)", 2};
+        case HardwareEncoder::None: break;
+    }
+    return {HardwareEncoder::None, "Software encoding (libx264)", 1};
+}
+
+nlohmann::ordered_json to_json(const HardwareEncoderInfo& info) {
+    nlohmann::ordered_json out;
+    out["encoder"] = config::settings::to_text(info.encoder);
+    out["description"] = info.description;
+    out["max_concurrent"] = info.max_concurrent;
+    return out;
+}
+
+bool encoder_works(std::string_view encoder, const app::AppHandle* app) {
+    if (!ffmpeg::encoder::has_encoder_support(encoder, app)) return false;
+    auto program = ffmpeg::encoder::get_ffmpeg_path(app);
+    if (!program) return false;
+    auto child = process::Child::spawn(process::Command{
+        *program,
+        {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "color=black:s=256x256:d=0.1", "-frames:v", "1",
+         "-c:v", std::string(encoder), "-f", "null", "-"},
+        nullptr,
+        nullptr});
+    if (!child) {
+        logger()->debug("Encoder probe for {} could not start: {}", encoder, child.error().message);
+        return false;
+    }
+    auto status = child->wait_for(std::chrono::seconds(10));
+    if (!status || !*status) {
+        child->kill();
+        (void)child->wait();
+        logger()->warn("Encoder probe for {} did not finish in time", encoder);
+        return false;
+    }
+    bool works = (*status)->success();
+    logger()->debug("Encoder probe for {}: {}", encoder, works ? "works" : "unavailable");
+    return works;
+}
+
+HardwareEncoderInfo detect_hardware_encoder_cmd(const app::AppHandle* app) {
+    HardwareEncoder encoder = HardwareEncoder::None;
+    if (encoder_works("h264_nvenc", app)) {
+        encoder = HardwareEncoder::Nvenc;
+    } else if (encoder_works("h264_videotoolbox", app)) {
+        encoder = HardwareEncoder::VideoToolbox;
+    }
+    return hardware_encoder_info(encoder);
+}
+
+}  // namespace commands::settings

@@ -1,0 +1,51 @@
+#pragma once
+// The page's settings commands: read the settings, replace them, remember
+// the project picked last, and tell which hardware encoder ffmpeg can use.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_handle.h"
+#include "app/app_state.h"
+#include "config/settings.h"
+#include "util/result.h"
+
+namespace commands::settings {
+
+using config::settings::AppSettings;
+using config::settings::HardwareEncoder;
+
+// An endpoint of only white space becomes the built-in default; any other
+// loses every trailing "/".
+std::string normalize_endpoint(std::string_view endpoint);
+
+AppSettings get_settings(app::AppState& state);
+
+// Replaces the settings with the page's record. The bearer token is the
+// core's own: sign-in, account switch, token refresh and sign-out set it,
+// and the page only carries it through, so the token held now is kept
+// whatever the page sends (a record read before a refresh would otherwise
+// put an expired token back).
+util::Status save_settings(app::AppState& state, AppSettings settings);
+
+util::Status save_last_used_project(app::AppState& state, std::string project_id);
+
+struct HardwareEncoderInfo {
+    HardwareEncoder encoder = HardwareEncoder::None;
+    std::string description;
+    std::uint64_t max_concurrent = 1;
+};
+nlohmann::ordered_json to_json(const HardwareEncoderInfo& info);
+HardwareEncoderInfo hardware_encoder_info(HardwareEncoder encoder);
+
+// Whether ffmpeg both lists the encoder and can really open it: Debian's
+// ffmpeg lists NVENC, QSV and VAAPI encoders on machines without such
+// hardware, so one tiny frame is encoded with it to be sure.
+bool encoder_works(std::string_view encoder, const app::AppHandle* app);
+
+// Nvenc, else VideoToolbox, else None; never fails.
+HardwareEncoderInfo detect_hardware_encoder_cmd(const app::AppHandle* app);
+
+}  // namespace commands::settings

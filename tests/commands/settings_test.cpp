@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sys/stat.h>
+
+#include "app_fixture.h"
+#include "commands/settings.h"
+#include "json/writer.h"
+
+using namespace commands::settings;
+using test_support::AppFixture;
+
+TEST(SettingsCommands, EndpointNormalisation) {
+    const std::pair<const char*, std::string> cases[] = {
+        {"", std::string(config::settings::kDefaultApiEndpoint)},
+        {" \t\u3000", std::string(config::settings::kDefaultApiEndpoint)},
+        {"https://api.example.com///", "https://api.example.com"},
+        {"https://api.example.com/ ", "https://api.example.com/ "},
+        {" https://x/", " https://x"},
+        {"///", ""},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(normalize_endpoint(in), out) << in;
+}
+
+TEST(SettingsCommands, GetAndSave) {
+    auto settings = AppSettings::make_default();
+    settings.api_endpoint = "  ";
+    AppFixture f(settings);
+    EXPECT_EQ(get_settings(*f.state).api_endpoint, config::settings::kDefaultApiEndpoint);
+    EXPECT_EQ(f.state->settings->snapshot().api_endpoint, "  ");  // the stored text stays
+
+    auto edited = get_settings(*f.state);
+    edited.api_endpoint = "https://api.example.com///";
+    edited.max_concurrent_jobs = 4;
+    edited.show_debug_logs = true;
+    ASSERT_TRUE(save_settings(*f.state, edited));
+    EXPECT_EQ(f.stored_settings().api_endpoint, "https://api.example.com");
+    EXPECT_EQ(f.stored_settings().max_concurrent_jobs, 4u);
+    EXPECT_EQ(get_settings(*f.state).max_concurrent_jobs, 4u);
+
+    edited.api_endpoint = "";
+    ASSERT_TRUE(save_settings(*f.state, edited));
+    EXPECT_EQ(f.stored_settings().api_endpoint, config::settings::kDefaultApiEndpoint);
+
+    ASSERT_TRUE(save_last_used_project(*f.state, ""));
+    EXPECT_EQ(f.stored_settings().last_used_project_id, std::optional<std::string>(""));
+}
+
+TEST(SettingsCommands, PageRecordNeverPutsBackAStaleToken) {
+    AppFixture f;
+    auto page_copy = get_settings(*f.state);  // read while the old token was held
+    f.state->settings->lock()->api_key = "fresh-token";
+    page_copy.api_key = "stale-token";
+    page_copy.default_project_id = "p9";
+    ASSERT_TRUE(save_settings(*f.state, page_copy));
+    EXPECT_EQ(get_settings(*f.state).api_key, "fresh-token");
+    EXPECT_EQ(get_settings(*f.state).default_project_id, "p9");
+    EXPECT_EQ(f.stored_settings().api_key, "fresh-token");
+}
+
+TEST(SettingsCommands, FailedWritesKeepOrChangeSharedRecordAsDocumented) {
+    AppFixture f;
+    ASSERT_TRUE(f.state->db->lock()->connection().execute("DROP TABLE settings"));
+    auto changed = get_settings(*f.state);
+    changed.max_concurrent_jobs = 3;
+    auto saved = save_settings(*f.state, changed);
+    ASSERT_FALSE(saved);
+    EXPECT_TRUE(saved.error().message.starts_with("Failed to save settings: ")) << saved.error().message;
+    EXPECT_EQ(get_settings(*f.state).max_concurrent_jobs, 2u);
+
+    auto last = save_last_used_project(*f.state, "p1");
+    ASSERT_FALSE(last);
+    EXPECT_TRUE(last.error().message.starts_with("Failed to save settings: "));
+    EXPECT_EQ(get_settings(*f.state).last_used_project_id, std::optional<std::string>("p1"));
+}
+
+// Detection with a stand-in ffmpeg: it lists encoders and fails or passes the
+// one-frame probe per encoder.
+TEST(SettingsCommands, HardwareDetectionNeedsAWorkingEncoder) {
+    struct Case {
+        const char* listed;
+        const char* working;  // encoders whose probe succeeds
+        HardwareEncoder expected;
+    };
+    const Case cases[] = {
+        {"h264_nvenc h264_videotoolbox", "h264_nvenc h264_videotoolbox", HardwareEncoder::Nvenc},
+        {"h264_nvenc h264_qsv h264_vaapi", "", HardwareEncoder::None},  // Debian's build without hardware
+        {"h264_videotoolbox", "h264_videotoolbox", HardwareEncoder::VideoToolbox},
+        {"h264_nvenc h264_videotoolbox", "h264_videotoolbox", HardwareEncoder::VideoToolbox},
+        {"h264_qsv", "h264_qsv", HardwareEncoder::None},
+    };
+    for (const auto& c : cases) {
+        test_support::TempDir bin;
+        auto script = bin / "ffmpeg";
+        {
+            std::ofstream out(script);
+            out << "#!/bin/sh\n"
+                << "case \"$*\" in *-encoders*) echo ' V....D " << c.listed << "'; exit 0;; esac\n"
+                << "for enc in " << c.working << "; do case \"$*\" in *\"-c:v $enc \"*) exit 0;; esac; done\n"
+                << "exit 1\n";
+        }
+        ::chmod(script.c_str(), 0755);
+        test_support::RecordingAppHandle app;
+        app.set_executable_dir(bin.path());
+        auto info = detect_hardware_encoder_cmd(&app);
+        EXPECT_EQ(info.encoder, c.expected) << c.listed << " / " << c.working;
+        EXPECT_EQ(info.description, hardware_encoder_info(c.expected).description);
+    }
+    EXPECT_EQ(json::dump(to_json(hardware_encoder_info(HardwareEncoder::VideoToolbox))),
+              R"json({"encoder":"VideoToolbox","description":"Apple VideoToolbox (3-6x faster)","max_concurrent":2})json");
+    EXPECT_EQ(json::dump(to_json(hardware_encoder_info(HardwareEncoder::None))),
+              R"json({"encoder":"None","description":"Software encoding (libx264)","max_concurrent":1})json");
+}
+
+TEST(SettingsCommands, RealFfmpegOnThisMachineDetectsNoHardware) {
+    test_support::RecordingAppHandle app;  // the ffmpeg beside the test binary
+    EXPECT_EQ(detect_hardware_encoder_cmd(&app).encoder, HardwareEncoder::None);
+}
