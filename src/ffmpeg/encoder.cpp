@@ -6,7 +6,7 @@
 
 #include "ffmpeg/progress.h"
 #include "process/child.h"
-#include "process/debug_text.h"
+#include "util/debug_text.h"
 #include "util/log.h"
 #include "util/mutex.h"
 #include "util/text.h"
@@ -111,7 +111,7 @@ util::Result<std::filesystem::path> encode_proxy(const queue::job::Job& job, con
     logger()->info("Starting FFmpeg encode: {} with {}", util::text::file_name(job.source_path).value_or("unknown"),
                    config::settings::to_text(encoder));
     logger()->debug("FFmpeg path: {}", ffmpeg->string());
-    logger()->debug("FFmpeg args: {}", process::debug_list(args));
+    logger()->debug("FFmpeg args: {}", util::debug::list(args));
 
     // The banner with the total length arrives on standard error, the
     // progress report on standard output; the error reader teaches the shared

@@ -7,6 +7,8 @@
 
 #include <glib.h>
 
+#include "util/debug_text.h"
+
 namespace json {
 
 const Node* Node::find(std::string_view key) const {
@@ -17,28 +19,6 @@ const Node* Node::find(std::string_view key) const {
 }
 
 namespace {
-
-// Rust-style debug quoting of a string, as type errors show it.
-std::string debug_quote(std::string_view text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    out += fmt::format("\\u{{{:x}}}", c);
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += '"';
-    return out;
-}
 
 std::string float_text(double value) {
     if (std::isnan(value)) return "NaN";
@@ -59,7 +39,7 @@ std::string Node::describe() const {
         case Kind::Unsigned: return fmt::format("integer `{}`", unsigned_value);
         case Kind::Signed: return fmt::format("integer `{}`", signed_value);
         case Kind::Float: return fmt::format("floating point `{}`", float_text(float_value));
-        case Kind::String: return "string " + debug_quote(text);
+        case Kind::String: return "string " + util::debug::quoted(text);
         case Kind::Array: return "sequence";
         case Kind::Object: return "map";
     }

@@ -10,7 +10,7 @@
 #include "ffmpeg/encoder.h"
 #include "json/node.h"
 #include "process/child.h"
-#include "process/debug_text.h"
+#include "util/debug_text.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -20,7 +20,7 @@ namespace {
 auto logger() { return util::log::get("vantaclip_proxy_client_lib::metadata"); }
 
 std::string quoted(const std::filesystem::path& path) {
-    return process::debug_quoted(util::text::to_utf8_lossy(path.native()));
+    return util::debug::quoted(util::text::to_utf8_lossy(path.native()));
 }
 
 // A relative name such as "-x.mov" must never be read as an option.

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "process/debug_text.h"
+#include "util/debug_text.h"
 #include "temp_dir.h"
 
 namespace {
@@ -205,9 +205,9 @@ TEST(FindProgram, SkipsEmptyAndRelativePathEntries) {
 }
 
 TEST(DebugText, QuotesLikeADebugRendering) {
-    EXPECT_EQ(process::debug_quoted("a \"b\"\\\n\x01"), R"("a \"b\"\\\n\u{1}")");
-    EXPECT_EQ(process::debug_list({"-i", "in put.mov"}), R"(["-i", "in put.mov"])");
-    EXPECT_EQ(process::debug_list({}), "[]");
+    EXPECT_EQ(util::debug::quoted("a \"b\"\\\n\x01"), R"("a \"b\"\\\n\u{1}")");
+    EXPECT_EQ(util::debug::list({"-i", "in put.mov"}), R"(["-i", "in put.mov"])");
+    EXPECT_EQ(util::debug::list({}), "[]");
 }
 
 }  // namespace

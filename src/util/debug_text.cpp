@@ -1,10 +1,10 @@
-#include "process/debug_text.h"
+#include "util/debug_text.h"
 
 #include <fmt/format.h>
 
-namespace process {
+namespace util::debug {
 
-std::string debug_quoted(std::string_view text) {
+std::string quoted(std::string_view text) {
     std::string quoted = "\"";
     for (char c : text) {
         switch (c) {
@@ -25,14 +25,19 @@ std::string debug_quoted(std::string_view text) {
     return quoted;
 }
 
-std::string debug_list(const std::vector<std::string>& items) {
+std::string list(const std::vector<std::string>& items) {
     std::string text = "[";
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (i > 0) text += ", ";
-        text += debug_quoted(items[i]);
+        text += quoted(items[i]);
     }
     text += ']';
     return text;
 }
 
-}  // namespace process
+std::string optional(const std::optional<std::string>& value) {
+    if (!value) return "None";
+    return "Some(" + quoted(*value) + ")";
+}
+
+}  // namespace util::debug
