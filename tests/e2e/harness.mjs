@@ -20,10 +20,13 @@ const CHROMIUM_FLAGS = [
   "--no-first-run",
 ];
 
-/** The newest build of a program: $VANTACLIP_BUILD_DIR/bin first, else any build*\/bin of the tree. */
+/** A built program: from $VANTACLIP_BUILD_DIR/bin when set, else the newest of the tree's build*\/bin. */
 export function findProgram(name) {
+  if (process.env.VANTACLIP_BUILD_DIR) {
+    const file = path.join(process.env.VANTACLIP_BUILD_DIR, "bin", name);
+    return existsSync(file) ? file : null;
+  }
   const candidates = [];
-  if (process.env.VANTACLIP_BUILD_DIR) candidates.push(path.join(process.env.VANTACLIP_BUILD_DIR, "bin", name));
   for (const entry of readdirSync(repoRoot)) {
     if (entry.startsWith("build")) candidates.push(path.join(repoRoot, entry, "bin", name));
   }
@@ -66,9 +69,9 @@ function startListening(program, args, env) {
   return { url, stop, child };
 }
 
-export async function startFakeService() {
+export async function startFakeService(extraArgs = []) {
   const program = findProgram("vantaclip-fake-service");
-  const service = startListening(program, ["--port", "0"], {});
+  const service = startListening(program, ["--port", "0", ...extraArgs], {});
   return { url: await service.url, stop: service.stop };
 }
 

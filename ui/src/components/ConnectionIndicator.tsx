@@ -1,9 +1,9 @@
 import { getConnectionStatus, useConnectionStore } from "../stores/connectionStore";
 
 const LOOK = {
-  online: { dot: "bg-accent-success", label: "Connected" },
-  offline: { dot: "bg-accent-warning", label: "Offline" },
-  "not-signed-in": { dot: "bg-fg-secondary", label: "Not Signed In" },
+  online: { dot: "bg-green-500", label: "Connected" },
+  offline: { dot: "bg-yellow-500", label: "Offline" },
+  "not-signed-in": { dot: "bg-gray-500", label: "Not Signed In" },
 } as const;
 
 export function ConnectionIndicator() {

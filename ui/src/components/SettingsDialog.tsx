@@ -313,7 +313,11 @@ export function SettingsDialog() {
               if (event.key === "Enter") void verify();
             }}
           />
-          {signInError && <span className="text-[12px] text-accent-error">{signInError}</span>}
+          {signInError && (
+            <span className="text-[12px] text-accent-error" data-testid="sign-in-error">
+              {signInError}
+            </span>
+          )}
           <div className="flex gap-2">
             <button type="button" className="btn btn-secondary" onClick={cancelCode}>
               Cancel
