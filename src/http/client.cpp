@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "http/url.h"
+#include "util/text.h"
 
 namespace http {
 
@@ -67,57 +68,7 @@ Request& Request::file(FileBody file_body) {
     return *this;
 }
 
-// ---- Text ------------------------------------------------------------------
-
-std::string utf8_lossy(std::string_view bytes) {
-    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-    while (i < bytes.size()) {
-        unsigned char c = byte(i);
-        std::size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            out += kReplacement;
-            ++i;
-            continue;
-        }
-        // A maximal valid prefix of a sequence is replaced by one U+FFFD.
-        std::size_t k = 1;
-        while (k < len && i + k < bytes.size()) {
-            unsigned char b = byte(i + k);
-            unsigned char min = k == 1 ? lo : 0x80;
-            unsigned char max = k == 1 ? hi : 0xBF;
-            if (b < min || b > max) break;
-            ++k;
-        }
-        if (k == len) {
-            out.append(bytes.substr(i, len));
-        } else {
-            out += kReplacement;
-        }
-        i += k;
-    }
-    return out;
-}
-
-std::string Response::text() const { return utf8_lossy(body); }
+std::string Response::text() const { return util::text::to_utf8_lossy(body); }
 
 util::Error decoding_error(const util::Error& reader_error) {
     return util::Error("error decoding response body: " + reader_error.message);

@@ -154,11 +154,8 @@ private:
     std::unique_ptr<Pool> pool_;
 };
 
-// Decodes a body as the record type T with the JSON record reader; the error
-// reads "error decoding response body: ..." like every decoding failure.
+// A reply body that the JSON record reader refused; the error reads
+// "error decoding response body: ..." like every decoding failure.
 util::Error decoding_error(const util::Error& reader_error);
-
-// The body as UTF-8 text, invalid sequences replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace http
