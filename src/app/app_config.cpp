@@ -1,4 +1,4 @@
-#include "app/config.h"
+#include "app/app_config.h"
 
 #include <algorithm>
 #include <cstring>
@@ -7,7 +7,7 @@
 #include <glib.h>
 #include <re2/re2.h>
 
-namespace app::config {
+namespace app::app_config {
 namespace {
 
 using namespace std::string_view_literals;
@@ -156,4 +156,4 @@ nlohmann::ordered_json os_constants() {
     return out;
 }
 
-}  // namespace app::config
+}  // namespace app::app_config

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace app::config {
+namespace app::app_config {
 
 inline constexpr std::string_view kProductName = "VantaClip Agent";
 inline constexpr std::string_view kIdentifier = "com.vantaclip.proxy";
@@ -87,4 +87,4 @@ bool shell_open_allows(std::string_view url);
 // {platform, version, arch, family, os_type, eol, exe_extension}.
 nlohmann::ordered_json os_constants();
 
-}  // namespace app::config
+}  // namespace app::app_config

@@ -7,7 +7,7 @@
 #include <brotli/decode.h>
 #include <glib.h>
 
-#include "app/config.h"
+#include "app/app_config.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -134,7 +134,7 @@ std::string content_type_for(std::string_view key) {
 }
 
 std::string document_policy(const Table& table, std::string_view nonce) {
-    return config::content_security_policy(table.script_hashes, nonce);
+    return app_config::content_security_policy(table.script_hashes, nonce);
 }
 
 std::string new_nonce() {

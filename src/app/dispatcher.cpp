@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "commands/settings.h"
 #include "util/log.h"
 
 namespace app {
@@ -16,8 +17,14 @@ std::shared_ptr<spdlog::logger> logger() { return util::log::get("vantaclip_prox
 // the contract without a line here answers "Command {} not found".
 std::vector<Route> command_routes() {
     namespace c = contract;
-    (void)c::all;
-    return {};
+    namespace settings = commands::settings;
+    using Context = const CommandContext&;
+    return {
+        route(c::get_settings, [](Context x) { return settings::get_settings(*x.state); }),
+        route(c::save_settings, [](Context x, c::Settings s) { return settings::save_settings(*x.state, std::move(s)); }),
+        route(c::save_last_used_project, [](Context x, c::Text id) { return settings::save_last_used_project(*x.state, std::move(id)); }),
+        route(c::detect_hardware_encoder_cmd, [](Context x) { return settings::detect_hardware_encoder_cmd(x.handle.get()); }),
+    };
 }
 
 util::Result<PageMessage> parse_page_message(std::string_view text) {

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "app/assets.h"
-#include "app/config.h"
+#include "app/app_config.h"
 
 namespace {
 

@@ -1,0 +1,357 @@
+// vantaclip-test-host: the real core and the embedded page behind plain HTTP
+// on 127.0.0.1, so a browser engine can drive the page in tests. It stands in
+// for the desktop window: same start-up, same dispatcher, same asset rules
+// and security policy; the shell facilities are test doubles.
+//
+//   vantaclip-test-host [--port N]      (0 or absent: any free port)
+//
+// Prints "listening on http://127.0.0.1:PORT" once ready. Endpoints:
+//   GET  /...             the embedded page (OS constants injected into documents)
+//   POST /__invoke        {"cmd": NAME, "args": {...}} -> {"ok": true, "value": ...} | {"ok": false, "error": "..."}
+//   POST /__shell         {"shell": NAME, "args": {...}} -> same shape
+//   GET  /__events        server-sent events: "event: NAME" / "data: PAYLOAD"
+//   POST /__test/dialog   {"answer": null | "path" | ["paths"]}: the next open_dialog answer (FIFO;
+//                         none queued answers null, as a cancelled picker does)
+//   GET  /__test/dialogs  the open_dialog calls so far (their args)
+//   GET  /__test/opened   addresses handed to the default handler (shell open_url and the core's opens)
+//   GET  /__test/clipboard {"text": last clipboard_write or null}
+//   GET  /__test/calls    every /__invoke so far: [{"cmd": NAME, "args": {...}}]
+//   POST /__test/drop     {"paths": [...]}: "drag-drop" events "enter" then "drop", as a real drop
+//   POST /__test/drag     {"type": "enter"|"over"|"drop"|"leave"|"cancel", "paths": [...]}: one event
+//   POST /__test/emit     {"event": NAME, "payload": ...}: any event, as if the core emitted it
+//   POST /__test/reset    forgets recorded calls, opens, dialogs, canned answers and the clipboard
+#include <httplib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <cstdlib>
+#include <deque>
+#include <future>
+#include <iostream>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <pthread.h>
+#include <signal.h>
+
+#include "app/app_config.h"
+#include "app/assets.h"
+#include "app/dispatcher.h"
+#include "app/event_queue.h"
+#include "app/shell_facility.h"
+#include "app/startup.h"
+#include "json/writer.h"
+#include "util/log.h"
+
+namespace {
+
+using ordered_json = nlohmann::ordered_json;
+
+// One open /__events stream.
+struct Subscriber {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool has_events = false;
+    app::EventQueue queue{[this] {
+        std::lock_guard guard(mutex);
+        has_events = true;
+        wake.notify_all();
+    }};
+};
+
+// What the test doubles saw, and what they will answer.
+struct Doubles {
+    std::mutex mutex;
+    ordered_json calls = ordered_json::array();
+    ordered_json opened = ordered_json::array();
+    ordered_json dialogs = ordered_json::array();
+    std::deque<ordered_json> dialog_answers;
+    ordered_json clipboard = nullptr;
+
+    void record_open(std::string_view url) {
+        std::lock_guard guard(mutex);
+        opened.push_back(std::string(url));
+    }
+};
+
+class HostAppHandle : public app::AppHandle {
+public:
+    explicit HostAppHandle(Doubles& doubles) : doubles_(doubles) {}
+
+    bool emit(std::string_view event, const ordered_json& payload) override {
+        std::lock_guard guard(mutex_);
+        for (auto& subscriber : subscribers_) subscriber->queue.push(event, payload);
+        return true;
+    }
+    util::Status open_url(std::string_view url) override {
+        if (!app::app_config::opener_allows(url)) return util::fail("Not allowed to open url {}", url);
+        doubles_.record_open(url);
+        return {};
+    }
+
+    std::shared_ptr<Subscriber> subscribe() {
+        auto subscriber = std::make_shared<Subscriber>();
+        std::lock_guard guard(mutex_);
+        subscribers_.push_back(subscriber);
+        return subscriber;
+    }
+    void unsubscribe(const std::shared_ptr<Subscriber>& subscriber) {
+        std::lock_guard guard(mutex_);
+        subscribers_.remove(subscriber);
+    }
+
+private:
+    Doubles& doubles_;
+    std::mutex mutex_;
+    std::list<std::shared_ptr<Subscriber>> subscribers_;
+};
+
+std::atomic<bool> stopping{false};
+
+void send_json(httplib::Response& res, const ordered_json& value, int status = 200) {
+    res.status = status;
+    res.set_content(json::dump(value), "application/json");
+}
+
+util::Result<json::Node> body_node(const httplib::Request& req) { return json::parse(req.body); }
+
+// The OS constants go into every document, as the window's document-start
+// script puts them; the inline script runs under this load's nonce.
+std::string inject_os_constants(std::string document, const std::string& nonce) {
+    std::string script = "<script nonce=\"" + nonce + "\">window.__vantaclip_os = Object.freeze(" +
+                         app::app_config::os_constants().dump() + ");</script>";
+    auto head_end = document.find("</head>");
+    if (head_end == std::string::npos) return script + document;
+    document.insert(head_end, script);
+    return document;
+}
+
+void serve_asset(const httplib::Request& req, httplib::Response& res) {
+    auto served = app::assets::resolve(app::assets::embedded(), req.path);
+    if (!served) {
+        res.status = 404;
+        return;
+    }
+    if (served->is_document) {
+        auto nonce = app::assets::new_nonce();
+        res.set_header("Content-Security-Policy", app::assets::document_policy(app::assets::embedded(), nonce));
+        served->body = inject_os_constants(std::move(served->body), nonce);
+    }
+    res.set_content(served->body, served->content_type.c_str());
+}
+
+app::Answer shell_double(Doubles& doubles, const std::string& name, const json::Node& args) {
+    namespace facility = app::facility;
+    if (auto allowed = facility::check(name); !allowed) return std::unexpected(allowed.error());
+    if (name == "app_version") return ordered_json(std::string(app::app_config::kVersion));
+    if (name == "open_url") {
+        auto parsed = facility::read_args<facility::OpenUrlArgs>(name, args);
+        if (!parsed) return std::unexpected(parsed.error());
+        if (auto allowed = facility::check_open_url(parsed->url); !allowed) return std::unexpected(allowed.error());
+        doubles.record_open(parsed->url);
+        return ordered_json(nullptr);
+    }
+    if (name == "open_dialog") {
+        auto parsed = facility::read_args<facility::OpenDialogArgs>(name, args);
+        if (!parsed) return std::unexpected(parsed.error());
+        std::lock_guard guard(doubles.mutex);
+        doubles.dialogs.push_back(ordered_json::parse(args.to_value().dump()));
+        if (doubles.dialog_answers.empty()) return ordered_json(nullptr);
+        auto answer = std::move(doubles.dialog_answers.front());
+        doubles.dialog_answers.pop_front();
+        return answer;
+    }
+    if (name == "clipboard_write") {
+        auto parsed = facility::read_args<facility::ClipboardArgs>(name, args);
+        if (!parsed) return std::unexpected(parsed.error());
+        std::lock_guard guard(doubles.mutex);
+        doubles.clipboard = parsed->text;
+        return ordered_json(nullptr);
+    }
+    return util::fail("Shell facility {} not found", name);
+}
+
+void emit_drag(HostAppHandle& handle, const std::string& type, const ordered_json& paths) {
+    ordered_json payload;
+    payload["type"] = type;
+    payload["paths"] = paths.is_array() ? paths : ordered_json::array();
+    handle.emit("drag-drop", payload);
+}
+
+void install_test_endpoints(httplib::Server& server, Doubles& doubles, HostAppHandle& handle) {
+    auto read = [](const httplib::Request& req, httplib::Response& res) -> std::optional<ordered_json> {
+        auto node = body_node(req);
+        if (!node) {
+            send_json(res, {{"ok", false}, {"error", node.error().message}}, 400);
+            return std::nullopt;
+        }
+        return ordered_json::parse(node->to_value().dump());
+    };
+    server.Post("/__test/dialog", [&, read](const httplib::Request& req, httplib::Response& res) {
+        auto body = read(req, res);
+        if (!body) return;
+        std::lock_guard guard(doubles.mutex);
+        doubles.dialog_answers.push_back(body->contains("answer") ? (*body)["answer"] : ordered_json(nullptr));
+        send_json(res, {{"ok", true}});
+    });
+    server.Get("/__test/dialogs", [&](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard guard(doubles.mutex);
+        send_json(res, doubles.dialogs);
+    });
+    server.Get("/__test/opened", [&](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard guard(doubles.mutex);
+        send_json(res, doubles.opened);
+    });
+    server.Get("/__test/clipboard", [&](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard guard(doubles.mutex);
+        send_json(res, {{"text", doubles.clipboard}});
+    });
+    server.Get("/__test/calls", [&](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard guard(doubles.mutex);
+        send_json(res, doubles.calls);
+    });
+    server.Post("/__test/drop", [&, read](const httplib::Request& req, httplib::Response& res) {
+        auto body = read(req, res);
+        if (!body) return;
+        emit_drag(handle, "enter", ordered_json::array());
+        emit_drag(handle, "drop", body->value("paths", ordered_json::array()));
+        send_json(res, {{"ok", true}});
+    });
+    server.Post("/__test/drag", [&, read](const httplib::Request& req, httplib::Response& res) {
+        auto body = read(req, res);
+        if (!body) return;
+        emit_drag(handle, body->value("type", std::string("over")), body->value("paths", ordered_json::array()));
+        send_json(res, {{"ok", true}});
+    });
+    server.Post("/__test/emit", [&, read](const httplib::Request& req, httplib::Response& res) {
+        auto body = read(req, res);
+        if (!body) return;
+        handle.emit(body->value("event", std::string()), body->value("payload", ordered_json(nullptr)));
+        send_json(res, {{"ok", true}});
+    });
+    server.Post("/__test/reset", [&](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard guard(doubles.mutex);
+        doubles.calls = ordered_json::array();
+        doubles.opened = ordered_json::array();
+        doubles.dialogs = ordered_json::array();
+        doubles.dialog_answers.clear();
+        doubles.clipboard = nullptr;
+        send_json(res, {{"ok", true}});
+    });
+}
+
+void install_bridge(httplib::Server& server, app::Dispatcher& dispatcher, Doubles& doubles, HostAppHandle& handle) {
+    server.Post("/__invoke", [&](const httplib::Request& req, httplib::Response& res) {
+        auto message = app::parse_page_message(req.body);
+        if (!message || message->kind != app::PageMessage::Kind::Command) {
+            send_json(res, app::answer_envelope(util::fail("Malformed command message")), 400);
+            return;
+        }
+        {
+            std::lock_guard guard(doubles.mutex);
+            doubles.calls.push_back({{"cmd", message->name}, {"args", ordered_json::parse(message->args.to_value().dump())}});
+        }
+        auto promise = std::make_shared<std::promise<app::Answer>>();
+        auto answer = promise->get_future();
+        dispatcher.handle(message->name, std::move(message->args),
+                          [promise](app::Answer value) { promise->set_value(std::move(value)); });
+        send_json(res, app::answer_envelope(answer.get()));
+    });
+    server.Post("/__shell", [&](const httplib::Request& req, httplib::Response& res) {
+        auto message = app::parse_page_message(req.body);
+        if (!message || message->kind != app::PageMessage::Kind::Shell) {
+            send_json(res, app::answer_envelope(util::fail("Malformed shell message")), 400);
+            return;
+        }
+        send_json(res, app::answer_envelope(shell_double(doubles, message->name, message->args)));
+    });
+    server.Get("/__events", [&](const httplib::Request& req, httplib::Response& res) {
+        // An event stream must not be compressed (the compressor would hold
+        // events back); httplib compresses whatever the client accepts.
+        const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+        auto subscriber = handle.subscribe();
+        res.set_header("Cache-Control", "no-cache");
+        res.set_chunked_content_provider(
+            "text/event-stream",
+            [subscriber, opened = false](std::size_t, httplib::DataSink& sink) mutable {
+                if (!opened) {
+                    opened = true;
+                    const std::string hello = ": connected\n\n";
+                    return sink.write(hello.data(), hello.size());
+                }
+                {
+                    std::unique_lock guard(subscriber->mutex);
+                    subscriber->wake.wait_for(guard, std::chrono::milliseconds(500),
+                                              [&] { return subscriber->has_events || stopping.load(); });
+                    subscriber->has_events = false;
+                }
+                if (stopping) return false;
+                std::string chunk;
+                for (const auto& event : subscriber->queue.drain()) {
+                    chunk += "event: " + event.name + "\ndata: " + event.payload + "\n\n";
+                }
+                if (chunk.empty()) chunk = ": keep-alive\n\n";  // also finds closed connections
+                return sink.write(chunk.data(), chunk.size());
+            },
+            [&handle, subscriber](bool) { handle.unsubscribe(subscriber); });
+    });
+}
+
+int parse_port(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--port" && i + 1 < argc) return std::atoi(argv[++i]);
+        if (arg.starts_with("--port=")) return std::atoi(arg.c_str() + 7);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // SIGTERM and SIGINT stop the server from a thread of their own; every
+    // other thread inherits the blocked mask.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+    util::log::init_from_env();
+    Doubles doubles;
+    auto handle = std::make_shared<HostAppHandle>(doubles);
+
+    auto state = app::startup::setup_app_state(handle);
+    if (!state) {
+        std::cerr << state.error().message << std::endl;
+        return 1;
+    }
+    app::Dispatcher dispatcher(app::CommandContext{*state, handle});
+
+    httplib::Server server;
+    server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    install_bridge(server, dispatcher, doubles, *handle);
+    install_test_endpoints(server, doubles, *handle);
+    server.Get(".*", serve_asset);
+
+    int port = parse_port(argc, argv);
+    bool bound = port == 0 ? (port = server.bind_to_any_port("127.0.0.1")) > 0 : server.bind_to_port("127.0.0.1", port);
+    if (!bound) {
+        std::cerr << "cannot listen on 127.0.0.1:" << port << std::endl;
+        return 1;
+    }
+    std::thread([&server, stop_signals] {
+        int received = 0;
+        sigwait(&stop_signals, &received);
+        stopping = true;
+        server.stop();
+    }).detach();
+    std::cout << "listening on http://127.0.0.1:" << port << std::endl;
+    server.listen_after_bind();
+    stopping = true;
+    return 0;
+}
