@@ -1,0 +1,180 @@
+#include "commands/connection.h"
+
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "auth/token_store.h"
+#include "commands/token_refresh.h"
+#include "http/client.h"
+#include "http/url.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "util/log.h"
+
+namespace commands::settings {
+namespace {
+
+auto logger() { return util::log::get("vantaclip_proxy_client_lib::commands::settings"); }
+
+constexpr std::int64_t kRefreshThresholdSeconds = 300;
+
+struct AuthResponseData {
+    std::optional<std::string> min_agent_version;
+};
+struct AuthResponse {
+    std::optional<AuthResponseData> data;
+};
+struct VersionData {
+    std::optional<std::string> min_version;
+};
+struct VersionResponse {
+    std::optional<VersionData> data;
+};
+
+}  // namespace
+}  // namespace commands::settings
+
+namespace cs = commands::settings;
+
+template <>
+struct json::Record<cs::AuthResponseData> {
+    static constexpr std::string_view name = "AuthResponseData";
+    static constexpr auto fields() {
+        return std::tuple{json::field("min_agent_version", &cs::AuthResponseData::min_agent_version)};
+    }
+};
+template <>
+struct json::Record<cs::AuthResponse> {
+    static constexpr std::string_view name = "AuthResponse";
+    static constexpr auto fields() { return std::tuple{json::field("data", &cs::AuthResponse::data)}; }
+};
+template <>
+struct json::Record<cs::VersionData> {
+    static constexpr std::string_view name = "VersionData";
+    static constexpr auto fields() { return std::tuple{json::field("min_version", &cs::VersionData::min_version)}; }
+};
+template <>
+struct json::Record<cs::VersionResponse> {
+    static constexpr std::string_view name = "VersionResponse";
+    static constexpr auto fields() { return std::tuple{json::field("data", &cs::VersionResponse::data)}; }
+};
+
+namespace commands::settings {
+
+nlohmann::ordered_json to_json(const ConnectionTestResult& result) {
+    nlohmann::ordered_json out;
+    out["status"] = result.status;
+    out["min_agent_version"] = json::optional(result.min_agent_version);
+    out["update_required"] = result.update_required;
+    return out;
+}
+
+namespace {
+
+std::vector<std::uint32_t> version_numbers(std::string_view text) {
+    std::vector<std::uint32_t> out;
+    while (true) {
+        auto dot = text.find('.');
+        std::string_view piece = text.substr(0, dot);
+        if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
+        std::uint32_t value = 0;
+        if (!piece.empty()) {
+            auto [ptr, ec] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
+            if (ec == std::errc() && ptr == piece.data() + piece.size()) out.push_back(value);
+        }
+        if (dot == std::string_view::npos) break;
+        text.remove_prefix(dot + 1);
+    }
+    return out;
+}
+
+ConnectionTestResult read_success(const http::Response& reply, const app::AppHandle& app) {
+    ConnectionTestResult result{"success", std::nullopt, false};
+    if (auto parsed = json::from_text<AuthResponse>(reply.text()); parsed && parsed->data) {
+        result.min_agent_version = parsed->data->min_agent_version;
+    }
+    result.update_required = compute_update_required(app, result.min_agent_version);
+    return result;
+}
+
+ConnectionTestResult plain_status(int status) { return {fmt::format("HTTP {}", status), std::nullopt, false}; }
+
+}  // namespace
+
+bool version_lower(std::string_view version, std::string_view minimum) {
+    auto mine = version_numbers(version);
+    auto wanted = version_numbers(minimum);
+    std::size_t length = std::max(mine.size(), wanted.size());
+    for (std::size_t i = 0; i < length; ++i) {
+        std::uint32_t a = i < mine.size() ? mine[i] : 0;
+        std::uint32_t b = i < wanted.size() ? wanted[i] : 0;
+        if (a != b) return a < b;
+    }
+    return false;
+}
+
+bool compute_update_required(const app::AppHandle& app, const std::optional<std::string>& minimum) {
+    if (!minimum) return false;
+    return version_lower(app.version(), *minimum);
+}
+
+util::Result<ConnectionTestResult> test_api_connection(app::AppState& state, const app::AppHandle& app,
+                                                       std::string endpoint, std::string api_key) {
+    http::Client client(http::ClientOptions{.timeout = std::chrono::seconds(10)});
+    std::string base = http::trim_trailing_slashes(endpoint);
+    std::string url = base + "/api/auth";
+
+    // The refresh token belongs to the stored endpoint; the dialog may test
+    // another one, which must never receive it.
+    std::string stored_base = http::trim_trailing_slashes(state.settings->lock()->api_endpoint);
+    bool may_refresh = !base.empty() && base == stored_base;
+
+    if (!api_key.empty() && !api_key.starts_with("key-")) {
+        if (auto seconds = auth::get_jwt_seconds_until_expiry(api_key)) {
+            logger()->debug("JWT expires in {} seconds", *seconds);
+            if (*seconds < kRefreshThresholdSeconds && may_refresh) {
+                logger()->info("JWT expires in {}s (threshold: {}s), proactively refreshing...", *seconds,
+                               kRefreshThresholdSeconds);
+                if (auto fresh = try_refresh_token(client, base, "proactive", state)) api_key = *fresh;
+            }
+        }
+    }
+
+    auto request = http::Request::get(url);
+    if (api_key.starts_with("key-")) {
+        request.header("Authorization", "Basic " + api_key);
+    } else if (!api_key.empty()) {
+        request.bearer(api_key);
+    }
+    auto reply = client.send(request);
+    if (!reply) return util::fail("Request failed: {}", reply.error().message);
+
+    if (reply->status == 401) {
+        logger()->info("Got 401 on connection test, attempting reactive token refresh...");
+        std::optional<std::string> fresh;
+        if (may_refresh) fresh = try_refresh_token(client, base, "401-reactive", state);
+        if (!fresh) return ConnectionTestResult{"auth_failed", std::nullopt, false};
+        auto retry = client.send(http::Request::get(url).bearer(*fresh));
+        if (!retry) return util::fail("Request failed after refresh: {}", retry.error().message);
+        if (retry->status == 200) return read_success(*retry, app);
+        return plain_status(retry->status);
+    }
+    if (reply->status == 200) return read_success(*reply, app);
+    return plain_status(reply->status);
+}
+
+util::Result<bool> check_agent_version(app::AppState& state, const app::AppHandle& app) {
+    std::string endpoint = state.settings->lock()->api_endpoint;
+    http::Client client(http::ClientOptions{.timeout = std::chrono::seconds(10)});
+    auto reply = client.send(http::Request::get(http::api_url(endpoint, "/api/agent/version")));
+    if (!reply || !reply->is_success()) return false;
+    auto parsed = json::from_text<VersionResponse>(reply->text());
+    if (!parsed) return std::unexpected(http::decoding_error(parsed.error()));
+    std::optional<std::string> minimum;
+    if (parsed->data) minimum = parsed->data->min_version;
+    return compute_update_required(app, minimum);
+}
+
+}  // namespace commands::settings

@@ -1,0 +1,37 @@
+#pragma once
+// Whether the service is reachable, whether the session still holds, and
+// whether the service requires a newer version of this application.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_handle.h"
+#include "app/app_state.h"
+#include "util/result.h"
+
+namespace commands::settings {
+
+struct ConnectionTestResult {
+    std::string status;
+    std::optional<std::string> min_agent_version;
+    bool update_required = false;
+};
+nlohmann::ordered_json to_json(const ConnectionTestResult& result);
+
+// Tests the given endpoint with the given key. The stored refresh token is
+// only ever sent to the stored endpoint: testing another endpoint tests it
+// without refreshing there.
+util::Result<ConnectionTestResult> test_api_connection(app::AppState& state, const app::AppHandle& app,
+                                                       std::string endpoint, std::string api_key);
+
+util::Result<bool> check_agent_version(app::AppState& state, const app::AppHandle& app);
+
+// Whether the application's version is lower than the minimum; no minimum
+// means no update is needed.
+bool compute_update_required(const app::AppHandle& app, const std::optional<std::string>& minimum);
+// Both versions as numbers split at "."; pieces that are not numbers drop out.
+bool version_lower(std::string_view version, std::string_view minimum);
+
+}  // namespace commands::settings

@@ -1,0 +1,264 @@
+#include "commands/session.h"
+
+#include <chrono>
+
+#include "auth/token_store.h"
+#include "commands/service_call.h"
+#include "http/client.h"
+#include "http/url.h"
+#include "json/reader.h"
+#include "json/writer.h"
+#include "util/debug_text.h"
+#include "util/log.h"
+
+namespace commands::settings {
+namespace {
+
+auto logger() { return util::log::get("vantaclip_proxy_client_lib::commands::settings"); }
+
+
+struct AvatarData {
+    std::optional<std::string> avatar;
+};
+struct AvatarResponse {
+    std::optional<AvatarData> data;  // required: checked after reading
+};
+
+struct ApiAccount {
+    std::string id;
+    std::string name;
+    std::optional<std::string> permission;
+};
+struct UserData {
+    std::optional<std::string> name;
+    std::optional<std::string> email;
+    std::optional<std::string> avatar;
+    std::optional<std::string> account_id;
+    std::vector<ApiAccount> accounts;
+};
+struct ApiResponse {
+    UserData data;
+};
+struct SwitchResponse {
+    std::string token;
+};
+
+}  // namespace
+}  // namespace commands::settings
+
+namespace cs = commands::settings;
+
+template <>
+struct json::Record<cs::AvatarData> {
+    static constexpr std::string_view name = "UserData";
+    static constexpr auto fields() { return std::tuple{json::field("avatar", &cs::AvatarData::avatar)}; }
+};
+template <>
+struct json::Record<cs::AvatarResponse> {
+    static constexpr std::string_view name = "UserResponse";
+    static constexpr auto fields() { return std::tuple{json::field("data", &cs::AvatarResponse::data)}; }
+};
+template <>
+struct json::Record<cs::ApiAccount> {
+    static constexpr std::string_view name = "ApiAccount";
+    static constexpr auto fields() {
+        return std::tuple{json::field("id", &cs::ApiAccount::id), json::field("name", &cs::ApiAccount::name),
+                          json::field("permission", &cs::ApiAccount::permission)};
+    }
+};
+template <>
+struct json::Record<cs::UserData> {
+    static constexpr std::string_view name = "UserData";
+    static constexpr auto fields() {
+        return std::tuple{json::field("name", &cs::UserData::name), json::field("email", &cs::UserData::email),
+                          json::field("avatar", &cs::UserData::avatar),
+                          json::field("account_id", &cs::UserData::account_id),
+                          json::field("accounts", &cs::UserData::accounts, json::Default)};
+    }
+};
+template <>
+struct json::Record<cs::ApiResponse> {
+    static constexpr std::string_view name = "ApiResponse";
+    static constexpr auto fields() { return std::tuple{json::field("data", &cs::ApiResponse::data)}; }
+};
+template <>
+struct json::Record<cs::SwitchResponse> {
+    static constexpr std::string_view name = "SwitchResponse";
+    static constexpr auto fields() { return std::tuple{json::field("token", &cs::SwitchResponse::token)}; }
+};
+
+namespace commands::settings {
+
+// ---- sign-in ----------------------------------------------------------------
+
+namespace {
+
+enum class Step { Password, SecondFactor };
+
+// Stores a new session: token and user fields, the avatar as the service
+// has it now, and (after the password step) the account as default project
+// when none is set. The settings lock is held to the end, as two sign-ins
+// must not interleave their writes.
+void store_session(app::AppState& state, const std::string& endpoint, const auth::AuthResult& result, Step step) {
+    auto settings = state.settings->lock();
+    settings->api_key = *result.token;
+    settings->user_name = result.user_name;
+    settings->user_email = result.user_email;
+    settings->user_avatar = result.user_avatar;
+    if (auto avatar = fetch_user_avatar(endpoint, *result.token)) settings->user_avatar = *avatar;
+    if (step == Step::Password && result.account_id && settings->default_project_id.empty()) {
+        settings->default_project_id = *result.account_id;
+    }
+    auto db = state.db->lock();
+    if (auto saved = db->save_settings(*settings); !saved) {
+        if (step == Step::Password) {
+            logger()->error("Failed to save settings after sign in: {}", saved.error().message);
+        } else {
+            logger()->error("Failed to save settings after 2FA: {}", saved.error().message);
+        }
+    }
+}
+
+}  // namespace
+
+auth::AuthResult sign_in(app::AppState& state, std::string email, std::string password) {
+    std::string endpoint = state.settings->lock()->api_endpoint;
+    if (endpoint.empty()) return auth::AuthResult::failure("API endpoint not configured");
+    auto result = auth::sign_in(endpoint, email, password);
+    if (!result) return auth::AuthResult::failure(fmt::format("Sign in failed: {}", result.error().message));
+    if (result->success && result->token) store_session(state, endpoint, *result, Step::Password);
+    return std::move(*result);
+}
+
+auth::AuthResult sign_in_2fa(app::AppState& state, std::string jwt, std::string code) {
+    std::string endpoint = state.settings->lock()->api_endpoint;
+    auto result = auth::sign_in_2fa(endpoint, jwt, code);
+    if (!result) return auth::AuthResult::failure(fmt::format("2FA verification failed: {}", result.error().message));
+    if (result->success && result->token) store_session(state, endpoint, *result, Step::SecondFactor);
+    return std::move(*result);
+}
+
+util::Result<std::optional<std::string>> fetch_user_avatar(std::string_view endpoint, std::string_view token) {
+    http::Client client(http::ClientOptions{.timeout = std::chrono::seconds(10)});
+    auto reply = client.send(http::Request::get(http::api_url(endpoint, "/api/user")).bearer(token));
+    if (!reply) return util::fail("Failed to fetch user info: {}", reply.error().message);
+    if (!reply->is_success()) return std::optional<std::string>{};
+    std::string text = reply->text();
+    logger()->info("/api/user response: {}", text);
+    auto parsed = json::from_text<AvatarResponse>(text);
+    if (parsed && !parsed->data) {
+        // "data" must be there and not null.
+        return util::fail("Failed to parse user info: missing field `data`");
+    }
+    if (!parsed) return util::fail("Failed to parse user info: {}", parsed.error().message);
+    logger()->info("Fetched user avatar: {}", util::debug::optional(parsed->data->avatar));
+    return parsed->data->avatar;
+}
+
+// ---- account switch and sign-out ---------------------------------------------
+
+util::Status switch_account(app::AppState& state, std::string account_id) {
+    auto [endpoint, token] = copy_credentials(state);
+    if (endpoint.empty() || token.empty()) return util::fail("Not signed in");
+    http::Client client(http::ClientOptions{.timeout = std::chrono::seconds(10)});
+    logger()->info("Switching to account: {}", account_id);
+    auto request = http::Request::post(http::api_url(endpoint, "/api/auth/switch")).bearer(token);
+    nlohmann::ordered_json body;
+    body["account"] = account_id;
+    request.json(body);
+    if (auto refresh_token = auth::get_refresh_token()) request.header("Cookie", "refresh_token=" + *refresh_token);
+    auto reply = client.send(request);
+    if (!reply) return util::fail("Failed to switch account: {}", reply.error().message);
+
+    for (const auto& rotated : auth::rotated_refresh_tokens(reply->headers)) {
+        (void)auth::store_refresh_token(rotated);
+        logger()->info("Stored new refresh token after account switch");
+    }
+    if (!reply->is_success()) {
+        return util::fail("Account switch failed ({}): {}", reply->status_text(), reply->text());
+    }
+    auto parsed = json::from_text<SwitchResponse>(reply->text());
+    if (!parsed) return util::fail("Failed to parse switch response: {}", http::decoding_error(parsed.error()).message);
+    {
+        auto settings = state.settings->lock();
+        settings->api_key = parsed->token;
+        settings->active_account_id = account_id;
+        auto db = state.db->lock();
+        if (auto saved = db->save_settings(*settings); !saved) {
+            logger()->error("Failed to save settings after account switch: {}", saved.error().message);
+        }
+    }
+    logger()->info("Successfully switched to account: {}", account_id);
+    return {};
+}
+
+util::Status sign_out(app::AppState& state) {
+    {
+        auto settings = state.settings->lock();
+        settings->api_key.clear();
+        settings->user_name.reset();
+        settings->user_avatar.reset();
+        settings->active_account_id.reset();
+        settings->accounts.clear();
+        auto db = state.db->lock();
+        if (auto saved = db->save_settings(*settings); !saved) {
+            logger()->error("Failed to save settings after sign out: {}", saved.error().message);
+        }
+        if (auto cleared = db->clear_project_cache(); !cleared) {
+            logger()->warn("Failed to clear project cache: {}", cleared.error().message);
+        }
+    }
+    (void)auth::sign_out();
+    logger()->info("User signed out");
+    return {};
+}
+
+bool is_signed_in(app::AppState& state) { return !state.settings->lock()->api_key.empty(); }
+
+// ---- user info -------------------------------------------------------------------
+
+nlohmann::ordered_json to_json(const UserInfo& info) {
+    nlohmann::ordered_json out;
+    out["name"] = json::optional(info.name);
+    out["email"] = json::optional(info.email);
+    out["avatar"] = json::optional(info.avatar);
+    return out;
+}
+
+util::Result<UserInfo> get_user_info(app::AppState& state) {
+    auto [endpoint, token] = copy_credentials(state);
+    if (endpoint.empty() || token.empty()) return UserInfo{};
+    http::Client client(http::ClientOptions{.timeout = std::chrono::seconds(10)});
+    auto reply = client.send(http::Request::get(http::api_url(endpoint, "/api/user")).bearer(token));
+    if (!reply) return util::fail("Failed to fetch user info: {}", reply.error().message);
+    if (!reply->is_success()) return UserInfo{};
+    auto parsed = json::from_text<ApiResponse>(reply->text());
+    if (!parsed) return util::fail("Failed to parse user info: {}", parsed.error().message);
+    const UserData& user = parsed->data;
+    logger()->info("Extracted avatar URL: {}", util::debug::optional(user.avatar));
+    logger()->info("Found {} accounts for user", user.accounts.size());
+    {
+        auto settings = state.settings->lock();
+        if (!settings->user_name && user.name) settings->user_name = user.name;
+        if (!settings->user_email && user.email) settings->user_email = user.email;
+        if (!settings->user_avatar && user.avatar) settings->user_avatar = user.avatar;
+        if (!user.accounts.empty()) {
+            settings->accounts.clear();
+            for (const auto& account : user.accounts) {
+                settings->accounts.push_back({account.id, account.name, account.permission});
+            }
+            logger()->info("Updated accounts list with {} accounts", settings->accounts.size());
+        }
+        if (!settings->active_account_id && user.account_id) {
+            settings->active_account_id = user.account_id;
+            logger()->info("Set active account to: {}", util::debug::optional(settings->active_account_id));
+        }
+        auto db = state.db->lock();
+        if (auto saved = db->save_settings(*settings); !saved) {
+            logger()->error("Failed to save user info: {}", saved.error().message);
+        }
+    }
+    return UserInfo{user.name, user.email, user.avatar};
+}
+
+}  // namespace commands::settings

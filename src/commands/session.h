@@ -1,0 +1,36 @@
+#pragma once
+// The page's session commands: sign-in with the second factor, account
+// switch, sign-out, and who is signed in.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "app/app_state.h"
+#include "auth/sign_in.h"
+#include "util/result.h"
+
+namespace commands::settings {
+
+auth::AuthResult sign_in(app::AppState& state, std::string email, std::string password);
+auth::AuthResult sign_in_2fa(app::AppState& state, std::string jwt, std::string code);
+
+// GET {endpoint}/api/user for the avatar: none for a refused request.
+util::Result<std::optional<std::string>> fetch_user_avatar(std::string_view endpoint, std::string_view token);
+
+util::Status switch_account(app::AppState& state, std::string account_id);
+// Never fails: each failure is only logged.
+util::Status sign_out(app::AppState& state);
+bool is_signed_in(app::AppState& state);
+
+struct UserInfo {
+    std::optional<std::string> name;
+    std::optional<std::string> email;
+    std::optional<std::string> avatar;
+};
+nlohmann::ordered_json to_json(const UserInfo& info);
+
+util::Result<UserInfo> get_user_info(app::AppState& state);
+
+}  // namespace commands::settings
