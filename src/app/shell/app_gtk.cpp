@@ -119,6 +119,9 @@ void configure_settings(WebKitWebView* view) {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+    // The page is flat 2-D; entering the composited (GL) mode costs about a
+    // second before the first frame where GL is software (VMs, no GPU).
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 }
 
 GtkWidget* make_window() {
@@ -204,13 +207,16 @@ int run(int argc, char** argv) {
     }
     gtk_widget_grab_focus(GTK_WIDGET(shell->view));
 
-    // The set-up hook: after the window exists, before the page can call.
+    // Starting the load first lets the web process come up meanwhile; the
+    // page's files and messages are served on this thread, so nothing of
+    // the page is answered before the set-up hook (store, settings,
+    // recovery) has returned.
+    std::string page = std::string(app_config::kPageOrigin) + "/" + std::string(app_config::kMainWindow.page);
+    webkit_web_view_load_uri(shell->view, page.c_str());
+
     auto state = startup::setup_app_state(shell->handle);
     if (!state) stop(state.error().message);
     shell->dispatcher = std::make_unique<Dispatcher>(CommandContext{*state, shell->handle});
-
-    std::string page = std::string(app_config::kPageOrigin) + "/" + std::string(app_config::kMainWindow.page);
-    webkit_web_view_load_uri(shell->view, page.c_str());
 
     gtk_main();
 
