@@ -183,6 +183,9 @@ FakeService::FakeService() : server_(std::make_unique<httplib::Server>()) {
     route("POST", R"(/api/project/([^/]+)/media)", &FakeService::on_create_media);
     route("GET", R"(/api/project/([^/]+)/media/([^/]+)/download-url)", &FakeService::on_download_url);
     route("GET", R"(/files/([^/]+)/(original|proxy|upload))", &FakeService::on_file);
+
+    // Last: every other path is recorded, can carry faults, and is not found.
+    for (const char* method : {"GET", "POST", "PUT"}) route(method, ".*", &FakeService::on_not_found);
 }
 
 FakeService::~FakeService() { stop(); }
@@ -667,6 +670,8 @@ void FakeService::on_agent_version(const httplib::Request&, httplib::Response& r
     if (config_.min_version) data["min_version"] = *config_.min_version;
     reply_json(res, 200, nlohmann::ordered_json{{"data", data}});
 }
+
+void FakeService::on_not_found(const httplib::Request&, httplib::Response& res) { reply_message(res, 404, "Not found"); }
 
 // ---- Demo data -----------------------------------------------------------------------
 

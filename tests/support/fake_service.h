@@ -237,6 +237,7 @@ private:
     void on_projects(const httplib::Request&, httplib::Response&);
     void on_auth_check(const httplib::Request&, httplib::Response&);
     void on_agent_version(const httplib::Request&, httplib::Response&);
+    void on_not_found(const httplib::Request&, httplib::Response&);
     // Media, share links and files.
     void on_project_media(const httplib::Request&, httplib::Response&);
     void on_download_url(const httplib::Request&, httplib::Response&);

@@ -42,16 +42,16 @@ enum class RangeOutcome { Whole, Partial, Unsatisfiable };
 RangeOutcome parse_range(const std::string& header, std::uint64_t size, ByteRange& out) {
     const std::string prefix = "bytes=";
     if (header.rfind(prefix, 0) != 0) return RangeOutcome::Whole;
-    std::string spec = header.substr(prefix.size());
-    if (spec.find(',') != std::string::npos) return RangeOutcome::Whole;
-    auto dash = spec.find('-');
+    std::string ranges = header.substr(prefix.size());
+    if (ranges.find(',') != std::string::npos) return RangeOutcome::Whole;
+    auto dash = ranges.find('-');
     if (dash == std::string::npos) return RangeOutcome::Whole;
     auto number = [](std::string_view text, std::uint64_t& value) {
         auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
         return !text.empty() && ec == std::errc() && p == text.data() + text.size();
     };
-    std::string_view first_text(spec.data(), dash);
-    std::string_view last_text(spec.data() + dash + 1, spec.size() - dash - 1);
+    std::string_view first_text(ranges.data(), dash);
+    std::string_view last_text(ranges.data() + dash + 1, ranges.size() - dash - 1);
     std::uint64_t first = 0, last = 0;
     if (first_text.empty()) {
         if (!number(last_text, last)) return RangeOutcome::Whole;

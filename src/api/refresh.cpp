@@ -1,0 +1,11 @@
+#include "api/refresh.h"
+
+namespace api {
+
+http::Request refresh_request(std::string_view base_url, std::string_view refresh_token) {
+    auto request = http::Request::post(std::string(base_url) + "/api/auth/refresh");
+    request.header("Cookie", "refresh_token=" + std::string(refresh_token));
+    return request;
+}
+
+}  // namespace api

@@ -1,0 +1,75 @@
+#pragma once
+// The platform secret store that keeps the refresh token, behind a small
+// interface so tests can run without a keyring. On Linux it is the Secret
+// Service through libsecret; every call there is bounded by a time-out,
+// because a locked keyring can show a prompt and wait forever.
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/result.h"
+
+namespace auth {
+
+inline constexpr const char* kKeyringService = "vantaclip-proxy-client";
+inline constexpr const char* kKeyringAccount = "refresh_token";
+
+class SecretStore {
+public:
+    virtual ~SecretStore() = default;
+    // Makes the entry (service, account) reachable; an error when the store
+    // cannot be reached at all.
+    virtual util::Status open() = 0;
+    // The secret, none when the entry holds none, or an error of the store.
+    virtual util::Result<std::optional<std::string>> get() = 0;
+    virtual util::Status set(std::string_view secret) = 0;
+    // Removes the entry; removing a missing entry is no error.
+    virtual util::Status remove() = 0;
+};
+
+// The Secret Service store (service "vantaclip-proxy-client", account
+// "refresh_token"), each call cancelled after the time-out.
+class LibsecretStore : public SecretStore {
+public:
+    explicit LibsecretStore(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    util::Status open() override;
+    util::Result<std::optional<std::string>> get() override;
+    util::Status set(std::string_view secret) override;
+    util::Status remove() override;
+
+private:
+    std::chrono::milliseconds timeout_;
+};
+
+// A store in memory, for tests: it can be told to be unreachable or to
+// refuse secrets, and remembers every secret it was given.
+class MemorySecretStore : public SecretStore {
+public:
+    util::Status open() override;
+    util::Result<std::optional<std::string>> get() override;
+    util::Status set(std::string_view secret) override;
+    util::Status remove() override;
+
+    void set_unavailable(bool unavailable);
+    void set_refuses_secrets(bool refuses);
+    std::optional<std::string> secret() const;
+    std::vector<std::string> history() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::optional<std::string> secret_;
+    std::vector<std::string> history_;
+    bool unavailable_ = false;
+    bool refuses_ = false;
+};
+
+// The store the refresh-token functions use: LibsecretStore unless a test
+// put another one in place (nullptr restores the default).
+std::shared_ptr<SecretStore> secret_store();
+void set_secret_store(std::shared_ptr<SecretStore> store);
+
+}  // namespace auth

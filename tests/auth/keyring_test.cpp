@@ -1,0 +1,87 @@
+// The real Secret Service: the test runs itself again inside a private
+// D-Bus session with an unlocked gnome-keyring, and stores, reads and
+// deletes the refresh token through libsecret there. Skipped where
+// dbus-run-session or gnome-keyring-daemon is missing.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "auth/token_store.h"
+#include "temp_dir.h"
+#include "util/paths.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kChildVariable = "VANTACLIP_KEYRING_TEST_CHILD";
+
+bool on_path(const char* program) {
+    const char* path = std::getenv("PATH");
+    if (path == nullptr) return false;
+    std::string_view rest(path);
+    while (!rest.empty()) {
+        auto colon = rest.find(':');
+        std::string dir(rest.substr(0, colon));
+        if (!dir.empty() && ::access((fs::path(dir) / program).c_str(), X_OK) == 0) return true;
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    return false;
+}
+
+TEST(Keyring, RefreshTokenLivesInTheSecretServiceWhenOneRuns) {
+    if (!on_path("dbus-run-session") || !on_path("gnome-keyring-daemon")) {
+        GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon is not installed";
+    }
+    test_support::TempDir home;
+    fs::permissions(home.path(), fs::perms::owner_all, fs::perm_options::replace);
+    auto self = fs::read_symlink("/proc/self/exe");
+    std::string command = "cd '" + home.path().string() + "' && " + "env HOME='" + home.path().string() +
+                          "' XDG_DATA_HOME='" + (home / "data").string() + "' XDG_CONFIG_HOME='" +
+                          (home / "config").string() + "' XDG_RUNTIME_DIR='" + home.path().string() + "' " +
+                          kChildVariable +
+                          "=1 timeout 120 dbus-run-session -- sh -c "
+                          "'printf keyring-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 "
+                          "&& exec \"$0\" --gtest_filter=Keyring.InsidePrivateSession' '" +
+                          self.string() + "' 2>&1";
+    FILE* child = ::popen(command.c_str(), "r");
+    ASSERT_NE(child, nullptr);
+    std::string output;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, child) != nullptr) output += buffer;
+    int status = ::pclose(child);
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
+TEST(Keyring, InsidePrivateSession) {
+    if (std::getenv(kChildVariable) == nullptr) GTEST_SKIP() << "runs only inside the private D-Bus session";
+    auto file = *auth::get_refresh_token_file_path();
+    ASSERT_EQ(file.string().rfind(std::getenv("XDG_CONFIG_HOME"), 0), 0u);
+    fs::create_directories(file.parent_path());
+    std::ofstream(file) << "stale";
+
+    auth::LibsecretStore keyring;
+    ASSERT_TRUE(keyring.open()) << keyring.open().error().message;
+    ASSERT_TRUE(auth::store_refresh_token("live-token"));
+    auto direct = keyring.get();
+    ASSERT_TRUE(direct) << direct.error().message;
+    EXPECT_EQ(*direct, std::optional<std::string>("live-token"));
+    EXPECT_FALSE(fs::exists(file)) << "the keyring holds the token, so no copy stays on disk";
+    EXPECT_EQ(auth::get_refresh_token(), "live-token");
+
+    ASSERT_TRUE(auth::store_refresh_token("rotated"));
+    EXPECT_EQ(auth::get_refresh_token(), "rotated");
+
+    ASSERT_TRUE(auth::sign_out());
+    EXPECT_EQ(*keyring.get(), std::nullopt);
+    EXPECT_FALSE(auth::has_refresh_token());
+}
+
+}  // namespace
