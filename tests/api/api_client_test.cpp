@@ -166,7 +166,7 @@ TEST_F(ApiClientTest, StoresEveryRotatedRefreshTokenWhateverTheStatus) {
 TEST_F(ApiClientTest, ASecondTaskWaitsForTheRunningRefreshInsteadOfStartingOne) {
     store_refresh_token();
     service.reply_once("GET", "/api/user", 401, "{}");
-    service.inject({.kind = Fault::Kind::Delay, .method = "POST", .path = "/api/auth/refresh", .delay = std::chrono::milliseconds(400)});
+    service.inject({.kind = Fault::Kind::Delay, .method = "POST", .path = "/api/auth/refresh", .delay = std::chrono::milliseconds(800)});
     api::ApiClient client(service.base_url(), bearer);
 
     util::Result<http::Response> first = util::fail("not run"), second = util::fail("not run");

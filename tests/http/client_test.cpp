@@ -21,7 +21,9 @@ namespace {
 class LocalServer {
 public:
     LocalServer() {
-        server_.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+        // Recorded before the response is written, so a test that has its
+        // answer also sees the request here.
+        server_.set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
             std::lock_guard guard(mutex_);
             ++requests_;
             last_ = req;
