@@ -1,0 +1,86 @@
+// The permission table and the address scopes: what the page may call and
+// open, and what is refused.
+#include <gtest/gtest.h>
+
+#include "app/app_config.h"
+#include "app/shell_facility.h"
+
+namespace {
+
+TEST(AppConfig, OpenScopesTakeWebMailAndPhoneAddressesOnly) {
+    struct Case {
+        const char* url;
+        bool shell_open;  // the page's open_url facility
+        bool opener;      // the core's opens and outside links
+    };
+    const std::vector<Case> cases{
+        {"https://app.vantaclip.com/assets/downloads/vantaclip-agent-mac.zip", true, true},
+        {"http://example.com", true, true},
+        {"mailto:support@vantaclip.com?subject=Logs", true, true},
+        {"tel:03012345", true, true},
+        {"tel:+4912345", false, true},  // a word character must follow the scheme
+        {"mailto:", false, true},
+        {"mailto:x", false, true},
+        {"https://", false, true},
+        {"https://-x", false, true},
+        {"file:///etc/passwd", false, false},
+        {"javascript:alert(1)", false, false},
+        {"vantaclip://localhost/index.html", false, false},
+        {"HTTPS://example.com", false, false},
+        {" https://example.com", false, false},
+        {"", false, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(app::app_config::shell_open_allows(c.url), c.shell_open) << c.url;
+        EXPECT_EQ(app::app_config::opener_allows(c.url), c.opener) << c.url;
+        EXPECT_EQ(app::facility::check_open_url(c.url).has_value(), c.shell_open) << c.url;
+    }
+}
+
+TEST(AppConfig, PermissionTableGrantsWindowMainItsHundredAndThreeCalls) {
+    EXPECT_EQ(app::app_config::granted_permissions().size(), 103u);
+    for (const char* granted : {"dialog:open", "shell:open", "app:version", "event:listen", "os:platform",
+                                "window:is_maximized", "opener:open_url"}) {
+        EXPECT_TRUE(app::app_config::is_granted("main", granted)) << granted;
+        EXPECT_FALSE(app::app_config::is_granted("other", granted)) << granted;
+    }
+    for (const char* refused : {"window:set_title", "window:close", "webview:create", "shell:execute",
+                                "shell:spawn", "os:hostname", "opener:open_path", "app:app_hide"}) {
+        EXPECT_FALSE(app::app_config::is_granted("main", refused)) << refused;
+    }
+}
+
+TEST(AppConfig, EveryFacilityOfTheShellPassesTheTableAndNothingElseExists) {
+    for (const auto& facility : app::app_config::shell_facilities()) {
+        EXPECT_TRUE(app::facility::check(facility.name)) << facility.name;
+    }
+    for (const char* name : {"set_title", "execute", "open_path", "App_version", ""}) {
+        auto checked = app::facility::check(name);
+        ASSERT_FALSE(checked) << name;
+        EXPECT_EQ(checked.error().message, std::string("Shell facility ") + name + " not found");
+    }
+}
+
+TEST(AppConfig, DialogArgumentsReadAsThePageSendsThem) {
+    auto args = app::facility::read_args<app::facility::OpenDialogArgs>(
+        "open_dialog", *json::parse(R"({"directory":false,"multiple":true,"title":"Select",
+            "filters":[{"name":"Video Files","extensions":["mp4","mov"]}]})"));
+    ASSERT_TRUE(args) << args.error().message;
+    EXPECT_TRUE(args->multiple);
+    EXPECT_FALSE(args->directory);
+    ASSERT_EQ(args->filters.size(), 1u);
+    EXPECT_EQ(args->filters[0].extensions, (std::vector<std::string>{"mp4", "mov"}));
+    EXPECT_FALSE(args->defaultPath);
+
+    auto folder = app::facility::read_args<app::facility::OpenDialogArgs>("open_dialog",
+                                                                          *json::parse(R"({"directory":true})"));
+    ASSERT_TRUE(folder);
+    EXPECT_TRUE(folder->directory);
+    EXPECT_TRUE(folder->filters.empty());
+
+    auto bad = app::facility::read_args<app::facility::OpenUrlArgs>("open_url", *json::parse(R"({"url":5})"));
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message, "invalid args for open_url: invalid type: integer `5`, expected a string");
+}
+
+}  // namespace
