@@ -1,36 +1,15 @@
 #pragma once
 // The fake service on 127.0.0.1 seeded with one user, a real AppState whose
-// settings point at it, the refresh token kept in memory and the user's
-// configuration folder in a temporary folder.
-#include <cstdlib>
+// settings point at it, and a private refresh-token store.
 #include <memory>
 #include <string>
 
 #include "app_fixture.h"
-#include "auth/secret_store.h"
 #include "auth/token_store.h"
 #include "fake_service.h"
-#include "memory_secret_store.h"
+#include "fake_service_token_store.h"
 
 namespace test_support {
-
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_) setenv(name_, old_->c_str(), 1);
-        else unsetenv(name_);
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 inline const char* kUserEmail = "ann@example.com";
 inline const char* kUserPassword = "secret";
@@ -38,11 +17,9 @@ inline const char* kUserPassword = "secret";
 struct ServiceFixture {
     FakeService service;
     AppFixture app;
-    ScopedEnv config_home{"XDG_CONFIG_HOME", (app.dir.path() / "config").string()};
-    std::shared_ptr<MemorySecretStore> keyring = std::make_shared<MemorySecretStore>();
+    TestTokenStore tokens;
 
     ServiceFixture() {
-        auth::set_secret_store(keyring);
         service.add_user(FakeUser{.id = "u1",
                                   .email = kUserEmail,
                                   .password = kUserPassword,
@@ -53,10 +30,7 @@ struct ServiceFixture {
         auto settings = app.state->settings->lock();
         settings->api_endpoint = service.base_url();
     }
-    ~ServiceFixture() {
-        service.stop();
-        auth::set_secret_store(nullptr);
-    }
+    ~ServiceFixture() { service.stop(); }
 
     // Signs the user in behind the page's back: a bearer token in the
     // settings and a refresh token in the store.
