@@ -353,5 +353,8 @@ int main(int argc, char** argv) {
     std::cout << "listening on http://127.0.0.1:" << port << std::endl;
     server.listen_after_bind();
     stopping = true;
-    return 0;
+    // Like the window: commands still running (a slow request) are
+    // abandoned rather than waited for.
+    std::cout.flush();
+    std::_Exit(0);
 }
