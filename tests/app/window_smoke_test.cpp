@@ -1,11 +1,10 @@
 // The real window on the X display (scripts/test gives it Xvfb): it opens at
-// its configured size and place, shows the page, and quits cleanly when
-// asked to close, with its data under the XDG folders it was given.
+// its configured size and place, shows the page, the page's start-up command
+// goes through the web view's bridge to the core and on to the (fake)
+// service, and the window quits cleanly when asked to close, with its data
+// under the XDG folders it was given.
 #include <gtest/gtest.h>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <gio/gio.h>
 
 #include <chrono>
@@ -16,7 +15,14 @@
 #include <string>
 #include <thread>
 
+#include "fake_service.h"
+#include "queue/persistence.h"
 #include "temp_dir.h"
+
+// Last: Xlib defines macros (Status, None) that clash with the names above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #ifdef VANTACLIP_AGENT_PATH
 
@@ -116,6 +122,17 @@ TEST(Window, ShowsThePageAndQuitsCleanly) {
     ASSERT_NE(display, nullptr);
 
     test_support::TempDir dir;
+    test_support::FakeService service;
+    ASSERT_TRUE(service.start());
+    {
+        // The page's first connection check asks the service for the required
+        // version: point the settings at the fake service on this machine.
+        auto db = queue::persistence::Database::open_in(dir / "data" / "com.vantaclip.proxy");
+        ASSERT_TRUE(db) << db.error().message;
+        auto settings = config::settings::AppSettings::make_default();
+        settings.api_endpoint = service.base_url();
+        ASSERT_TRUE(db->save_settings(settings));
+    }
     Agent agent(dir);
     ASSERT_TRUE(agent.wait_for_line("First page render")) << agent.output();
 
@@ -156,6 +173,12 @@ TEST(Window, ShowsThePageAndQuitsCleanly) {
         colours = seen.size();
     }
     EXPECT_GT(colours, 20u) << "the window looks blank";
+
+    // The page called check_agent_version through the bridge at start.
+    for (int attempt = 0; attempt < 300 && service.requests_to("GET", "/api/agent/version").empty(); ++attempt) {
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_FALSE(service.requests_to("GET", "/api/agent/version").empty()) << agent.output();
 
     // Close it as a window manager would.
     XEvent close{};
