@@ -69,6 +69,27 @@ function startListening(program, args, env) {
   return { url, stop, child };
 }
 
+/**
+ * The commands of the list that the core does not route yet (answered with
+ * "Command NAME not found"), asked of a throw-away test host.
+ */
+export async function unroutedCommands(names) {
+  const app = await startApp();
+  try {
+    const unrouted = [];
+    for (const name of names) {
+      try {
+        await app.invoke(name, {});
+      } catch (error) {
+        if (String(error.message).endsWith(`Command ${name} not found`)) unrouted.push(name);
+      }
+    }
+    return unrouted;
+  } finally {
+    await app.stop();
+  }
+}
+
 export async function startFakeService(extraArgs = []) {
   const program = findProgram("vantaclip-fake-service");
   const service = startListening(program, ["--port", "0", ...extraArgs], {});

@@ -15,15 +15,22 @@ describe("page frame without a session", { skip: missing ?? false }, () => {
     await browser?.close();
   });
 
-  async function fresh(t, settings = {}) {
+  async function fresh(t) {
     const app = await startApp();
     t.after(() => app.stop());
-    if (Object.keys(settings).length) {
-      await app.invoke("save_settings", { settings: { ...(await app.invoke("get_settings")), ...settings } });
-    }
     const page = await openPage(browser, app);
     t.after(() => page.context().close());
     return { app, page };
+  }
+
+  /** Opens Settings from the footer, makes the edits and saves (which tells the page "settings-changed"). */
+  async function saveSettingsDialog(page, edit = async () => {}) {
+    await page.getByRole("button", { name: "Settings" }).click();
+    const dialog = page.getByRole("dialog", { name: "Settings" });
+    await dialog.getByText("Max Concurrent Jobs:").waitFor();
+    await edit(dialog);
+    await dialog.getByRole("button", { name: "Save" }).click();
+    await dialog.waitFor({ state: "detached" });
   }
 
   it("opens on the welcome screen, not signed in", async (t) => {
@@ -56,11 +63,10 @@ describe("page frame without a session", { skip: missing ?? false }, () => {
     const dialog = page.getByRole("dialog", { name: "Settings" });
     await dialog.getByText("Max Concurrent Jobs: 2").waitFor();
 
-    // The core stores a newer session while the dialog is open (a token refresh, an account switch).
+    // The settings change behind the open dialog (another part of the page, the core).
     const stored = await app.invoke("get_settings");
-    await app.invoke("save_settings", {
-      settings: { ...stored, api_key: "token-refreshed-by-core", user_name: "Changed Elsewhere" },
-    });
+    await app.invoke("save_settings", { settings: { ...stored, user_name: "Changed Elsewhere" } });
+    await app.invoke("save_last_used_project", { projectId: "proj-elsewhere" });
 
     await dialog.getByRole("slider", { name: "Max Concurrent Jobs" }).focus();
     await page.keyboard.press("ArrowRight");
@@ -75,10 +81,9 @@ describe("page frame without a session", { skip: missing ?? false }, () => {
     const saved = await app.invoke("get_settings");
     assert.equal(saved.max_concurrent_jobs, 4);
     assert.equal(saved.show_debug_logs, true);
-    assert.equal(saved.api_key, "token-refreshed-by-core");
     assert.equal(saved.user_name, "Changed Elsewhere");
+    assert.equal(saved.last_used_project_id, "proj-elsewhere");
 
-    await app.invoke("save_settings", { settings: { ...saved, api_key: "" } });
     await reload(page);
     await page.locator("header").getByRole("button", { name: "Sign In" }).click();
     const again = page.getByRole("dialog", { name: "Settings" });
@@ -99,8 +104,12 @@ describe("page frame without a session", { skip: missing ?? false }, () => {
   });
 
   it("keeps log entries across a reload and shows service text as text", async (t) => {
-    const { app, page } = await fresh(t, { show_debug_logs: true });
+    const { app, page } = await fresh(t);
     await page.getByRole("button", { name: "Process Only Mode" }).click();
+    await saveSettingsDialog(page, (dialog) => dialog.getByLabel("Show debug logs").check());
+    await reload(page); // the connection check at start writes its lines into the log
+    await page.getByRole("button", { name: "Process Only Mode" }).click();
+    await saveSettingsDialog(page);
     await page.getByTestId("sidebar-logs").click();
     await page.getByText("No API key, user not signed in").first().waitFor();
     await app.test("emit", {
@@ -116,6 +125,7 @@ describe("page frame without a session", { skip: missing ?? false }, () => {
 
     await reload(page);
     await page.getByRole("button", { name: "Process Only Mode" }).click();
+    await saveSettingsDialog(page);
     await page.getByTestId("sidebar-logs").click();
     await page.getByText("<img src=x onerror=alert(1)> bad input").waitFor();
     assert.equal(await page.getByTestId("log-row").first().innerText(), firstBefore);
@@ -123,8 +133,10 @@ describe("page frame without a session", { skip: missing ?? false }, () => {
   });
 
   it("shows the session-expired banner after an auth-expired event", async (t) => {
-    const { app, page } = await fresh(t, { show_debug_logs: true });
+    const { app, page } = await fresh(t);
     await page.getByRole("button", { name: "Process Only Mode" }).click();
+    await saveSettingsDialog(page, (dialog) => dialog.getByLabel("Show debug logs").check());
+    await page.getByTestId("sidebar-logs").waitFor(); // the log records from now on
     await app.test("emit", { event: "auth-expired", payload: null });
     const banner = page.getByTestId("session-expired-banner");
     await banner.waitFor();
