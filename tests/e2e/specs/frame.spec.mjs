@@ -132,6 +132,50 @@ describe("page frame without a session", { skip: missing ?? false }, () => {
     assert.ok((await page.getByTestId("log-row").count()) >= countBefore);
   });
 
+  it("copies the log and opens a support mail no longer than the cap, with the whole log on the clipboard", async (t) => {
+    const { app, page } = await fresh(t);
+    await page.getByRole("button", { name: "Process Only Mode" }).click();
+    await saveSettingsDialog(page, (dialog) => dialog.getByLabel("Show debug logs").check());
+    await page.getByTestId("sidebar-logs").click();
+    const view = page.getByTestId("debug-log-view");
+    // Enough lines that the whole log cannot travel in a mail link.
+    for (let i = 0; i < 60; i++) {
+      await app.test("emit", {
+        event: "backend-log",
+        payload: { level: "info", message: `line ${i} of a long upload log with some detail`, source: "upload" },
+      });
+    }
+    await view.getByText("line 59 of a long upload log").waitFor();
+    // WebKitGTK refuses navigator.clipboard once the click's gesture has passed (the text is
+    // built after awaited calls); here the page meets the same refusal.
+    await page.evaluate(() => {
+      Object.defineProperty(navigator, "clipboard", {
+        value: { writeText: () => Promise.reject(new DOMException("Write permission denied.", "NotAllowedError")) },
+      });
+    });
+
+    await view.getByRole("button", { name: "Copy" }).click();
+    await view.getByRole("button", { name: "Copied!" }).waitFor();
+
+    await view.getByRole("button", { name: "Send to Support" }).click();
+    await page.waitForFunction(async () => {
+      const opened = await (await fetch("/__test/opened")).json();
+      return opened.some((url) => url.startsWith("mailto:"));
+    });
+    const mail = (await app.test("opened")).find((url) => url.startsWith("mailto:"));
+    assert.ok(mail.length <= 2000, `mail link of ${mail.length} characters`);
+    assert.match(mail, /^mailto:[^?]+\?subject=VantaClip%20Agent%20v0\.1\.13%20-%20Support%20Request&body=Hi%20VantaClip%20Support%2C/);
+    const body = decodeURIComponent(mail.split("&body=")[1]);
+    assert.match(body, /line 59 of a long upload log/);
+    assert.match(body, /earlier log lines left out here/);
+
+    // The shell's clipboard holds the whole export.
+    const clipboard = (await app.test("clipboard")).text;
+    assert.match(clipboard, /^VantaClip Agent v0\.1\.13\nPlatform: /);
+    assert.match(clipboard, /line 0 of a long upload log/);
+    assert.match(clipboard, /line 59 of a long upload log/);
+  });
+
   it("shows the session-expired banner after an auth-expired event", async (t) => {
     const { app, page } = await fresh(t);
     await page.getByRole("button", { name: "Process Only Mode" }).click();
