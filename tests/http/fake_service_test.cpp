@@ -4,6 +4,8 @@
 #include "fake_service.h"
 
 #include <gtest/gtest.h>
+
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -212,6 +214,13 @@ TEST(FakeServiceProgram, RunsOnItsOwnAndPrintsItsAddress) {
         _exit(127);
     }
     close(out[1]);
+    // Never wait forever on the program: its first line must come soon.
+    pollfd ready{out[0], POLLIN, 0};
+    if (poll(&ready, 1, 10'000) != 1) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        FAIL() << "vantaclip-fake-service printed nothing within 10 s";
+    }
     FILE* lines = fdopen(out[0], "r");
     char line[256] = {0};
     ASSERT_NE(fgets(line, sizeof line, lines), nullptr);
@@ -221,7 +230,7 @@ TEST(FakeServiceProgram, RunsOnItsOwnAndPrintsItsAddress) {
     std::string base = text.substr(at, text.find_first_of(" \n", at) - at);
 
     {
-        http::Client client;
+        http::Client client(http::ClientOptions{.timeout = std::chrono::seconds(10)});
         auto reply =
             client.send(http::Request::post(base + "/api/auth").json({{"email", "demo@vantaclip.test"}, {"password", "demo"}}));
         ASSERT_TRUE(reply) << reply.error().message;
@@ -229,7 +238,12 @@ TEST(FakeServiceProgram, RunsOnItsOwnAndPrintsItsAddress) {
     }
     kill(pid, SIGTERM);
     int status = 0;
-    waitpid(pid, &status, 0);
+    for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(100'000);
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "vantaclip-fake-service did not stop on SIGTERM";
+    }
     fclose(lines);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
