@@ -162,8 +162,9 @@ void call_shell_facility(Shell& shell, const std::string& name, const json::Node
     } else if (name == "clipboard_write") {
         with_args<facility::ClipboardArgs>(name, node, reply, [&](const facility::ClipboardArgs& args) {
             GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+            // Held by the window while it runs (no hand-over to a clipboard
+            // manager, which would spin a nested main loop here).
             gtk_clipboard_set_text(clipboard, args.text.c_str(), static_cast<gint>(args.text.size()));
-            gtk_clipboard_store(clipboard);
             reply(null_value());
         });
     } else {
