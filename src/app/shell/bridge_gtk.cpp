@@ -2,6 +2,8 @@
 // message handler "vantaclip" (with reply) carries commands and shell
 // facility calls; events reach the page through window.__vantaclip_emit on
 // the main thread, in the order they were emitted.
+#include <future>
+
 #include <jsc/jsc.h>
 
 #include "app/app_config.h"
@@ -103,14 +105,29 @@ bool GtkAppHandle::emit(std::string_view event, const nlohmann::ordered_json& pa
 
 util::Status GtkAppHandle::open_url(std::string_view url) {
     if (!app_config::opener_allows(url)) return util::fail("Not allowed to open url {}", url);
-    GError* error = nullptr;
-    std::string text(url);
-    if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, &error)) {
-        std::string message = error != nullptr ? error->message : "unknown error";
-        g_clear_error(&error);
-        return util::fail(message);
-    }
-    return {};
+    // Launching goes through the main thread, where GTK and the desktop's
+    // launch machinery expect it; the calling command waits for the outcome.
+    struct Launch {
+        std::string url;
+        std::promise<util::Status> done;
+    };
+    Launch launch{std::string(url), {}};
+    auto outcome = launch.done.get_future();
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer data) -> gboolean {
+            auto& job = *static_cast<Launch*>(data);
+            GError* error = nullptr;
+            if (g_app_info_launch_default_for_uri(job.url.c_str(), nullptr, &error)) {
+                job.done.set_value({});
+            } else {
+                job.done.set_value(util::fail(error != nullptr ? error->message : "unknown error"));
+                g_clear_error(&error);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        &launch);
+    return outcome.get();
 }
 
 }  // namespace app::shell
