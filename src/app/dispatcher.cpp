@@ -6,6 +6,7 @@
 #include "auth/token_store.h"
 #include "commands/connection.h"
 #include "commands/projects.h"
+#include "commands/queue.h"
 #include "commands/session.h"
 #include "commands/settings.h"
 #include "util/log.h"
@@ -38,6 +39,7 @@ std::vector<Route> command_routes() {
         route(c::get_projects, [](Context x) { return settings::get_projects(*x.state); }),
         route(c::test_api_connection, [](Context x, c::Text endpoint, c::Text key) { return settings::test_api_connection(*x.state, *x.handle, std::move(endpoint), std::move(key)); }),
         route(c::check_agent_version, [](Context x) { return settings::check_agent_version(*x.state, *x.handle); }),
+        route(c::get_all_jobs, [](Context x) { return commands::queue::get_all_jobs(*x.state); }),
     };
 }
 

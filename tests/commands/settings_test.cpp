@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "app_fixture.h"
+#include "commands/queue.h"
 #include "commands/settings.h"
 #include "json/writer.h"
 
@@ -115,4 +116,19 @@ TEST(SettingsCommands, HardwareDetectionNeedsAWorkingEncoder) {
 TEST(SettingsCommands, RealFfmpegOnThisMachineDetectsNoHardware) {
     test_support::RecordingAppHandle app;  // the ffmpeg beside the test binary
     EXPECT_EQ(detect_hardware_encoder_cmd(&app).encoder, HardwareEncoder::None);
+}
+
+TEST(QueueCommands, GetAllJobsAnswersTheStoredJobsOrTheStoreError) {
+    AppFixture f;
+    auto job = queue::job::Job::new_with_type("/m/a.mov", 1, "p", queue::job::ProcessingMode::Normal, false,
+                                              queue::job::JobType::Proxy, std::nullopt, std::nullopt);
+    ASSERT_TRUE(f.state->db->lock()->insert_job(job));
+    auto jobs = commands::queue::get_all_jobs(*f.state);
+    ASSERT_TRUE(jobs);
+    ASSERT_EQ(jobs->size(), 1u);
+    EXPECT_EQ(jobs->front().id, job.id);
+    ASSERT_TRUE(f.state->db->lock()->connection().execute("DROP TABLE jobs"));
+    auto failed = commands::queue::get_all_jobs(*f.state);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().message.starts_with("Failed to get jobs: no such table: jobs")) << failed.error().message;
 }
