@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include "util/log.h"
+#include "util/time.h"
 
 namespace app::startup {
 namespace {
@@ -60,6 +61,7 @@ util::Status recover_interrupted_downloads(const util::Shared<queue::persistence
         if (job.status != download::job::DownloadStatus::Downloading) continue;
         persistence_logger()->info("Pausing interrupted download: {}", job.id);
         job.status = download::job::DownloadStatus::Paused;
+        job.updated_at = util::time::now();
         if (auto saved = guard->update_download_job(job); !saved) return saved;
     }
     return {};
