@@ -190,10 +190,10 @@ int run(int argc, char** argv) {
     configure_settings(shell->view);
     install_bridge(*shell, content);
     install_navigation_rules(*shell);
-    install_drag_and_drop(*shell);
 
     shell->window = make_window();
     gtk_container_add(GTK_CONTAINER(shell->window), GTK_WIDGET(shell->view));
+    install_drag_and_drop(*shell);
     gtk_widget_show_all(shell->window);
     // A session ending (SIGTERM) or Ctrl+C closes the window like the user would.
     for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {

@@ -1,4 +1,4 @@
-// Files dragged onto the window: the shell takes the drag away from the web
+// Files dragged onto the window: the shell takes drags away from the web
 // view and tells the page with "drag-drop" events ({type, paths}); the page
 // gets the files' paths, never their contents.
 #include "app/shell/shell_gtk.h"
@@ -71,11 +71,16 @@ void on_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, Gt
 }  // namespace
 
 void install_drag_and_drop(Shell& shell) {
-    GtkWidget* view = GTK_WIDGET(shell.view);
-    g_signal_connect(view, "drag-motion", G_CALLBACK(on_motion), &shell);
-    g_signal_connect(view, "drag-leave", G_CALLBACK(on_leave), &shell);
-    g_signal_connect(view, "drag-drop", G_CALLBACK(on_drop), &shell);
-    g_signal_connect(view, "drag-data-received", G_CALLBACK(on_data_received), &shell);
+    // The web view stops being a drop target, so drags reach the window,
+    // which takes files only.
+    gtk_drag_dest_unset(GTK_WIDGET(shell.view));
+    static const GtkTargetEntry kTargets[] = {{const_cast<gchar*>(kUriList), 0, 0}};
+    GtkWidget* window = shell.window;
+    gtk_drag_dest_set(window, static_cast<GtkDestDefaults>(0), kTargets, 1, GDK_ACTION_COPY);
+    g_signal_connect(window, "drag-motion", G_CALLBACK(on_motion), &shell);
+    g_signal_connect(window, "drag-leave", G_CALLBACK(on_leave), &shell);
+    g_signal_connect(window, "drag-drop", G_CALLBACK(on_drop), &shell);
+    g_signal_connect(window, "drag-data-received", G_CALLBACK(on_data_received), &shell);
 }
 
 }  // namespace app::shell
