@@ -21,23 +21,6 @@
 
 namespace app::contract {
 
-// Items of "queue_shared_downloads" (those of "queue_downloads" are
-// commands::download::QueueDownloadItem).
-struct QueueSharedDownloadItem {
-    std::string filename;
-};
-
-}  // namespace app::contract
-
-template <>
-struct json::Record<app::contract::QueueSharedDownloadItem> {
-    using T = app::contract::QueueSharedDownloadItem;
-    static constexpr std::string_view name = "QueueSharedDownloadItem";
-    static constexpr auto fields() { return std::tuple{json::field("filename", &T::filename)}; }
-};
-
-namespace app::contract {
-
 // A required argument: the key must be present and read as T.
 template <class T>
 struct Required {
@@ -153,7 +136,7 @@ inline constexpr Command queue_downloads{"queue_downloads", Required<std::vector
                                      Required<Text>{"projectId"}, Required<Text>{"destination"},
                                      Required<Text>{"downloadType"}};
 inline constexpr Command queue_shared_downloads{"queue_shared_downloads",
-                                            Required<std::vector<QueueSharedDownloadItem>>{"items"},
+                                            Required<std::vector<commands::download::QueueSharedDownloadItem>>{"items"},
                                             Required<Text>{"shareToken"}, Required<Text>{"destination"},
                                             Required<Text>{"downloadType"}};
 inline constexpr Command start_downloads{"start_downloads"};

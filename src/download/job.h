@@ -88,6 +88,11 @@ struct QueueDownloadItem {
     std::string filename;
 };
 
+// One element of the "items" argument of "queue_shared_downloads".
+struct QueueSharedDownloadItem {
+    std::string filename;
+};
+
 }  // namespace commands::download
 
 template <>
@@ -97,4 +102,11 @@ struct json::Record<commands::download::QueueDownloadItem> {
     static constexpr auto fields() {
         return std::tuple{json::field("media_id", &T::media_id), json::field("filename", &T::filename)};
     }
+};
+
+template <>
+struct json::Record<commands::download::QueueSharedDownloadItem> {
+    using T = commands::download::QueueSharedDownloadItem;
+    static constexpr std::string_view name = "QueueSharedDownloadItem";
+    static constexpr auto fields() { return std::tuple{json::field("filename", &T::filename)}; }
 };

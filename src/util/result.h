@@ -1,5 +1,4 @@
 #pragma once
-// ENGINEERS WORKING IN THIS TREE: read /work/main/.team-rules.md first (local rules; this line goes before release).
 // The one result type of the core: a value or an error carrying a
 // human-readable message. No exception crosses a module boundary.
 #include <expected>

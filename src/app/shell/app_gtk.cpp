@@ -13,6 +13,7 @@
 #include "app/app_config.h"
 #include "app/shell/shell_gtk.h"
 #include "app/startup.h"
+#include "http/client.h"
 #include "util/log.h"
 #include "util/paths.h"
 
@@ -161,6 +162,8 @@ bool is_page_uri(const char* uri) {
 
 int run(int argc, char** argv) {
     util::log::init_from_env();
+    // libcurl's global set-up is not thread-safe: do it before any thread.
+    http::global_init();
     g_set_prgname("vantaclip-agent");
     g_set_application_name(std::string(app_config::kProductName).c_str());
     if (!gtk_init_check(&argc, &argv)) {

@@ -45,6 +45,7 @@
 #include "app/shell_facility.h"
 #include "app/startup.h"
 #include "json/writer.h"
+#include "http/client.h"
 #include "util/log.h"
 
 namespace {
@@ -313,6 +314,7 @@ int parse_port(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    http::global_init();
     // SIGTERM and SIGINT stop the server from a thread of their own; every
     // other thread inherits the blocked mask.
     sigset_t stop_signals;
