@@ -158,11 +158,14 @@ describe("page frame without a session", { skip: missing ?? false }, () => {
     await view.getByRole("button", { name: "Copied!" }).waitFor();
 
     await view.getByRole("button", { name: "Send to Support" }).click();
-    await page.waitForFunction(async () => {
-      const opened = await (await fetch("/__test/opened")).json();
-      return opened.some((url) => url.startsWith("mailto:"));
-    });
-    const mail = (await app.test("opened")).find((url) => url.startsWith("mailto:"));
+    // Poll from here: a page-side predicate that awaits would hand back a
+    // promise, which counts as true at once.
+    let mail;
+    for (const deadline = Date.now() + 10_000; !mail && Date.now() < deadline; ) {
+      mail = (await app.test("opened")).find((url) => url.startsWith("mailto:"));
+      if (!mail) await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    assert.ok(mail, "no mail link was opened");
     assert.ok(mail.length <= 2000, `mail link of ${mail.length} characters`);
     assert.match(mail, /^mailto:[^?]+\?subject=VantaClip%20Agent%20v0\.1\.13%20-%20Support%20Request&body=Hi%20VantaClip%20Support%2C/);
     const body = decodeURIComponent(mail.split("&body=")[1]);
