@@ -219,6 +219,7 @@ private:
     const FakeUser* find_user_by_email(const std::string& email) const;
     const FakeUser* find_user(const std::string& id) const;
     const FakeProject* find_project(const std::string& id) const;
+    bool check_editable(const std::string& project_id, httplib::Response& res) const;
     std::string new_bearer_locked(const std::string& user_id, const std::string& account_id, std::int64_t lifetime);
     std::string new_refresh_locked(const std::string& user_id, const std::string& account_id);
     std::string new_id_locked(const std::string& prefix);

@@ -22,6 +22,25 @@ std::optional<std::uint64_t> unsigned_member(const nlohmann::json& object, const
 
 bool editable(const FakeProject& p) { return p.has_permission && p.edit.value_or(false); }
 
+}  // namespace
+
+// Uploads go only into a project that exists and that the user may edit;
+// otherwise the reply is sent here. The caller holds the state lock.
+bool FakeService::check_editable(const std::string& project_id, httplib::Response& res) const {
+    const FakeProject* project = find_project(project_id);
+    if (project == nullptr) {
+        reply_message(res, 404, "Project not found");
+        return false;
+    }
+    if (!editable(*project)) {
+        reply_message(res, 403, "Project is read-only");
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
 std::string utc_now_text() {
     std::time_t t = std::time(nullptr);
     std::tm tm{};
@@ -58,15 +77,7 @@ void FakeService::on_start_upload(const httplib::Request& req, httplib::Response
         return;
     }
     std::lock_guard guard(mutex_);
-    const FakeProject* project = find_project(*project_id);
-    if (project == nullptr) {
-        reply_message(res, 404, "Project not found");
-        return;
-    }
-    if (!editable(*project)) {
-        reply_message(res, 403, "Project is read-only");
-        return;
-    }
+    if (!check_editable(*project_id, res)) return;
     FakeUpload upload;
     upload.id = new_id_locked("0a000000");
     upload.project_id = *project_id;
@@ -198,15 +209,7 @@ void FakeService::on_create_media(const httplib::Request& req, httplib::Response
     }
     std::string name = *string_member(*file, "name");
     std::lock_guard guard(mutex_);
-    const FakeProject* project = find_project(project_id);
-    if (project == nullptr) {
-        reply_message(res, 404, "Project not found");
-        return;
-    }
-    if (!editable(*project)) {
-        reply_message(res, 403, "Project is read-only");
-        return;
-    }
+    if (!check_editable(project_id, res)) return;
     // The newest completed upload of that name in the project.
     const FakeUpload* source = nullptr;
     for (const auto& [id, u] : uploads_) {

@@ -32,6 +32,40 @@ function Section({ title, children }: { title: string; children: ReactNode }) {
   );
 }
 
+/** A whole-number slider; the value is stored as a whole number. */
+function Slider({
+  label,
+  value,
+  min,
+  max,
+  step,
+  onChange,
+}: {
+  label: string;
+  value: number;
+  min: number;
+  max: number;
+  step: number;
+  onChange: (value: number) => void;
+}) {
+  return (
+    <label className="flex flex-col gap-1">
+      <span>
+        {label}: {value}
+      </span>
+      <input
+        type="range"
+        min={min}
+        max={max}
+        step={step}
+        aria-label={label}
+        value={value}
+        onChange={(event) => onChange(Math.round(Number(event.target.value)))}
+      />
+    </label>
+  );
+}
+
 function Check({
   label,
   checked,
@@ -405,18 +439,14 @@ export function SettingsDialog() {
             checked={working.auto_detect_hardware}
             onChange={(value) => edit("auto_detect_hardware", value)}
           />
-          <label className="flex flex-col gap-1">
-            <span>Max Concurrent Jobs: {working.max_concurrent_jobs}</span>
-            <input
-              type="range"
-              min={1}
-              max={4}
-              step={1}
-              aria-label="Max Concurrent Jobs"
-              value={working.max_concurrent_jobs}
-              onChange={(event) => edit("max_concurrent_jobs", Math.round(Number(event.target.value)))}
-            />
-          </label>
+          <Slider
+            label="Max Concurrent Jobs"
+            value={working.max_concurrent_jobs}
+            min={1}
+            max={4}
+            step={1}
+            onChange={(value) => edit("max_concurrent_jobs", value)}
+          />
         </Section>
 
         <Section title="Cache">
@@ -424,18 +454,14 @@ export function SettingsDialog() {
             <span className="text-[12px] text-fg-secondary">Cache Directory</span>
             <input className="input" readOnly value={working.cache_directory} />
           </label>
-          <label className="flex flex-col gap-1">
-            <span>Max Cache Size (GB): {working.cache_max_size_gb}</span>
-            <input
-              type="range"
-              min={10}
-              max={200}
-              step={10}
-              aria-label="Max Cache Size (GB)"
-              value={working.cache_max_size_gb}
-              onChange={(event) => edit("cache_max_size_gb", Math.round(Number(event.target.value)))}
-            />
-          </label>
+          <Slider
+            label="Max Cache Size (GB)"
+            value={working.cache_max_size_gb}
+            min={10}
+            max={200}
+            step={10}
+            onChange={(value) => edit("cache_max_size_gb", value)}
+          />
         </Section>
 
         <Section title="Local Proxy Save">
