@@ -1,0 +1,21 @@
+#pragma once
+// How a row of the store becomes a record: each column is read by the rule
+// of its table, in the order the store defines, and the first column that
+// cannot be read is the error of the whole row. Malformed but readable values
+// never fail (an unknown status reads as pending, a bad time as now).
+#include "download/job.h"
+#include "queue/job.h"
+#include "queue/persistence.h"
+#include "queue/sqlite.h"
+#include "util/result.h"
+
+namespace queue::persistence::rows {
+
+// The 21 columns of jobs in insert order.
+util::Result<job::Job> read_job_row(const sqlite::Statement& row);
+// The 16 columns of download_jobs in insert order.
+util::Result<download::job::DownloadJob> read_download_row(const sqlite::Statement& row);
+// id, name, role, can_edit (cached_at is not read).
+util::Result<CachedProject> read_cached_project_row(const sqlite::Statement& row);
+
+}  // namespace queue::persistence::rows
