@@ -106,6 +106,21 @@ constexpr std::string_view kDownloadColumns =
 // Paths are stored as text; bytes that are not UTF-8 become U+FFFD.
 std::string path_text(const std::filesystem::path& path) { return util::text::to_utf8_lossy(path.native()); }
 
+// Booleans are stored as 1 or 0.
+std::int64_t flag(bool value) { return value ? 1 : 0; }
+
+// The compact JSON of the stored upload progress, or NULL.
+std::optional<std::string> upload_progress_text(const job::Job& job) {
+    if (!job.upload_progress) return std::nullopt;
+    return json::dump(job::to_json(*job.upload_progress));
+}
+
+// "Nvenc", "Qsv", "VideoToolbox" or "None", or NULL when unset.
+std::optional<std::string> encoder_text(const job::Job& job) {
+    if (!job.hardware_encoder) return std::nullopt;
+    return std::string(config::settings::to_text(*job.hardware_encoder));
+}
+
 std::optional<std::string> optional_path_text(const std::optional<std::filesystem::path>& path) {
     if (!path) return std::nullopt;
     return path_text(*path);
@@ -213,20 +228,17 @@ util::Status Database::insert_job(const job::Job& job) {
     s.bind(8, job.error_message);
     s.bind(9, std::string_view(job.project_id));
     s.bind(10, job.upload_id);
-    s.bind(11, job.upload_progress ? std::optional<std::string>(json::dump(job::to_json(*job.upload_progress)))
-                                   : std::nullopt);
-    s.bind(12, job.hardware_encoder
-                   ? std::optional<std::string>(std::string(config::settings::to_text(*job.hardware_encoder)))
-                   : std::nullopt);
+    s.bind(11, upload_progress_text(job));
+    s.bind(12, encoder_text(job));
     s.bind(13, std::string_view(util::time::to_db_text(job.created_at)));
     s.bind(14, std::string_view(util::time::to_db_text(job.updated_at)));
     s.bind(15, job.media_id);
     s.bind(16, job::to_text(job.processing_mode));
-    s.bind(17, std::int64_t{job.process_with_azure ? 1 : 0});
+    s.bind(17, flag(job.process_with_azure));
     s.bind(18, job::to_text(job.job_type));
     s.bind(19, job.matched_proxy_id);
     s.bind(20, optional_path_text(job.output_directory));
-    s.bind(21, std::int64_t{job.upload_source_after_proxy ? 1 : 0});
+    s.bind(21, flag(job.upload_source_after_proxy));
     return s.execute();
 }
 
@@ -244,19 +256,16 @@ util::Status Database::update_job(const job::Job& job) {
     s.bind(4, job.progress);
     s.bind(5, job.error_message);
     s.bind(6, job.upload_id);
-    s.bind(7, job.upload_progress ? std::optional<std::string>(json::dump(job::to_json(*job.upload_progress)))
-                                  : std::nullopt);
-    s.bind(8, job.hardware_encoder
-                  ? std::optional<std::string>(std::string(config::settings::to_text(*job.hardware_encoder)))
-                  : std::nullopt);
+    s.bind(7, upload_progress_text(job));
+    s.bind(8, encoder_text(job));
     s.bind(9, std::string_view(util::time::to_db_text(job.updated_at)));
     s.bind(10, job.media_id);
     s.bind(11, job::to_text(job.processing_mode));
-    s.bind(12, std::int64_t{job.process_with_azure ? 1 : 0});
+    s.bind(12, flag(job.process_with_azure));
     s.bind(13, job::to_text(job.job_type));
     s.bind(14, job.matched_proxy_id);
     s.bind(15, optional_path_text(job.output_directory));
-    s.bind(16, std::int64_t{job.upload_source_after_proxy ? 1 : 0});
+    s.bind(16, flag(job.upload_source_after_proxy));
     s.bind(17, std::string_view(job.project_id));
     s.bind(18, std::string_view(job.id));
     return s.execute();
@@ -324,7 +333,7 @@ util::Status Database::cache_projects(const std::vector<CachedProject>& projects
         stmt->bind(1, std::string_view(project.id));
         stmt->bind(2, std::string_view(project.name));
         stmt->bind(3, project.role);
-        stmt->bind(4, std::int64_t{project.can_edit ? 1 : 0});
+        stmt->bind(4, flag(project.can_edit));
         stmt->bind(5, std::string_view(util::time::to_db_text(util::time::now())));
         if (auto r = stmt->execute(); !r) return rollback(r.error());
     }

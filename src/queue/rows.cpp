@@ -79,10 +79,14 @@ auto lenient(E (*from_str)(std::string_view), E fallback) {
     };
 }
 
-util::Result<job::JobStatus> read_status(const Statement& s, int c) {
-    auto t = read_text(s, c);
-    if (!t) return std::unexpected(t.error());
-    return job::job_status_from_str(*t);
+// A required text mapped to a value through a lenient from_str.
+template <class E>
+auto mapped(E (*from_str)(std::string_view)) {
+    return [from_str](const Statement& s, int c) -> util::Result<E> {
+        auto t = read_text(s, c);
+        if (!t) return std::unexpected(t.error());
+        return from_str(*t);
+    };
 }
 
 // Exactly "Nvenc", "Qsv" or "VideoToolbox"; any other text is None.
@@ -149,7 +153,7 @@ util::Result<job::Job> read_job_row(const Statement& s) {
         .read(out.source_path, read_path, 1)
         .read(out.file_size, read_unsigned, 3)
         .read(out.proxy_file_size, read_optional_unsigned, 4)
-        .read(out.status, read_status, 5)
+        .read(out.status, mapped(job::job_status_from_str), 5)
         .read(out.progress, read_real, 6)
         .read(out.error_message, read_optional_text, 7)
         .read(out.project_id, read_text, 8)
@@ -168,11 +172,6 @@ util::Result<download::job::DownloadJob> read_download_row(const Statement& s) {
         if (!t) return std::unexpected(t.error());
         return util::time::parse_rfc3339(*t);
     };
-    auto status = [](const Statement& st, int c) -> util::Result<download::job::DownloadStatus> {
-        auto t = read_text(st, c);
-        if (!t) return std::unexpected(t.error());
-        return download::job::download_status_from_str(*t);
-    };
     RowReader r(s);
     r.read(out.url_expires_at, expiry, 10)
         .read(out.id, read_text, 0)
@@ -180,7 +179,7 @@ util::Result<download::job::DownloadJob> read_download_row(const Statement& s) {
         .read(out.project_id, read_text, 2)
         .read(out.filename, read_text, 3)
         .read(out.destination_path, read_path, 4)
-        .read(out.status, status, 5)
+        .read(out.status, mapped(download::job::download_status_from_str), 5)
         .read(out.progress, read_real, 6)
         .read(out.bytes_downloaded, read_unsigned, 7)
         .read(out.total_bytes, read_unsigned, 8)
