@@ -15,10 +15,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/app_handle.h"
+#include "base/app_handle.h"
 #include "ffmpeg/encoder.h"
 #include "process/child.h"
-#include "queue/job.h"
+#include "records/job.h"
 #include "util/paths.h"
 
 extern char** environ;
@@ -27,7 +27,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class QuietHandle : public app::AppHandle {
+class QuietHandle : public base::AppHandle {
 public:
     bool emit(std::string_view, const nlohmann::ordered_json&) override {
         ++events;
@@ -87,8 +87,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    auto job = queue::job::Job::new_with_type(source, std::filesystem::file_size(source), "bench",
-                                              queue::job::ProcessingMode::Normal, false, queue::job::JobType::Proxy,
+    auto job = records::Job::new_with_type(source, std::filesystem::file_size(source), "bench",
+                                              records::ProcessingMode::Normal, false, records::JobType::Proxy,
                                               std::nullopt, std::nullopt);
     auto bare_args = ffmpeg::encoder::build_ffmpeg_args(source, folder / "bare_proxy.mp4",
                                                         config::settings::HardwareEncoder::None);

@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <string>
 
-#include "queue/persistence.h"
+#include "store/database.h"
 
 namespace {
 
-using queue::job::Job;
-using queue::persistence::Database;
+using records::Job;
+using store::Database;
 
 struct Store {
     std::filesystem::path dir;
@@ -23,7 +23,7 @@ struct Store {
         db.emplace(std::move(*Database::open_in(dir)));
         for (int i = 0; i < count; ++i) {
             auto job = Job::new_with_type("/media/clip_" + std::to_string(i) + ".mov", 1'000'000 + i, "project",
-                                          queue::job::ProcessingMode::Normal, false, queue::job::JobType::Proxy,
+                                          records::ProcessingMode::Normal, false, records::JobType::Proxy,
                                           std::nullopt, std::nullopt);
             (void)db->insert_job(job);
             jobs.push_back(std::move(job));
@@ -43,8 +43,8 @@ Store& store() {
 void BM_InsertJob(benchmark::State& state) {
     Store s(0);
     for (auto _ : state) {
-        auto job = Job::new_with_type("/media/x.mov", 1, "p", queue::job::ProcessingMode::Normal, false,
-                                      queue::job::JobType::Proxy, std::nullopt, std::nullopt);
+        auto job = Job::new_with_type("/media/x.mov", 1, "p", records::ProcessingMode::Normal, false,
+                                      records::JobType::Proxy, std::nullopt, std::nullopt);
         benchmark::DoNotOptimize(s.db->insert_job(job));
     }
 }

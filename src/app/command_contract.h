@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "config/settings.h"
-#include "download/job.h"
+#include "records/download_job.h"
 #include "json/node.h"
 #include "json/reader.h"
 #include "util/result.h"

@@ -23,22 +23,25 @@ std::shared_ptr<spdlog::logger> logger() { return util::log::get("vantaclip_prox
 std::vector<Route> command_routes() {
     namespace c = contract;
     namespace settings = commands::settings;
+    namespace session = commands::session;
+    namespace projects = commands::projects;
+    namespace connection = commands::connection;
     using Context = const CommandContext&;
     return {
         route(c::get_settings, [](Context x) { return settings::get_settings(*x.state); }),
         route(c::save_settings, [](Context x, c::Settings s) { return settings::save_settings(*x.state, std::move(s)); }),
         route(c::save_last_used_project, [](Context x, c::Text id) { return settings::save_last_used_project(*x.state, std::move(id)); }),
         route(c::detect_hardware_encoder_cmd, [](Context x) { return settings::detect_hardware_encoder_cmd(x.handle.get()); }),
-        route(c::sign_in, [](Context x, c::Text email, c::Text password) { return settings::sign_in(*x.state, std::move(email), std::move(password)); }),
-        route(c::sign_in_2fa, [](Context x, c::Text jwt, c::Text code) { return settings::sign_in_2fa(*x.state, std::move(jwt), std::move(code)); }),
-        route(c::sign_out, [](Context x) { return settings::sign_out(*x.state); }),
-        route(c::switch_account, [](Context x, c::Text id) { return settings::switch_account(*x.state, std::move(id)); }),
-        route(c::is_signed_in, [](Context x) { return settings::is_signed_in(*x.state); }),
+        route(c::sign_in, [](Context x, c::Text email, c::Text password) { return session::sign_in(*x.state, std::move(email), std::move(password)); }),
+        route(c::sign_in_2fa, [](Context x, c::Text jwt, c::Text code) { return session::sign_in_2fa(*x.state, std::move(jwt), std::move(code)); }),
+        route(c::sign_out, [](Context x) { return session::sign_out(*x.state); }),
+        route(c::switch_account, [](Context x, c::Text id) { return session::switch_account(*x.state, std::move(id)); }),
+        route(c::is_signed_in, [](Context x) { return session::is_signed_in(*x.state); }),
         route(c::has_refresh_token, [](Context) { return auth::has_refresh_token(); }, true),
-        route(c::get_user_info, [](Context x) { return settings::get_user_info(*x.state); }),
-        route(c::get_projects, [](Context x) { return settings::get_projects(*x.state); }),
-        route(c::test_api_connection, [](Context x, c::Text endpoint, c::Text key) { return settings::test_api_connection(*x.state, *x.handle, std::move(endpoint), std::move(key)); }),
-        route(c::check_agent_version, [](Context x) { return settings::check_agent_version(*x.state, *x.handle); }),
+        route(c::get_user_info, [](Context x) { return session::get_user_info(*x.state); }),
+        route(c::get_projects, [](Context x) { return projects::get_projects(*x.state); }),
+        route(c::test_api_connection, [](Context x, c::Text endpoint, c::Text key) { return connection::test_api_connection(*x.state, *x.handle, std::move(endpoint), std::move(key)); }),
+        route(c::check_agent_version, [](Context x) { return connection::check_agent_version(*x.state, *x.handle); }),
         route(c::get_all_jobs, [](Context x) { return commands::queue::get_all_jobs(*x.state); }),
     };
 }

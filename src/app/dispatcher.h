@@ -17,8 +17,8 @@
 #include <glib.h>
 #include <nlohmann/json.hpp>
 
-#include "app/app_handle.h"
-#include "app/app_state.h"
+#include "base/app_handle.h"
+#include "state/app_state.h"
 #include "app/command_contract.h"
 #include "json/node.h"
 #include "util/result.h"
@@ -27,8 +27,8 @@ namespace app {
 
 // What a command may receive besides its arguments.
 struct CommandContext {
-    std::shared_ptr<AppState> state;
-    AppHandlePtr handle;
+    std::shared_ptr<state::AppState> state;
+    base::AppHandlePtr handle;
 };
 
 // A command's outcome: its JSON value, or the error text for the page.

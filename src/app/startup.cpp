@@ -6,7 +6,7 @@
 namespace app::startup {
 namespace {
 
-using queue::job::JobStatus;
+using records::JobStatus;
 
 std::shared_ptr<spdlog::logger> root_logger() { return util::log::get("vantaclip_proxy_client_lib"); }
 std::shared_ptr<spdlog::logger> persistence_logger() {
@@ -14,8 +14,8 @@ std::shared_ptr<spdlog::logger> persistence_logger() {
 }
 
 // One pass over the stored jobs: every job in `from` is reset by `reset`.
-util::Status reset_jobs(queue::persistence::Database& db, JobStatus from, const char* line,
-                        void (*reset)(queue::job::Job&)) {
+util::Status reset_jobs(store::Database& db, JobStatus from, const char* line,
+                        void (*reset)(records::Job&)) {
     auto jobs = db.get_all_jobs();
     if (!jobs) return std::unexpected(jobs.error());
     for (auto& job : *jobs) {
@@ -29,19 +29,19 @@ util::Status reset_jobs(queue::persistence::Database& db, JobStatus from, const 
 
 }  // namespace
 
-util::Result<std::shared_ptr<AppState>> setup_app_state(const AppHandlePtr& handle) {
-    auto db = queue::persistence::Database::open(*handle);
+util::Result<std::shared_ptr<state::AppState>> setup_app_state(const base::AppHandlePtr& handle) {
+    auto db = store::Database::open(*handle);
     if (!db) return util::fail(db.error().context("Failed to initialize database"));
-    auto settings = queue::persistence::load_settings_or_default(*db);
-    auto state = AppState::make(handle, std::move(*db), std::move(settings));
+    auto settings = store::load_settings_or_default(*db);
+    auto state = state::AppState::make(handle, std::move(*db), std::move(settings));
     run_startup_recovery(state->db);
     return state;
 }
 
-util::Status recover_crashed_jobs(const util::Shared<queue::persistence::Database>& db) {
+util::Status recover_crashed_jobs(const util::Shared<store::Database>& db) {
     auto guard = db->lock();
     if (auto first = reset_jobs(*guard, JobStatus::Encoding, "Recovering crashed encoding job: {}",
-                                [](queue::job::Job& job) {
+                                [](records::Job& job) {
                                     job.status = JobStatus::Pending;
                                     job.progress = 0.0;
                                 });
@@ -50,24 +50,24 @@ util::Status recover_crashed_jobs(const util::Shared<queue::persistence::Databas
     }
     // Read again: jobs reset above are "pending" now and are not seen here.
     return reset_jobs(*guard, JobStatus::Uploading, "Recovering crashed uploading job: {}",
-                      [](queue::job::Job& job) { job.status = JobStatus::Pending; });
+                      [](records::Job& job) { job.status = JobStatus::Pending; });
 }
 
-util::Status recover_interrupted_downloads(const util::Shared<queue::persistence::Database>& db) {
+util::Status recover_interrupted_downloads(const util::Shared<store::Database>& db) {
     auto guard = db->lock();
     auto jobs = guard->get_all_download_jobs();
     if (!jobs) return std::unexpected(jobs.error());
     for (auto& job : *jobs) {
-        if (job.status != download::job::DownloadStatus::Downloading) continue;
+        if (job.status != records::DownloadStatus::Downloading) continue;
         persistence_logger()->info("Pausing interrupted download: {}", job.id);
-        job.status = download::job::DownloadStatus::Paused;
+        job.status = records::DownloadStatus::Paused;
         job.updated_at = util::time::now();
         if (auto saved = guard->update_download_job(job); !saved) return saved;
     }
     return {};
 }
 
-void run_startup_recovery(const util::Shared<queue::persistence::Database>& db) {
+void run_startup_recovery(const util::Shared<store::Database>& db) {
     if (auto recovered = recover_crashed_jobs(db); !recovered) {
         root_logger()->error("Failed to recover crashed jobs: {}", recovered.error().message);
     }

@@ -4,9 +4,9 @@
 // will pick up again. Runs once, before the page is loaded.
 #include <memory>
 
-#include "app/app_handle.h"
-#include "app/app_state.h"
-#include "queue/persistence.h"
+#include "base/app_handle.h"
+#include "state/app_state.h"
+#include "store/database.h"
 #include "util/mutex.h"
 #include "util/result.h"
 
@@ -16,20 +16,20 @@ namespace app::startup {
 // when it cannot), loads the settings (the defaults on any error), builds
 // AppState and runs the recovery below before returning, so the page's
 // first listing never shows a job that the recovery is about to reset.
-util::Result<std::shared_ptr<AppState>> setup_app_state(const AppHandlePtr& handle);
+util::Result<std::shared_ptr<state::AppState>> setup_app_state(const base::AppHandlePtr& handle);
 
 // Under one hold of the database lock: jobs left "encoding" go back to
 // "pending" with progress 0, then jobs left "uploading" go back to
 // "pending" keeping their progress and upload session. Stops at the first
 // store error. Sends no event.
-util::Status recover_crashed_jobs(const util::Shared<queue::persistence::Database>& db);
+util::Status recover_crashed_jobs(const util::Shared<store::Database>& db);
 
 // Downloads left "downloading" when the application quit go to "paused"
 // (their part files stay, so resuming continues them); nothing would run
 // them otherwise. Stops at the first store error.
-util::Status recover_interrupted_downloads(const util::Shared<queue::persistence::Database>& db);
+util::Status recover_interrupted_downloads(const util::Shared<store::Database>& db);
 
 // Both recoveries, logging a failure instead of returning it.
-void run_startup_recovery(const util::Shared<queue::persistence::Database>& db);
+void run_startup_recovery(const util::Shared<store::Database>& db);
 
 }  // namespace app::startup

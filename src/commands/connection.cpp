@@ -13,7 +13,7 @@
 #include "json/writer.h"
 #include "util/log.h"
 
-namespace commands::settings {
+namespace commands::connection {
 namespace {
 
 auto logger() { return util::log::get("vantaclip_proxy_client_lib::commands::settings"); }
@@ -34,9 +34,9 @@ struct VersionResponse {
 };
 
 }  // namespace
-}  // namespace commands::settings
+}  // namespace commands::connection
 
-namespace cs = commands::settings;
+namespace cs = commands::connection;
 
 template <>
 struct json::Record<cs::AuthResponseData> {
@@ -61,7 +61,7 @@ struct json::Record<cs::VersionResponse> {
     static constexpr auto fields() { return std::tuple{json::field("data", &cs::VersionResponse::data)}; }
 };
 
-namespace commands::settings {
+namespace commands::connection {
 
 nlohmann::ordered_json to_json(const ConnectionTestResult& result) {
     nlohmann::ordered_json out;
@@ -90,7 +90,7 @@ std::vector<std::uint32_t> version_numbers(std::string_view text) {
     return out;
 }
 
-ConnectionTestResult read_success(const http::Response& reply, const app::AppHandle& app) {
+ConnectionTestResult read_success(const http::Response& reply, const base::AppHandle& app) {
     ConnectionTestResult result{"success", std::nullopt, false};
     if (auto parsed = json::from_text<AuthResponse>(reply.text()); parsed && parsed->data) {
         result.min_agent_version = parsed->data->min_agent_version;
@@ -115,12 +115,12 @@ bool version_lower(std::string_view version, std::string_view minimum) {
     return false;
 }
 
-bool compute_update_required(const app::AppHandle& app, const std::optional<std::string>& minimum) {
+bool compute_update_required(const base::AppHandle& app, const std::optional<std::string>& minimum) {
     if (!minimum) return false;
     return version_lower(app.version(), *minimum);
 }
 
-util::Result<ConnectionTestResult> test_api_connection(app::AppState& state, const app::AppHandle& app,
+util::Result<ConnectionTestResult> test_api_connection(state::AppState& state, const base::AppHandle& app,
                                                        std::string endpoint, std::string api_key) {
     http::Client client(http::ClientOptions{.timeout = std::chrono::seconds(10)});
     std::string base = http::trim_trailing_slashes(endpoint);
@@ -137,7 +137,7 @@ util::Result<ConnectionTestResult> test_api_connection(app::AppState& state, con
             if (*seconds < kRefreshThresholdSeconds && may_refresh) {
                 logger()->info("JWT expires in {}s (threshold: {}s), proactively refreshing...", *seconds,
                                kRefreshThresholdSeconds);
-                if (auto fresh = try_refresh_token(client, base, "proactive", state)) api_key = *fresh;
+                if (auto fresh = settings::try_refresh_token(client, base, "proactive", state)) api_key = *fresh;
             }
         }
     }
@@ -154,7 +154,7 @@ util::Result<ConnectionTestResult> test_api_connection(app::AppState& state, con
     if (reply->status == 401) {
         logger()->info("Got 401 on connection test, attempting reactive token refresh...");
         std::optional<std::string> fresh;
-        if (may_refresh) fresh = try_refresh_token(client, base, "401-reactive", state);
+        if (may_refresh) fresh = settings::try_refresh_token(client, base, "401-reactive", state);
         if (!fresh) return ConnectionTestResult{"auth_failed", std::nullopt, false};
         auto retry = client.send(http::Request::get(url).bearer(*fresh));
         if (!retry) return util::fail("Request failed after refresh: {}", retry.error().message);
@@ -165,7 +165,7 @@ util::Result<ConnectionTestResult> test_api_connection(app::AppState& state, con
     return plain_status(reply->status);
 }
 
-util::Result<bool> check_agent_version(app::AppState& state, const app::AppHandle& app) {
+util::Result<bool> check_agent_version(state::AppState& state, const base::AppHandle& app) {
     std::string endpoint = state.settings->lock()->api_endpoint;
     http::Client client(http::ClientOptions{.timeout = std::chrono::seconds(10)});
     auto reply = client.send(http::Request::get(http::api_url(endpoint, "/api/agent/version")));
@@ -177,4 +177,4 @@ util::Result<bool> check_agent_version(app::AppState& state, const app::AppHandl
     return compute_update_required(app, minimum);
 }
 
-}  // namespace commands::settings
+}  // namespace commands::connection

@@ -7,11 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_handle.h"
-#include "app/app_state.h"
+#include "base/app_handle.h"
+#include "state/app_state.h"
 #include "util/result.h"
 
-namespace commands::settings {
+namespace commands::connection {
 
 struct ConnectionTestResult {
     std::string status;
@@ -23,15 +23,15 @@ nlohmann::ordered_json to_json(const ConnectionTestResult& result);
 // Tests the given endpoint with the given key. The stored refresh token is
 // only ever sent to the stored endpoint: testing another endpoint tests it
 // without refreshing there.
-util::Result<ConnectionTestResult> test_api_connection(app::AppState& state, const app::AppHandle& app,
+util::Result<ConnectionTestResult> test_api_connection(state::AppState& state, const base::AppHandle& app,
                                                        std::string endpoint, std::string api_key);
 
-util::Result<bool> check_agent_version(app::AppState& state, const app::AppHandle& app);
+util::Result<bool> check_agent_version(state::AppState& state, const base::AppHandle& app);
 
 // Whether the application's version is lower than the minimum; no minimum
 // means no update is needed.
-bool compute_update_required(const app::AppHandle& app, const std::optional<std::string>& minimum);
+bool compute_update_required(const base::AppHandle& app, const std::optional<std::string>& minimum);
 // Both versions as numbers split at "."; pieces that are not numbers drop out.
 bool version_lower(std::string_view version, std::string_view minimum);
 
-}  // namespace commands::settings
+}  // namespace commands::connection

@@ -9,7 +9,7 @@
 #include "json/writer.h"
 #include "util/log.h"
 
-namespace commands::settings {
+namespace commands::projects {
 namespace {
 
 auto logger() { return util::log::get("vantaclip_proxy_client_lib::commands::settings"); }
@@ -29,9 +29,9 @@ struct ProjectsResponse {
 };
 
 }  // namespace
-}  // namespace commands::settings
+}  // namespace commands::projects
 
-namespace cs = commands::settings;
+namespace cs = commands::projects;
 
 template <>
 struct json::Record<cs::ProjectPermission> {
@@ -56,7 +56,7 @@ struct json::Record<cs::ProjectsResponse> {
     static constexpr auto fields() { return std::tuple{json::field("data", &cs::ProjectsResponse::data)}; }
 };
 
-namespace commands::settings {
+namespace commands::projects {
 
 nlohmann::ordered_json to_json(const Project& project) {
     nlohmann::ordered_json out;
@@ -79,7 +79,7 @@ nlohmann::ordered_json to_json(const ProjectsResult& result) {
 namespace {
 
 // The cached list; a failed read counts as an empty cache.
-std::vector<Project> cached_projects(app::AppState& state) {
+std::vector<Project> cached_projects(state::AppState& state) {
     auto cached = state.db->lock()->get_cached_projects();
     std::vector<Project> out;
     if (!cached) return out;
@@ -87,7 +87,7 @@ std::vector<Project> cached_projects(app::AppState& state) {
     return out;
 }
 
-util::Result<ProjectsResult> from_cache_or(app::AppState& state, std::string error) {
+util::Result<ProjectsResult> from_cache_or(state::AppState& state, std::string error) {
     auto projects = cached_projects(state);
     if (projects.empty()) return util::fail(std::move(error));
     return ProjectsResult{std::move(projects), true};
@@ -95,7 +95,7 @@ util::Result<ProjectsResult> from_cache_or(app::AppState& state, std::string err
 
 }  // namespace
 
-util::Result<ProjectsResult> parse_projects_response(const http::Response& reply, app::AppState& state) {
+util::Result<ProjectsResult> parse_projects_response(const http::Response& reply, state::AppState& state) {
     auto parsed = json::from_text<ProjectsResponse>(reply.text());
     if (!parsed) {
         return util::fail("Failed to parse projects response: {}", http::decoding_error(parsed.error()).message);
@@ -107,7 +107,7 @@ util::Result<ProjectsResult> parse_projects_response(const http::Response& reply
         result.projects.push_back({std::move(entry.id), std::move(name), entry.permission->role, true});
     }
     logger()->info("Fetched {} editable projects (filtered from API)", result.projects.size());
-    std::vector<queue::persistence::CachedProject> cache;
+    std::vector<store::CachedProject> cache;
     for (const auto& p : result.projects) cache.push_back({p.id, p.name, p.role, p.can_edit});
     if (auto cached = state.db->lock()->cache_projects(cache); !cached) {
         logger()->warn("Failed to cache projects: {}", cached.error().message);
@@ -115,7 +115,7 @@ util::Result<ProjectsResult> parse_projects_response(const http::Response& reply
     return result;
 }
 
-util::Result<ProjectsResult> get_projects(app::AppState& state) {
+util::Result<ProjectsResult> get_projects(state::AppState& state) {
     auto [endpoint, token] = copy_credentials(state);
     if (endpoint.empty() || token.empty()) return ProjectsResult{cached_projects(state), true};
 
@@ -129,7 +129,7 @@ util::Result<ProjectsResult> get_projects(app::AppState& state) {
     }
     if (reply->status == 401) {
         logger()->info("Got 401 fetching projects, attempting token refresh...");
-        if (auto fresh = try_refresh_token(client, base, "get_projects", state)) {
+        if (auto fresh = settings::try_refresh_token(client, base, "get_projects", state)) {
             auto retry = client.send(http::Request::get(url).bearer(*fresh));
             if (!retry) return util::fail("Failed to fetch projects after refresh: {}", retry.error().message);
             if (retry->is_success()) return parse_projects_response(*retry, state);
@@ -143,4 +143,4 @@ util::Result<ProjectsResult> get_projects(app::AppState& state) {
     return from_cache_or(state, fmt::format("Failed to fetch projects: HTTP {}", reply->status_text()));
 }
 
-}  // namespace commands::settings
+}  // namespace commands::projects

@@ -7,11 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "http/client.h"
 #include "util/result.h"
 
-namespace commands::settings {
+namespace commands::projects {
 
 struct Project {
     std::string id;
@@ -28,10 +28,10 @@ struct ProjectsResult {
 nlohmann::ordered_json to_json(const Project& project);
 nlohmann::ordered_json to_json(const ProjectsResult& result);
 
-util::Result<ProjectsResult> get_projects(app::AppState& state);
+util::Result<ProjectsResult> get_projects(state::AppState& state);
 
 // Reads a 2xx project list, keeps the editable projects and replaces the
 // cache with them.
-util::Result<ProjectsResult> parse_projects_response(const http::Response& reply, app::AppState& state);
+util::Result<ProjectsResult> parse_projects_response(const http::Response& reply, state::AppState& state);
 
-}  // namespace commands::settings
+}  // namespace commands::projects

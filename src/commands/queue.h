@@ -2,13 +2,13 @@
 // Commands of the processing queue.
 #include <vector>
 
-#include "app/app_state.h"
-#include "queue/job.h"
+#include "state/app_state.h"
+#include "records/job.h"
 #include "util/result.h"
 
 namespace commands::queue {
 
 // Every stored job, newest first.
-util::Result<std::vector<::queue::job::Job>> get_all_jobs(app::AppState& state);
+util::Result<std::vector<::records::Job>> get_all_jobs(state::AppState& state);
 
 }  // namespace commands::queue

@@ -3,7 +3,7 @@
 // bearer token copied under the settings lock, which is released at once.
 #include <string>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 
 namespace commands {
 
@@ -12,7 +12,7 @@ struct Credentials {
     std::string token;
 };
 
-inline Credentials copy_credentials(app::AppState& state) {
+inline Credentials copy_credentials(state::AppState& state) {
     auto settings = state.settings->lock();
     return {settings->api_endpoint, settings->api_key};
 }

@@ -11,7 +11,7 @@
 #include "util/debug_text.h"
 #include "util/log.h"
 
-namespace commands::settings {
+namespace commands::session {
 namespace {
 
 auto logger() { return util::log::get("vantaclip_proxy_client_lib::commands::settings"); }
@@ -44,9 +44,9 @@ struct SwitchResponse {
 };
 
 }  // namespace
-}  // namespace commands::settings
+}  // namespace commands::session
 
-namespace cs = commands::settings;
+namespace cs = commands::session;
 
 template <>
 struct json::Record<cs::AvatarData> {
@@ -87,7 +87,7 @@ struct json::Record<cs::SwitchResponse> {
     static constexpr auto fields() { return std::tuple{json::field("token", &cs::SwitchResponse::token)}; }
 };
 
-namespace commands::settings {
+namespace commands::session {
 
 // ---- sign-in ----------------------------------------------------------------
 
@@ -99,7 +99,7 @@ enum class Step { Password, SecondFactor };
 // has it now, and (after the password step) the account as default project
 // when none is set. The settings lock is held to the end, as two sign-ins
 // must not interleave their writes.
-void store_session(app::AppState& state, const std::string& endpoint, const auth::AuthResult& result, Step step) {
+void store_session(state::AppState& state, const std::string& endpoint, const auth::AuthResult& result, Step step) {
     auto settings = state.settings->lock();
     settings->api_key = *result.token;
     settings->user_name = result.user_name;
@@ -121,7 +121,7 @@ void store_session(app::AppState& state, const std::string& endpoint, const auth
 
 }  // namespace
 
-auth::AuthResult sign_in(app::AppState& state, std::string email, std::string password) {
+auth::AuthResult sign_in(state::AppState& state, std::string email, std::string password) {
     std::string endpoint = state.settings->lock()->api_endpoint;
     if (endpoint.empty()) return auth::AuthResult::failure("API endpoint not configured");
     auto result = auth::sign_in(endpoint, email, password);
@@ -130,7 +130,7 @@ auth::AuthResult sign_in(app::AppState& state, std::string email, std::string pa
     return std::move(*result);
 }
 
-auth::AuthResult sign_in_2fa(app::AppState& state, std::string jwt, std::string code) {
+auth::AuthResult sign_in_2fa(state::AppState& state, std::string jwt, std::string code) {
     std::string endpoint = state.settings->lock()->api_endpoint;
     auto result = auth::sign_in_2fa(endpoint, jwt, code);
     if (!result) return auth::AuthResult::failure(fmt::format("2FA verification failed: {}", result.error().message));
@@ -157,7 +157,7 @@ util::Result<std::optional<std::string>> fetch_user_avatar(std::string_view endp
 
 // ---- account switch and sign-out ---------------------------------------------
 
-util::Status switch_account(app::AppState& state, std::string account_id) {
+util::Status switch_account(state::AppState& state, std::string account_id) {
     auto [endpoint, token] = copy_credentials(state);
     if (endpoint.empty() || token.empty()) return util::fail("Not signed in");
     http::Client client(http::ClientOptions{.timeout = std::chrono::seconds(10)});
@@ -192,7 +192,7 @@ util::Status switch_account(app::AppState& state, std::string account_id) {
     return {};
 }
 
-util::Status sign_out(app::AppState& state) {
+util::Status sign_out(state::AppState& state) {
     {
         auto settings = state.settings->lock();
         settings->api_key.clear();
@@ -213,7 +213,7 @@ util::Status sign_out(app::AppState& state) {
     return {};
 }
 
-bool is_signed_in(app::AppState& state) { return !state.settings->lock()->api_key.empty(); }
+bool is_signed_in(state::AppState& state) { return !state.settings->lock()->api_key.empty(); }
 
 // ---- user info -------------------------------------------------------------------
 
@@ -225,7 +225,7 @@ nlohmann::ordered_json to_json(const UserInfo& info) {
     return out;
 }
 
-util::Result<UserInfo> get_user_info(app::AppState& state) {
+util::Result<UserInfo> get_user_info(state::AppState& state) {
     auto [endpoint, token] = copy_credentials(state);
     if (endpoint.empty() || token.empty()) return UserInfo{};
     http::Client client(http::ClientOptions{.timeout = std::chrono::seconds(10)});
@@ -261,4 +261,4 @@ util::Result<UserInfo> get_user_info(app::AppState& state) {
     return UserInfo{user.name, user.email, user.avatar};
 }
 
-}  // namespace commands::settings
+}  // namespace commands::session

@@ -7,22 +7,22 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "auth/sign_in.h"
 #include "util/result.h"
 
-namespace commands::settings {
+namespace commands::session {
 
-auth::AuthResult sign_in(app::AppState& state, std::string email, std::string password);
-auth::AuthResult sign_in_2fa(app::AppState& state, std::string jwt, std::string code);
+auth::AuthResult sign_in(state::AppState& state, std::string email, std::string password);
+auth::AuthResult sign_in_2fa(state::AppState& state, std::string jwt, std::string code);
 
 // GET {endpoint}/api/user for the avatar: none for a refused request.
 util::Result<std::optional<std::string>> fetch_user_avatar(std::string_view endpoint, std::string_view token);
 
-util::Status switch_account(app::AppState& state, std::string account_id);
+util::Status switch_account(state::AppState& state, std::string account_id);
 // Never fails: each failure is only logged.
-util::Status sign_out(app::AppState& state);
-bool is_signed_in(app::AppState& state);
+util::Status sign_out(state::AppState& state);
+bool is_signed_in(state::AppState& state);
 
 struct UserInfo {
     std::optional<std::string> name;
@@ -31,6 +31,6 @@ struct UserInfo {
 };
 nlohmann::ordered_json to_json(const UserInfo& info);
 
-util::Result<UserInfo> get_user_info(app::AppState& state);
+util::Result<UserInfo> get_user_info(state::AppState& state);
 
-}  // namespace commands::settings
+}  // namespace commands::session

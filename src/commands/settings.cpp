@@ -35,14 +35,14 @@ std::string normalize_endpoint(std::string_view endpoint) {
     return out;
 }
 
-AppSettings get_settings(app::AppState& state) {
+AppSettings get_settings(state::AppState& state) {
     AppSettings copy = state.settings->snapshot();
     copy.api_endpoint = normalize_endpoint(copy.api_endpoint);
     logger()->debug("get_settings: show_debug_logs={}", copy.show_debug_logs);
     return copy;
 }
 
-util::Status save_settings(app::AppState& state, AppSettings settings) {
+util::Status save_settings(state::AppState& state, AppSettings settings) {
     logger()->info("Saving settings: show_debug_logs={}", settings.show_debug_logs);
     settings.api_endpoint = normalize_endpoint(settings.api_endpoint);
     // Settings before database; both are held so that a token refreshed
@@ -60,7 +60,7 @@ util::Status save_settings(app::AppState& state, AppSettings settings) {
     return {};
 }
 
-util::Status save_last_used_project(app::AppState& state, std::string project_id) {
+util::Status save_last_used_project(state::AppState& state, std::string project_id) {
     auto shared = state.settings->lock();
     shared->last_used_project_id = project_id;
     auto db = state.db->lock();
@@ -89,7 +89,7 @@ nlohmann::ordered_json to_json(const HardwareEncoderInfo& info) {
     return out;
 }
 
-bool encoder_works(std::string_view encoder, const app::AppHandle* app) {
+bool encoder_works(std::string_view encoder, const base::AppHandle* app) {
     if (!ffmpeg::encoder::has_encoder_support(encoder, app)) return false;
     auto program = ffmpeg::encoder::get_ffmpeg_path(app);
     if (!program) return false;
@@ -115,7 +115,7 @@ bool encoder_works(std::string_view encoder, const app::AppHandle* app) {
     return works;
 }
 
-HardwareEncoderInfo detect_hardware_encoder_cmd(const app::AppHandle* app) {
+HardwareEncoderInfo detect_hardware_encoder_cmd(const base::AppHandle* app) {
     HardwareEncoder encoder = HardwareEncoder::None;
     if (encoder_works("h264_nvenc", app)) {
         encoder = HardwareEncoder::Nvenc;

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_handle.h"
-#include "app/app_state.h"
+#include "base/app_handle.h"
+#include "state/app_state.h"
 #include "config/settings.h"
 #include "util/result.h"
 
@@ -21,16 +21,16 @@ using config::settings::HardwareEncoder;
 // loses every trailing "/".
 std::string normalize_endpoint(std::string_view endpoint);
 
-AppSettings get_settings(app::AppState& state);
+AppSettings get_settings(state::AppState& state);
 
 // Replaces the settings with the page's record. The bearer token is the
 // core's own: sign-in, account switch, token refresh and sign-out set it,
 // and the page only carries it through, so the token held now is kept
 // whatever the page sends (a record read before a refresh would otherwise
 // put an expired token back).
-util::Status save_settings(app::AppState& state, AppSettings settings);
+util::Status save_settings(state::AppState& state, AppSettings settings);
 
-util::Status save_last_used_project(app::AppState& state, std::string project_id);
+util::Status save_last_used_project(state::AppState& state, std::string project_id);
 
 struct HardwareEncoderInfo {
     HardwareEncoder encoder = HardwareEncoder::None;
@@ -43,9 +43,9 @@ HardwareEncoderInfo hardware_encoder_info(HardwareEncoder encoder);
 // Whether ffmpeg both lists the encoder and can really open it: Debian's
 // ffmpeg lists NVENC, QSV and VAAPI encoders on machines without such
 // hardware, so one tiny frame is encoded with it to be sure.
-bool encoder_works(std::string_view encoder, const app::AppHandle* app);
+bool encoder_works(std::string_view encoder, const base::AppHandle* app);
 
 // Nvenc, else VideoToolbox, else None; never fails.
-HardwareEncoderInfo detect_hardware_encoder_cmd(const app::AppHandle* app);
+HardwareEncoderInfo detect_hardware_encoder_cmd(const base::AppHandle* app);
 
 }  // namespace commands::settings

@@ -11,7 +11,7 @@ auto logger() { return util::log::get("vantaclip_proxy_client_lib::commands::set
 }  // namespace
 
 std::optional<std::string> try_refresh_token(const http::Client& client, std::string_view endpoint,
-                                             std::string_view reason, app::AppState& state) {
+                                             std::string_view reason, state::AppState& state) {
     auto refresh_token = auth::get_refresh_token();
     if (!refresh_token) {
         logger()->info("No refresh token available for {} refresh - sign in required", reason);

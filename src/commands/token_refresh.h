@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "http/client.h"
 
 namespace commands::settings {
@@ -18,6 +18,6 @@ namespace commands::settings {
 // "401-reactive", "get_projects"). The caller must hold neither the settings
 // nor the database lock.
 std::optional<std::string> try_refresh_token(const http::Client& client, std::string_view endpoint,
-                                             std::string_view reason, app::AppState& state);
+                                             std::string_view reason, state::AppState& state);
 
 }  // namespace commands::settings

@@ -28,7 +28,7 @@ std::filesystem::path absolute_path(const std::filesystem::path& path) {
 
 }  // namespace
 
-util::Result<std::filesystem::path> get_ffmpeg_path(const app::AppHandle* app) {
+util::Result<std::filesystem::path> get_ffmpeg_path(const base::AppHandle* app) {
     auto folder = app != nullptr ? app->executable_dir() : util::paths::executable_dir();
     if (folder) {
         auto bundled = *folder / "ffmpeg";
@@ -71,7 +71,7 @@ std::vector<std::string> build_ffmpeg_args(const std::filesystem::path& input, c
     return args;
 }
 
-bool has_encoder_support(std::string_view encoder, const app::AppHandle* app) {
+bool has_encoder_support(std::string_view encoder, const base::AppHandle* app) {
     auto ffmpeg = get_ffmpeg_path(app);
     if (!ffmpeg) {
         logger()->warn("Could not get ffmpeg path: {}", ffmpeg.error().message);
@@ -88,15 +88,15 @@ std::string get_proxy_filename(std::string_view file_name) {
     return fmt::format("{}_proxy.mp4", stem.value_or("output"));
 }
 
-ProgressCallback job_progress_emitter(std::shared_ptr<app::AppHandle> app, std::string job_id) {
+ProgressCallback job_progress_emitter(std::shared_ptr<base::AppHandle> app, std::string job_id) {
     return [app = std::move(app), id = std::move(job_id)](double percent) {
-        queue::job::JobProgressPayload payload{id, percent, queue::job::JobStatus::Encoding};
-        app->emit("job-progress", queue::job::to_json(payload));
+        records::JobProgressPayload payload{id, percent, records::JobStatus::Encoding};
+        app->emit("job-progress", records::to_json(payload));
     };
 }
 
-util::Result<std::filesystem::path> encode_proxy(const queue::job::Job& job, const std::filesystem::path& output_folder,
-                                                 HardwareEncoder encoder, const app::AppHandle* app,
+util::Result<std::filesystem::path> encode_proxy(const records::Job& job, const std::filesystem::path& output_folder,
+                                                 HardwareEncoder encoder, const base::AppHandle* app,
                                                  const ProgressCallback& on_progress) {
     std::error_code ec;
     std::filesystem::create_directories(output_folder, ec);

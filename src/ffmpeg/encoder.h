@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_handle.h"
+#include "base/app_handle.h"
 #include "config/settings.h"
-#include "queue/job.h"
+#include "records/job.h"
 #include "util/result.h"
 
 namespace ffmpeg::encoder {
@@ -20,7 +20,7 @@ using config::settings::HardwareEncoder;
 // The ffmpeg beside the application executable (the handle's executable
 // folder when a handle is given), else the bare name "ffmpeg" for the search
 // path. Never fails in practice.
-util::Result<std::filesystem::path> get_ffmpeg_path(const app::AppHandle* app);
+util::Result<std::filesystem::path> get_ffmpeg_path(const base::AppHandle* app);
 
 // The whole argument list of one proxy encode (without the program): a
 // 1280x720 H.264 video, AAC audio at 192k, an MP4 with its index at the
@@ -31,7 +31,7 @@ std::vector<std::string> build_ffmpeg_args(const std::filesystem::path& input, c
 
 // Whether "ffmpeg -hide_banner -encoders" lists the name anywhere in its
 // standard output. Every failure reads as false. Blocks until ffmpeg ends.
-bool has_encoder_support(std::string_view encoder, const app::AppHandle* app);
+bool has_encoder_support(std::string_view encoder, const base::AppHandle* app);
 
 // "{stem}_proxy.mp4" for a file name; "output" stands in for a missing stem.
 std::string get_proxy_filename(std::string_view file_name);
@@ -42,13 +42,13 @@ using ProgressCallback = std::function<void(double)>;
 
 // A progress callback that emits "job-progress" {id, progress, status
 // "encoding"} for the job at once, so the page sees the values in order.
-ProgressCallback job_progress_emitter(std::shared_ptr<app::AppHandle> app, std::string job_id);
+ProgressCallback job_progress_emitter(std::shared_ptr<base::AppHandle> app, std::string job_id);
 
 // Encodes the job's source into "{stem}_{first 8 of id}_proxy.mp4" in the
 // output folder (created when missing) and returns the proxy's path. Blocks
 // until ffmpeg ends; ffmpeg never outlives the call.
-util::Result<std::filesystem::path> encode_proxy(const queue::job::Job& job, const std::filesystem::path& output_folder,
-                                                 HardwareEncoder encoder, const app::AppHandle* app,
+util::Result<std::filesystem::path> encode_proxy(const records::Job& job, const std::filesystem::path& output_folder,
+                                                 HardwareEncoder encoder, const base::AppHandle* app,
                                                  const ProgressCallback& on_progress);
 
 }  // namespace ffmpeg::encoder

@@ -45,7 +45,7 @@ std::optional<std::uint32_t> to_u32(std::string_view text) {
 
 }  // namespace
 
-util::Result<nlohmann::json> mediainfo_report(const std::filesystem::path& source, const app::AppHandle* app,
+util::Result<nlohmann::json> mediainfo_report(const std::filesystem::path& source, const base::AppHandle* app,
                                               std::chrono::milliseconds limit) {
     auto folder = app != nullptr ? app->executable_dir() : util::paths::executable_dir();
     std::error_code ec;
@@ -126,7 +126,7 @@ nlohmann::json report_from_ffmpeg_banner(std::string_view text) {
     return nlohmann::json{{"media", {{"track", std::move(tracks)}}}};
 }
 
-util::Result<nlohmann::json> ffmpeg_report(const std::filesystem::path& source, const app::AppHandle* app) {
+util::Result<nlohmann::json> ffmpeg_report(const std::filesystem::path& source, const base::AppHandle* app) {
     auto ffmpeg = ffmpeg::encoder::get_ffmpeg_path(app);
     if (!ffmpeg) return util::fail(ffmpeg.error());
     logger()->debug("Using ffmpeg for metadata at: {}", quoted(*ffmpeg));
@@ -144,7 +144,7 @@ util::Result<nlohmann::json> ffmpeg_report(const std::filesystem::path& source, 
     return report;
 }
 
-util::Result<nlohmann::json> extract_metadata(const std::filesystem::path& source, const app::AppHandle* app,
+util::Result<nlohmann::json> extract_metadata(const std::filesystem::path& source, const base::AppHandle* app,
                                               std::chrono::milliseconds mediainfo_limit) {
     logger()->info("Extracting metadata from: {}", quoted(source));
     auto report = mediainfo_report(source, app, mediainfo_limit);

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/app_handle.h"
+#include "base/app_handle.h"
 #include "util/result.h"
 
 namespace metadata {
@@ -18,15 +18,15 @@ inline constexpr std::chrono::milliseconds kMediainfoTimeLimit = std::chrono::se
 // mediainfo first (beside the executable, stopped after `mediainfo_limit`),
 // then the ffmpeg fall-back. Fails only with "All metadata extraction methods
 // failed"; the reasons go to the log. Blocks the calling thread.
-util::Result<nlohmann::json> extract_metadata(const std::filesystem::path& source, const app::AppHandle* app,
+util::Result<nlohmann::json> extract_metadata(const std::filesystem::path& source, const base::AppHandle* app,
                                               std::chrono::milliseconds mediainfo_limit = kMediainfoTimeLimit);
 
 // The mediainfo attempt alone: its parsed report, or why it failed.
-util::Result<nlohmann::json> mediainfo_report(const std::filesystem::path& source, const app::AppHandle* app,
+util::Result<nlohmann::json> mediainfo_report(const std::filesystem::path& source, const base::AppHandle* app,
                                               std::chrono::milliseconds limit);
 
 // The fall-back alone: runs ffmpeg over the file and reads its banner.
-util::Result<nlohmann::json> ffmpeg_report(const std::filesystem::path& source, const app::AppHandle* app);
+util::Result<nlohmann::json> ffmpeg_report(const std::filesystem::path& source, const base::AppHandle* app);
 
 // The fall-back report from ffmpeg's standard error text: General, then
 // Video when a video stream is listed, then one Audio per audio stream of the

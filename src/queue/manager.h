@@ -4,21 +4,21 @@
 // shared handles it is built from.
 #include <memory>
 
-#include "app/app_handle.h"
+#include "base/app_handle.h"
 #include "config/settings.h"
-#include "queue/persistence.h"
+#include "store/database.h"
 #include "util/mutex.h"
 
 namespace queue::manager {
 
 class QueueManager {
 public:
-    QueueManager(app::AppHandlePtr app_handle, util::Shared<persistence::Database> db,
+    QueueManager(base::AppHandlePtr app_handle, util::Shared<store::Database> db,
                  util::Shared<config::settings::AppSettings> settings)
         : app_handle(std::move(app_handle)), db(std::move(db)), settings(std::move(settings)) {}
 
-    app::AppHandlePtr app_handle;
-    util::Shared<persistence::Database> db;
+    base::AppHandlePtr app_handle;
+    util::Shared<store::Database> db;
     util::Shared<config::settings::AppSettings> settings;
 };
 

@@ -11,15 +11,15 @@
 
 namespace {
 
-using download::job::DownloadJob;
-using download::job::DownloadStatus;
-using queue::job::Job;
-using queue::job::JobStatus;
-using queue::persistence::Database;
+using records::DownloadJob;
+using records::DownloadStatus;
+using records::Job;
+using records::JobStatus;
+using store::Database;
 
 Job make_job(const std::string& name, JobStatus status, double progress, int created_second) {
-    auto job = Job::new_with_type("/videos/" + name, 1000, "project-1", queue::job::ProcessingMode::Normal, false,
-                                  queue::job::JobType::Proxy, std::nullopt, std::nullopt);
+    auto job = Job::new_with_type("/videos/" + name, 1000, "project-1", records::ProcessingMode::Normal, false,
+                                  records::JobType::Proxy, std::nullopt, std::nullopt);
     job.id = name;
     job.status = status;
     job.progress = progress;
@@ -63,11 +63,11 @@ TEST_F(StartupTest, InterruptedJobsAndDownloadsAreRecoveredBeforeSetupReturns) {
         encoding.error_message = "kept";
         auto uploading = make_job("uploading", JobStatus::Uploading, 40.0, 2);
         uploading.upload_id = "upload-7";
-        uploading.upload_progress = queue::job::UploadProgress{400, 1000, {1, 2}, 3};
+        uploading.upload_progress = records::UploadProgress{400, 1000, {1, 2}, 3};
         std::vector<Job> stored{encoding, uploading};
         for (auto status : {JobStatus::Pending, JobStatus::Paused, JobStatus::Complete, JobStatus::Failed,
                             JobStatus::Cancelled, JobStatus::Processed}) {
-            stored.push_back(make_job(std::string(queue::job::to_text(status)), status, 30.0,
+            stored.push_back(make_job(std::string(records::to_text(status)), status, 30.0,
                                       static_cast<int>(stored.size()) + 1));
         }
         for (const auto& job : stored) ASSERT_TRUE(db.insert_job(job));
@@ -92,7 +92,7 @@ TEST_F(StartupTest, InterruptedJobsAndDownloadsAreRecoveredBeforeSetupReturns) {
         for (auto status : {DownloadStatus::Pending, DownloadStatus::Paused, DownloadStatus::Completed,
                             DownloadStatus::Failed}) {
             auto other = DownloadJob::make("m", "p", "b.mov", dir / "b.mov", "proxy");
-            other.id = std::string(download::job::to_text(status));
+            other.id = std::string(records::to_text(status));
             other.status = status;
             ASSERT_TRUE(db.insert_download_job(other));
         }
@@ -116,7 +116,7 @@ TEST_F(StartupTest, InterruptedJobsAndDownloadsAreRecoveredBeforeSetupReturns) {
             EXPECT_EQ(job.bytes_downloaded, 500u);
             EXPECT_EQ(job.total_bytes, 1000u);
         } else {
-            EXPECT_EQ(download::job::to_text(job.status), job.id);
+            EXPECT_EQ(records::to_text(job.status), job.id);
         }
     }
     // The recovery tells the page nothing; the page reads the state itself.

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "fake_service.h"
-#include "queue/persistence.h"
+#include "store/database.h"
 #include "temp_dir.h"
 
 // Last: Xlib defines macros (Status, None) that clash with the names above.
@@ -127,7 +127,7 @@ TEST(Window, ShowsThePageAndQuitsCleanly) {
     {
         // The page's first connection check asks the service for the required
         // version: point the settings at the fake service on this machine.
-        auto db = queue::persistence::Database::open_in(dir / "data" / "com.vantaclip.proxy");
+        auto db = store::Database::open_in(dir / "data" / "com.vantaclip.proxy");
         ASSERT_TRUE(db) << db.error().message;
         auto settings = config::settings::AppSettings::make_default();
         settings.api_endpoint = service.base_url();

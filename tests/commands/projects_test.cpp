@@ -4,7 +4,7 @@
 #include "json/writer.h"
 #include "service_fixture.h"
 
-using namespace commands::settings;
+using namespace commands::projects;
 using test_support::FakeProject;
 using test_support::Fault;
 using test_support::ServiceFixture;

@@ -5,7 +5,7 @@
 #include "json/writer.h"
 #include "service_fixture.h"
 
-using namespace commands::settings;
+using namespace commands::session;
 using test_support::Fault;
 using test_support::ServiceFixture;
 

@@ -120,8 +120,8 @@ TEST(SettingsCommands, RealFfmpegOnThisMachineDetectsNoHardware) {
 
 TEST(QueueCommands, GetAllJobsAnswersTheStoredJobsOrTheStoreError) {
     AppFixture f;
-    auto job = queue::job::Job::new_with_type("/m/a.mov", 1, "p", queue::job::ProcessingMode::Normal, false,
-                                              queue::job::JobType::Proxy, std::nullopt, std::nullopt);
+    auto job = records::Job::new_with_type("/m/a.mov", 1, "p", records::ProcessingMode::Normal, false,
+                                              records::JobType::Proxy, std::nullopt, std::nullopt);
     ASSERT_TRUE(f.state->db->lock()->insert_job(job));
     auto jobs = commands::queue::get_all_jobs(*f.state);
     ASSERT_TRUE(jobs);

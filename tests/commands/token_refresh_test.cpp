@@ -18,18 +18,18 @@ protected:
     void SetUp() override {
         service.seed_demo_data();
         ASSERT_TRUE(service.start());
-        auto db = queue::persistence::Database::open_in(data.path());
+        auto db = store::Database::open_in(data.path());
         ASSERT_TRUE(db) << db.error().message;
         auto settings = config::settings::AppSettings::make_default();
         settings.api_endpoint = service.base_url();
         settings.api_key = "old-token";
         ASSERT_TRUE(db->save_settings(settings));
-        state = app::AppState::make(std::make_shared<test_support::RecordingAppHandle>(data.path()), std::move(*db),
+        state = state::AppState::make(std::make_shared<test_support::RecordingAppHandle>(data.path()), std::move(*db),
                                     settings);
     }
 
     std::string stored_api_key() {
-        auto reopened = queue::persistence::Database::open_in(data.path());
+        auto reopened = store::Database::open_in(data.path());
         EXPECT_TRUE(reopened);
         return reopened->load_settings()->api_key;
     }
@@ -37,7 +37,7 @@ protected:
     test_support::TestTokenStore tokens;
     test_support::TempDir data;
     FakeService service;
-    std::shared_ptr<app::AppState> state;
+    std::shared_ptr<state::AppState> state;
     http::Client client{http::ClientOptions{.timeout = std::chrono::seconds(10)}};
 };
 

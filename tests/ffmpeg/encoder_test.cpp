@@ -20,9 +20,9 @@ std::vector<std::string> joined(std::vector<std::string> a, const std::vector<st
     return a;
 }
 
-queue::job::Job job_for(const std::filesystem::path& source) {
-    return queue::job::Job::new_with_type(source, 0, "project", queue::job::ProcessingMode::Normal, false,
-                                          queue::job::JobType::Proxy, std::nullopt, std::nullopt);
+records::Job job_for(const std::filesystem::path& source) {
+    return records::Job::new_with_type(source, 0, "project", records::ProcessingMode::Normal, false,
+                                          records::JobType::Proxy, std::nullopt, std::nullopt);
 }
 
 TEST(BuildFfmpegArgs, GivesTheExactListForEachEncoder) {

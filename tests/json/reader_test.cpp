@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "config/settings.h"
-#include "download/job.h"
+#include "records/download_job.h"
 #include "json/reader.h"
-#include "queue/job.h"
+#include "records/job.h"
 
 using config::settings::AppSettings;
 using config::settings::HardwareEncoder;

@@ -3,7 +3,7 @@
 // application handle.
 #include <memory>
 
-#include "app/app_state.h"
+#include "state/app_state.h"
 #include "recording_app_handle.h"
 #include "temp_dir.h"
 
@@ -12,13 +12,13 @@ namespace test_support {
 struct AppFixture {
     TempDir dir;
     std::shared_ptr<RecordingAppHandle> handle = std::make_shared<RecordingAppHandle>(dir.path() / "data");
-    std::shared_ptr<app::AppState> state;
+    std::shared_ptr<state::AppState> state;
 
     explicit AppFixture(config::settings::AppSettings settings = config::settings::AppSettings::make_default()) {
-        auto db = queue::persistence::Database::open(*handle);
+        auto db = store::Database::open(*handle);
         if (!db) std::abort();
         (void)db->save_settings(settings);
-        state = app::AppState::make(handle, std::move(*db), std::move(settings));
+        state = state::AppState::make(handle, std::move(*db), std::move(settings));
     }
 
     config::settings::AppSettings stored_settings() { return *state->db->lock()->load_settings(); }

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_handle.h"
+#include "base/app_handle.h"
 
 namespace test_support {
 
@@ -16,7 +16,7 @@ struct RecordedEvent {
     nlohmann::ordered_json payload;
 };
 
-class RecordingAppHandle : public app::AppHandle {
+class RecordingAppHandle : public base::AppHandle {
 public:
     RecordingAppHandle() = default;
     explicit RecordingAppHandle(std::filesystem::path data_dir) : data_dir_(std::move(data_dir)) {}
@@ -28,13 +28,13 @@ public:
     }
     std::optional<std::filesystem::path> app_data_dir() const override {
         if (data_dir_) return data_dir_;
-        return app::AppHandle::app_data_dir();
+        return base::AppHandle::app_data_dir();
     }
     std::optional<std::filesystem::path> executable_dir() const override {
         if (executable_dir_) return executable_dir_;
-        return app::AppHandle::executable_dir();
+        return base::AppHandle::executable_dir();
     }
-    std::string version() const override { return version_.value_or(app::AppHandle::version()); }
+    std::string version() const override { return version_.value_or(base::AppHandle::version()); }
     util::Status open_url(std::string_view url) override {
         std::lock_guard guard(mutex_);
         opened_.emplace_back(url);

@@ -79,7 +79,7 @@ struct Doubles {
     }
 };
 
-class HostAppHandle : public app::AppHandle {
+class HostAppHandle : public base::AppHandle {
 public:
     explicit HostAppHandle(Doubles& doubles) : doubles_(doubles) {}
 

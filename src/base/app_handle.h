@@ -14,7 +14,7 @@
 #include "util/paths.h"
 #include "util/result.h"
 
-namespace app {
+namespace base {
 
 class AppHandle {
 public:
@@ -48,4 +48,4 @@ public:
 
 using AppHandlePtr = std::shared_ptr<AppHandle>;
 
-}  // namespace app
+}  // namespace base

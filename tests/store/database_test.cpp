@@ -5,12 +5,12 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "queue/persistence.h"
+#include "store/database.h"
 #include "recording_app_handle.h"
 #include "temp_dir.h"
 
-using namespace queue::persistence;
-using namespace queue::job;
+using namespace store;
+using namespace records;
 using config::settings::AppSettings;
 using config::settings::HardwareEncoder;
 using test_support::TempDir;
@@ -66,7 +66,7 @@ TEST(Database, FirstStartCreatesPrivateFileWithFullSchema) {
 TEST(Database, MigratesAnOldSchemaFile) {
     TempDir tmp;
     {
-        auto conn = queue::sqlite::Connection::open(tmp / "vantaclip.db");
+        auto conn = store::sqlite::Connection::open(tmp / "vantaclip.db");
         ASSERT_TRUE(conn);
         ASSERT_TRUE(conn->execute_script(R"(
             CREATE TABLE jobs (id TEXT PRIMARY KEY, source_path TEXT NOT NULL, proxy_path TEXT,
@@ -277,8 +277,8 @@ TEST(Database, ProjectCacheReplacesAndSortsByBytes) {
 }
 
 TEST(Database, DownloadJobsStoreUpdateAndClear) {
-    using download::job::DownloadJob;
-    using download::job::DownloadStatus;
+    using records::DownloadJob;
+    using records::DownloadStatus;
     TempDir tmp;
     Database db = open_db(tmp);
     auto project = DownloadJob::make("m1", "p1", "a.mov", "/dl/a.mov", "proxy");

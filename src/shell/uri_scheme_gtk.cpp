@@ -4,17 +4,17 @@
 
 #include "app/assets.h"
 #include "app/app_config.h"
-#include "app/shell/shell_gtk.h"
+#include "shell/shell_gtk.h"
 
-namespace app::shell {
+namespace shell {
 namespace {
 
 void serve(WebKitURISchemeRequest* request, gpointer) {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     const char* path = webkit_uri_scheme_request_get_path(request);
-    std::optional<assets::Served> served;
+    std::optional<app::assets::Served> served;
     // One origin only: vantaclip://localhost.
-    if (is_page_uri(uri)) served = assets::resolve(assets::embedded(), path != nullptr ? path : "/");
+    if (is_page_uri(uri)) served = app::assets::resolve(app::assets::embedded(), path != nullptr ? path : "/");
     if (!served) {
         GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found: %s", uri != nullptr ? uri : "");
         webkit_uri_scheme_request_finish_error(request, error);
@@ -35,7 +35,7 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", served->content_type.c_str());
     if (served->is_document) {
-        auto policy = assets::document_policy(assets::embedded(), assets::new_nonce());
+        auto policy = app::assets::document_policy(app::assets::embedded(), app::assets::new_nonce());
         soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
     }
     webkit_uri_scheme_response_set_http_headers(response, headers);
@@ -46,11 +46,11 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
 }  // namespace
 
 void register_page_scheme(WebKitWebContext* context) {
-    std::string scheme(app_config::kUriScheme);
+    std::string scheme(app::app_config::kUriScheme);
     webkit_web_context_register_uri_scheme(context, scheme.c_str(), serve, nullptr, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 }
 
-}  // namespace app::shell
+}  // namespace shell

@@ -1,4 +1,4 @@
-#include "queue/persistence.h"
+#include "store/database.h"
 
 #include <cerrno>
 #include <cstring>
@@ -9,11 +9,11 @@
 #include <fmt/format.h>
 
 #include "json/writer.h"
-#include "queue/rows.h"
+#include "store/rows.h"
 #include "util/log.h"
 #include "util/text.h"
 
-namespace queue::persistence {
+namespace store {
 namespace {
 
 constexpr std::string_view kTarget = "vantaclip_proxy_client_lib::queue::persistence";
@@ -110,13 +110,13 @@ std::string path_text(const std::filesystem::path& path) { return util::text::to
 std::int64_t flag(bool value) { return value ? 1 : 0; }
 
 // The compact JSON of the stored upload progress, or NULL.
-std::optional<std::string> upload_progress_text(const job::Job& job) {
+std::optional<std::string> upload_progress_text(const records::Job& job) {
     if (!job.upload_progress) return std::nullopt;
-    return json::dump(job::to_json(*job.upload_progress));
+    return json::dump(records::to_json(*job.upload_progress));
 }
 
 // "Nvenc", "Qsv", "VideoToolbox" or "None", or NULL when unset.
-std::optional<std::string> encoder_text(const job::Job& job) {
+std::optional<std::string> encoder_text(const records::Job& job) {
     if (!job.hardware_encoder) return std::nullopt;
     return std::string(config::settings::to_text(*job.hardware_encoder));
 }
@@ -144,7 +144,7 @@ util::Status prepare_private_file(const std::filesystem::path& dir, const std::f
 
 }  // namespace
 
-util::Result<Database> Database::open(const app::AppHandle& app) {
+util::Result<Database> Database::open(const base::AppHandle& app) {
     auto dir = app.app_data_dir();
     if (!dir) return util::fail("Failed to get app data dir");
     return open_in(*dir);
@@ -211,7 +211,7 @@ config::settings::AppSettings load_settings_or_default(Database& db) {
 
 // ---- jobs -------------------------------------------------------------------
 
-util::Status Database::insert_job(const job::Job& job) {
+util::Status Database::insert_job(const records::Job& job) {
     auto stmt = connection_.prepare(fmt::format(
         "INSERT INTO jobs ({}) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, "
         "?18, ?19, ?20, ?21)",
@@ -223,7 +223,7 @@ util::Status Database::insert_job(const job::Job& job) {
     s.bind(3, optional_path_text(job.proxy_path));
     if (auto r = s.bind_unsigned(4, job.file_size); !r) return r;
     if (auto r = s.bind_unsigned(5, job.proxy_file_size); !r) return r;
-    s.bind(6, job::to_text(job.status));
+    s.bind(6, records::to_text(job.status));
     s.bind(7, job.progress);
     s.bind(8, job.error_message);
     s.bind(9, std::string_view(job.project_id));
@@ -233,16 +233,16 @@ util::Status Database::insert_job(const job::Job& job) {
     s.bind(13, std::string_view(util::time::to_db_text(job.created_at)));
     s.bind(14, std::string_view(util::time::to_db_text(job.updated_at)));
     s.bind(15, job.media_id);
-    s.bind(16, job::to_text(job.processing_mode));
+    s.bind(16, records::to_text(job.processing_mode));
     s.bind(17, flag(job.process_with_azure));
-    s.bind(18, job::to_text(job.job_type));
+    s.bind(18, records::to_text(job.job_type));
     s.bind(19, job.matched_proxy_id);
     s.bind(20, optional_path_text(job.output_directory));
     s.bind(21, flag(job.upload_source_after_proxy));
     return s.execute();
 }
 
-util::Status Database::update_job(const job::Job& job) {
+util::Status Database::update_job(const records::Job& job) {
     auto stmt = connection_.prepare(
         "UPDATE jobs SET proxy_path = ?1, proxy_file_size = ?2, status = ?3, progress = ?4, error_message = ?5, "
         "upload_id = ?6, upload_progress = ?7, hardware_encoder = ?8, updated_at = ?9, media_id = ?10, "
@@ -252,7 +252,7 @@ util::Status Database::update_job(const job::Job& job) {
     auto& s = *stmt;
     s.bind(1, optional_path_text(job.proxy_path));
     if (auto r = s.bind_unsigned(2, job.proxy_file_size); !r) return r;
-    s.bind(3, job::to_text(job.status));
+    s.bind(3, records::to_text(job.status));
     s.bind(4, job.progress);
     s.bind(5, job.error_message);
     s.bind(6, job.upload_id);
@@ -260,9 +260,9 @@ util::Status Database::update_job(const job::Job& job) {
     s.bind(8, encoder_text(job));
     s.bind(9, std::string_view(util::time::to_db_text(job.updated_at)));
     s.bind(10, job.media_id);
-    s.bind(11, job::to_text(job.processing_mode));
+    s.bind(11, records::to_text(job.processing_mode));
     s.bind(12, flag(job.process_with_azure));
-    s.bind(13, job::to_text(job.job_type));
+    s.bind(13, records::to_text(job.job_type));
     s.bind(14, job.matched_proxy_id);
     s.bind(15, optional_path_text(job.output_directory));
     s.bind(16, flag(job.upload_source_after_proxy));
@@ -271,13 +271,13 @@ util::Status Database::update_job(const job::Job& job) {
     return s.execute();
 }
 
-util::Result<std::vector<job::Job>> Database::get_all_jobs() {
+util::Result<std::vector<records::Job>> Database::get_all_jobs() {
     auto stmt = connection_.prepare(fmt::format("SELECT {} FROM jobs ORDER BY created_at DESC", kJobColumns));
     if (!stmt) {
         logger()->error("Failed to prepare get_all_jobs query: {}", stmt.error().message);
         return std::unexpected(stmt.error());
     }
-    std::vector<job::Job> jobs;
+    std::vector<records::Job> jobs;
     while (true) {
         auto row = stmt->step();
         if (!row) {
@@ -295,13 +295,13 @@ util::Result<std::vector<job::Job>> Database::get_all_jobs() {
     return jobs;
 }
 
-util::Result<std::optional<job::Job>> Database::get_job(std::string_view id) {
+util::Result<std::optional<records::Job>> Database::get_job(std::string_view id) {
     auto jobs = get_all_jobs();
     if (!jobs) return std::unexpected(jobs.error());
     for (auto& job : *jobs) {
-        if (job.id == id) return std::optional<job::Job>(std::move(job));
+        if (job.id == id) return std::optional<records::Job>(std::move(job));
     }
-    return std::optional<job::Job>{};
+    return std::optional<records::Job>{};
 }
 
 util::Status Database::delete_job(std::string_view id) {
@@ -365,7 +365,7 @@ util::Status Database::clear_project_cache() {
 
 // ---- download jobs -------------------------------------------------------------
 
-util::Status Database::insert_download_job(const download::job::DownloadJob& job) {
+util::Status Database::insert_download_job(const records::DownloadJob& job) {
     auto stmt = connection_.prepare(fmt::format(
         "INSERT INTO download_jobs ({}) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)",
         kDownloadColumns));
@@ -376,7 +376,7 @@ util::Status Database::insert_download_job(const download::job::DownloadJob& job
     s.bind(3, std::string_view(job.project_id));
     s.bind(4, std::string_view(job.filename));
     s.bind(5, std::string_view(path_text(job.destination_path)));
-    s.bind(6, download::job::to_text(job.status));
+    s.bind(6, records::to_text(job.status));
     s.bind(7, job.progress);
     if (auto r = s.bind_unsigned(8, job.bytes_downloaded); !r) return r;
     if (auto r = s.bind_unsigned(9, job.total_bytes); !r) return r;
@@ -391,13 +391,13 @@ util::Status Database::insert_download_job(const download::job::DownloadJob& job
     return s.execute();
 }
 
-util::Status Database::update_download_job(const download::job::DownloadJob& job) {
+util::Status Database::update_download_job(const records::DownloadJob& job) {
     auto stmt = connection_.prepare(
         "UPDATE download_jobs SET status = ?1, progress = ?2, bytes_downloaded = ?3, total_bytes = ?4, "
         "download_url = ?5, url_expires_at = ?6, error_message = ?7, updated_at = ?8 WHERE id = ?9");
     if (!stmt) return std::unexpected(stmt.error());
     auto& s = *stmt;
-    s.bind(1, download::job::to_text(job.status));
+    s.bind(1, records::to_text(job.status));
     s.bind(2, job.progress);
     if (auto r = s.bind_unsigned(3, job.bytes_downloaded); !r) return r;
     if (auto r = s.bind_unsigned(4, job.total_bytes); !r) return r;
@@ -410,11 +410,11 @@ util::Status Database::update_download_job(const download::job::DownloadJob& job
     return s.execute();
 }
 
-util::Result<std::vector<download::job::DownloadJob>> Database::get_all_download_jobs() {
+util::Result<std::vector<records::DownloadJob>> Database::get_all_download_jobs() {
     auto stmt =
         connection_.prepare(fmt::format("SELECT {} FROM download_jobs ORDER BY created_at DESC", kDownloadColumns));
     if (!stmt) return std::unexpected(stmt.error());
-    std::vector<download::job::DownloadJob> out;
+    std::vector<records::DownloadJob> out;
     while (true) {
         auto row = stmt->step();
         if (!row) return std::unexpected(row.error());
@@ -426,13 +426,13 @@ util::Result<std::vector<download::job::DownloadJob>> Database::get_all_download
     return out;
 }
 
-util::Result<std::optional<download::job::DownloadJob>> Database::get_download_job(std::string_view id) {
+util::Result<std::optional<records::DownloadJob>> Database::get_download_job(std::string_view id) {
     auto jobs = get_all_download_jobs();
     if (!jobs) return std::unexpected(jobs.error());
     for (auto& job : *jobs) {
-        if (job.id == id) return std::optional<download::job::DownloadJob>(std::move(job));
+        if (job.id == id) return std::optional<records::DownloadJob>(std::move(job));
     }
-    return std::optional<download::job::DownloadJob>{};
+    return std::optional<records::DownloadJob>{};
 }
 
 util::Status Database::delete_download_job(std::string_view id) {
@@ -450,4 +450,4 @@ util::Status Database::delete_completed_download_jobs() {
     return connection_.execute("DELETE FROM download_jobs WHERE status = 'completed'");
 }
 
-}  // namespace queue::persistence
+}  // namespace store

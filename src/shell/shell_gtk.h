@@ -9,17 +9,17 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "app/app_handle.h"
+#include "base/app_handle.h"
 #include "app/dispatcher.h"
 #include "app/event_queue.h"
 
-namespace app::shell {
+namespace shell {
 
 struct Shell;
 
 // The handle the core uses: events go into the shell's FIFO (from any
 // thread, never waiting); addresses open with the default handler.
-class GtkAppHandle : public AppHandle {
+class GtkAppHandle : public base::AppHandle {
 public:
     explicit GtkAppHandle(Shell& shell) : shell_(shell) {}
     bool emit(std::string_view event, const nlohmann::ordered_json& payload) override;
@@ -33,8 +33,8 @@ struct Shell {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     std::shared_ptr<GtkAppHandle> handle;
-    std::unique_ptr<Dispatcher> dispatcher;  // set once the set-up hook has run
-    std::unique_ptr<EventQueue> events;
+    std::unique_ptr<app::Dispatcher> dispatcher;  // set once the set-up hook has run
+    std::unique_ptr<app::EventQueue> events;
     bool dragging = false;
 };
 
@@ -53,10 +53,10 @@ bool is_page_uri(const char* uri);
 
 // A shell facility call from the page ({"shell": NAME, "args": {...}}); the
 // reply is called once, on the main thread.
-void call_shell_facility(Shell& shell, const std::string& name, const json::Node& args, Reply reply);
+void call_shell_facility(Shell& shell, const std::string& name, const json::Node& args, app::Reply reply);
 
 // Opens an address with the default handler, asynchronously; failures are
 // logged. Used for links the page may not navigate to.
 void open_externally(const std::string& url);
 
-}  // namespace app::shell
+}  // namespace shell

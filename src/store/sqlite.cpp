@@ -1,10 +1,10 @@
-#include "queue/sqlite.h"
+#include "store/sqlite.h"
 
 #include <fmt/format.h>
 
 #include "util/text.h"
 
-namespace queue::sqlite {
+namespace store::sqlite {
 namespace {
 
 util::Error error_of(sqlite3* db, int code) {
@@ -151,4 +151,4 @@ util::Status Connection::execute(std::string_view sql) {
 
 std::string Connection::last_error() const { return sqlite3_errmsg(db_); }
 
-}  // namespace queue::sqlite
+}  // namespace store::sqlite

@@ -11,13 +11,13 @@
 #include <glib-unix.h>
 
 #include "app/app_config.h"
-#include "app/shell/shell_gtk.h"
+#include "shell/shell_gtk.h"
 #include "app/startup.h"
 #include "http/client.h"
 #include "util/log.h"
 #include "util/paths.h"
 
-namespace app::shell {
+namespace shell {
 namespace {
 
 std::shared_ptr<spdlog::logger> logger() { return util::log::get("vantaclip_proxy_client_lib"); }
@@ -32,7 +32,7 @@ std::shared_ptr<spdlog::logger> logger() { return util::log::get("vantaclip_prox
 // lives under the application's data folder; the web view's cache under the
 // cache folder.
 WebKitWebContext* make_context(const std::filesystem::path& data_dir) {
-    auto cache_base = util::paths::user_cache_dir().value_or(data_dir) / app_config::kIdentifier;
+    auto cache_base = util::paths::user_cache_dir().value_or(data_dir) / app::app_config::kIdentifier;
     auto web_data = (data_dir / "webview").string();
     auto web_cache = (cache_base / "webview").string();
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
@@ -93,7 +93,7 @@ void on_first_render(WebKitUserContentManager* content, WebKitJavascriptResult*,
 WebKitUserContentManager* make_content_manager() {
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     // The operating-system constants, in every document before its scripts.
-    std::string script = "window.__vantaclip_os = Object.freeze(" + app_config::os_constants().dump() + ");";
+    std::string script = "window.__vantaclip_os = Object.freeze(" + app::app_config::os_constants().dump() + ");";
     WebKitUserScript* os = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, os);
@@ -126,7 +126,7 @@ void configure_settings(WebKitWebView* view) {
 }
 
 GtkWidget* make_window() {
-    const auto& cfg = app_config::kMainWindow;
+    const auto& cfg = app::app_config::kMainWindow;
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), std::string(cfg.title).c_str());
     gtk_window_set_default_size(GTK_WINDOW(window), cfg.width, cfg.height);
@@ -156,8 +156,8 @@ GtkWidget* make_window() {
 bool is_page_uri(const char* uri) {
     if (uri == nullptr) return false;
     std::string_view text(uri);
-    return text.starts_with(app_config::kPageOrigin) &&
-           (text.size() == app_config::kPageOrigin.size() || text[app_config::kPageOrigin.size()] == '/');
+    return text.starts_with(app::app_config::kPageOrigin) &&
+           (text.size() == app::app_config::kPageOrigin.size() || text[app::app_config::kPageOrigin.size()] == '/');
 }
 
 int run(int argc, char** argv) {
@@ -165,7 +165,7 @@ int run(int argc, char** argv) {
     // libcurl's global set-up is not thread-safe: do it before any thread.
     http::global_init();
     g_set_prgname("vantaclip-agent");
-    g_set_application_name(std::string(app_config::kProductName).c_str());
+    g_set_application_name(std::string(app::app_config::kProductName).c_str());
     if (!gtk_init_check(&argc, &argv)) {
         stop("Failed to run the application: cannot open the display (on a machine without one, start it "
              "under xvfb-run)");
@@ -173,7 +173,7 @@ int run(int argc, char** argv) {
 
     auto shell = std::make_unique<Shell>();
     shell->handle = std::make_shared<GtkAppHandle>(*shell);
-    shell->events = std::make_unique<EventQueue>([raw = shell.get()] {
+    shell->events = std::make_unique<app::EventQueue>([raw = shell.get()] {
         g_idle_add_full(
             G_PRIORITY_DEFAULT,
             [](gpointer data) -> gboolean {
@@ -214,12 +214,12 @@ int run(int argc, char** argv) {
     // page's files and messages are served on this thread, so nothing of
     // the page is answered before the set-up hook (store, settings,
     // recovery) has returned.
-    std::string page = std::string(app_config::kPageOrigin) + "/" + std::string(app_config::kMainWindow.page);
+    std::string page = std::string(app::app_config::kPageOrigin) + "/" + std::string(app::app_config::kMainWindow.page);
     webkit_web_view_load_uri(shell->view, page.c_str());
 
-    auto state = startup::setup_app_state(shell->handle);
+    auto state = app::startup::setup_app_state(shell->handle);
     if (!state) stop(state.error().message);
-    shell->dispatcher = std::make_unique<Dispatcher>(CommandContext{*state, shell->handle});
+    shell->dispatcher = std::make_unique<app::Dispatcher>(app::CommandContext{*state, shell->handle});
 
     gtk_main();
 
@@ -231,4 +231,4 @@ int run(int argc, char** argv) {
     std::_Exit(0);
 }
 
-}  // namespace app::shell
+}  // namespace shell

@@ -1,9 +1,9 @@
 // Files dragged onto the window: the shell takes drags away from the web
 // view and tells the page with "drag-drop" events ({type, paths}); the page
 // gets the files' paths, never their contents.
-#include "app/shell/shell_gtk.h"
+#include "shell/shell_gtk.h"
 
-namespace app::shell {
+namespace shell {
 namespace {
 
 constexpr const char* kUriList = "text/uri-list";
@@ -83,4 +83,4 @@ void install_drag_and_drop(Shell& shell) {
     g_signal_connect(window, "drag-data-received", G_CALLBACK(on_data_received), &shell);
 }
 
-}  // namespace app::shell
+}  // namespace shell

@@ -9,14 +9,14 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_handle.h"
+#include "base/app_handle.h"
 #include "config/settings.h"
-#include "download/job.h"
-#include "queue/job.h"
-#include "queue/sqlite.h"
+#include "records/download_job.h"
+#include "records/job.h"
+#include "store/sqlite.h"
 #include "util/result.h"
 
-namespace queue::persistence {
+namespace store {
 
 inline constexpr const char* kDatabaseFileName = "vantaclip.db";
 
@@ -34,7 +34,7 @@ public:
     // Resolves the data folder through the handle ("Failed to get app data
     // dir" when there is none), creates it (0700), opens vantaclip.db (0600)
     // and brings the schema up to date.
-    static util::Result<Database> open(const app::AppHandle& app);
+    static util::Result<Database> open(const base::AppHandle& app);
     // The same for an explicit data folder.
     static util::Result<Database> open_in(const std::filesystem::path& data_dir);
 
@@ -46,10 +46,10 @@ public:
     util::Status backup_settings_text();
 
     // Jobs.
-    util::Status insert_job(const job::Job& job);
-    util::Status update_job(const job::Job& job);
-    util::Result<std::vector<job::Job>> get_all_jobs();
-    util::Result<std::optional<job::Job>> get_job(std::string_view id);
+    util::Status insert_job(const records::Job& job);
+    util::Status update_job(const records::Job& job);
+    util::Result<std::vector<records::Job>> get_all_jobs();
+    util::Result<std::optional<records::Job>> get_job(std::string_view id);
     util::Status delete_job(std::string_view id);
     util::Status delete_completed_jobs();
 
@@ -59,10 +59,10 @@ public:
     util::Status clear_project_cache();
 
     // Download jobs.
-    util::Status insert_download_job(const download::job::DownloadJob& job);
-    util::Status update_download_job(const download::job::DownloadJob& job);
-    util::Result<std::vector<download::job::DownloadJob>> get_all_download_jobs();
-    util::Result<std::optional<download::job::DownloadJob>> get_download_job(std::string_view id);
+    util::Status insert_download_job(const records::DownloadJob& job);
+    util::Status update_download_job(const records::DownloadJob& job);
+    util::Result<std::vector<records::DownloadJob>> get_all_download_jobs();
+    util::Result<std::optional<records::DownloadJob>> get_download_job(std::string_view id);
     util::Status delete_download_job(std::string_view id);
     util::Status delete_pending_download_jobs();
     util::Status delete_completed_download_jobs();
@@ -84,4 +84,4 @@ private:
 // error logged at warn, so a user's settings are never silently lost.
 config::settings::AppSettings load_settings_or_default(Database& db);
 
-}  // namespace queue::persistence
+}  // namespace store

@@ -2,11 +2,11 @@
 // shows only the page's own origin, outside links go to the default handler,
 // and no second window is ever made.
 #include "app/app_config.h"
-#include "app/shell/shell_gtk.h"
+#include "shell/shell_gtk.h"
 #include "app/shell_facility.h"
 #include "util/log.h"
 
-namespace app::shell {
+namespace shell {
 namespace {
 
 std::shared_ptr<spdlog::logger> logger() { return util::log::get("vantaclip_proxy_client_lib::app::shell"); }
@@ -33,7 +33,7 @@ std::string any_case_pattern(const std::string& extension) {
 struct DialogRun {
     GtkFileChooserNative* dialog;
     bool multiple;
-    Reply reply;
+    app::Reply reply;
 };
 
 void on_dialog_response(GtkNativeDialog* native, gint response, gpointer data) {
@@ -56,7 +56,7 @@ void on_dialog_response(GtkNativeDialog* native, gint response, gpointer data) {
     g_object_unref(run->dialog);
 }
 
-void open_dialog(Shell& shell, const facility::OpenDialogArgs& args, Reply reply) {
+void open_dialog(Shell& shell, const app::facility::OpenDialogArgs& args, app::Reply reply) {
     GtkFileChooserAction action =
         args.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
     std::string title = args.title.value_or(args.directory ? "Select Folder" : "Open");
@@ -78,12 +78,12 @@ void open_dialog(Shell& shell, const facility::OpenDialogArgs& args, Reply reply
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }
 
-void launch_uri(const std::string& url, Reply reply) {
-    auto* pending = new Reply(std::move(reply));
+void launch_uri(const std::string& url, app::Reply reply) {
+    auto* pending = new app::Reply(std::move(reply));
     g_app_info_launch_default_for_uri_async(
         url.c_str(), nullptr, nullptr,
         [](GObject*, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Reply> reply(static_cast<Reply*>(data));
+            std::unique_ptr<app::Reply> reply(static_cast<app::Reply*>(data));
             GError* error = nullptr;
             if (g_app_info_launch_default_for_uri_finish(result, &error)) {
                 (*reply)(null_value());
@@ -97,8 +97,8 @@ void launch_uri(const std::string& url, Reply reply) {
 }
 
 template <class Args, class Run>
-void with_args(const std::string& name, const json::Node& node, Reply& reply, Run run) {
-    auto args = facility::read_args<Args>(name, node);
+void with_args(const std::string& name, const json::Node& node, app::Reply& reply, Run run) {
+    auto args = app::facility::read_args<Args>(name, node);
     if (!args) {
         reply(std::unexpected(args.error()));
         return;
@@ -119,7 +119,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     // new window) go to the default handler when their scheme allows it.
     std::string target = uri != nullptr ? uri : "";
     webkit_policy_decision_ignore(decision);
-    if (webkit_navigation_action_is_user_gesture(action) && facility::check_open_url(target)) {
+    if (webkit_navigation_action_is_user_gesture(action) && app::facility::check_open_url(target)) {
         open_externally(target);
     } else {
         logger()->warn("Refused navigation away from the page");
@@ -134,33 +134,33 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
 }  // namespace
 
 void open_externally(const std::string& url) {
-    launch_uri(url, [](const Answer& answer) {
+    launch_uri(url, [](const app::Answer& answer) {
         if (!answer) logger()->warn("{}", answer.error().message);
     });
 }
 
-void call_shell_facility(Shell& shell, const std::string& name, const json::Node& node, Reply reply) {
-    auto facility = facility::check(name);
+void call_shell_facility(Shell& shell, const std::string& name, const json::Node& node, app::Reply reply) {
+    auto facility = app::facility::check(name);
     if (!facility) {
         reply(std::unexpected(facility.error()));
         return;
     }
     if (name == "app_version") {
-        reply(nlohmann::ordered_json(std::string(app_config::kVersion)));
+        reply(nlohmann::ordered_json(std::string(app::app_config::kVersion)));
     } else if (name == "open_url") {
-        with_args<facility::OpenUrlArgs>(name, node, reply, [&](const facility::OpenUrlArgs& args) {
-            if (auto allowed = facility::check_open_url(args.url); !allowed) {
+        with_args<app::facility::OpenUrlArgs>(name, node, reply, [&](const app::facility::OpenUrlArgs& args) {
+            if (auto allowed = app::facility::check_open_url(args.url); !allowed) {
                 reply(std::unexpected(allowed.error()));
                 return;
             }
             launch_uri(args.url, std::move(reply));
         });
     } else if (name == "open_dialog") {
-        with_args<facility::OpenDialogArgs>(name, node, reply, [&](const facility::OpenDialogArgs& args) {
+        with_args<app::facility::OpenDialogArgs>(name, node, reply, [&](const app::facility::OpenDialogArgs& args) {
             open_dialog(shell, args, std::move(reply));
         });
     } else if (name == "clipboard_write") {
-        with_args<facility::ClipboardArgs>(name, node, reply, [&](const facility::ClipboardArgs& args) {
+        with_args<app::facility::ClipboardArgs>(name, node, reply, [&](const app::facility::ClipboardArgs& args) {
             GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
             // Held by the window while it runs (no hand-over to a clipboard
             // manager, which would spin a nested main loop here).
@@ -177,4 +177,4 @@ void install_navigation_rules(Shell& shell) {
     g_signal_connect(shell.view, "create", G_CALLBACK(on_create), &shell);
 }
 
-}  // namespace app::shell
+}  // namespace shell

@@ -16,7 +16,7 @@
 #include "util/result.h"
 #include "util/time.h"
 
-namespace queue::job {
+namespace records {
 
 enum class JobStatus { Pending, Encoding, Uploading, Paused, Complete, Failed, Cancelled, Processed };
 enum class JobType { Proxy, HiRes };
@@ -110,11 +110,11 @@ nlohmann::ordered_json to_json(const JobStatusPayload& payload);
 nlohmann::ordered_json to_json(const JobProgressPayload& payload);
 nlohmann::ordered_json to_json(const BackendLogPayload& payload);
 
-}  // namespace queue::job
+}  // namespace records
 
 template <>
-struct json::Record<queue::job::UploadProgress> {
-    using T = queue::job::UploadProgress;
+struct json::Record<records::UploadProgress> {
+    using T = records::UploadProgress;
     static constexpr std::string_view name = "UploadProgress";
     static constexpr auto fields() {
         return std::tuple{json::field("uploaded_bytes", &T::uploaded_bytes), json::field("total_bytes", &T::total_bytes),

@@ -1,10 +1,10 @@
-#include "queue/job.h"
+#include "records/job.h"
 
 #include "json/writer.h"
 #include "util/text.h"
 #include "util/uuid.h"
 
-namespace queue::job {
+namespace records {
 namespace {
 
 struct StatusName {
@@ -173,4 +173,4 @@ nlohmann::ordered_json to_json(const BackendLogPayload& payload) {
     return out;
 }
 
-}  // namespace queue::job
+}  // namespace records

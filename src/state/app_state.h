@@ -8,22 +8,22 @@
 #include "config/settings.h"
 #include "download/manager.h"
 #include "queue/manager.h"
-#include "queue/persistence.h"
+#include "store/database.h"
 #include "util/mutex.h"
 
-namespace app {
+namespace state {
 
 struct AppState {
-    util::Shared<queue::persistence::Database> db;
+    util::Shared<store::Database> db;
     util::Shared<queue::manager::QueueManager> queue_manager;
     util::Shared<download::manager::DownloadManager> download_manager;
     util::Shared<config::settings::AppSettings> settings;
 
     // Builds the state around an open database and loaded settings.
-    static std::shared_ptr<AppState> make(AppHandlePtr app_handle, queue::persistence::Database db,
+    static std::shared_ptr<AppState> make(base::AppHandlePtr app_handle, store::Database db,
                                           config::settings::AppSettings settings) {
         auto state = std::make_shared<AppState>();
-        state->db = std::make_shared<util::Mutex<queue::persistence::Database>>(std::move(db));
+        state->db = std::make_shared<util::Mutex<store::Database>>(std::move(db));
         state->settings = std::make_shared<util::Mutex<config::settings::AppSettings>>(std::move(settings));
         state->queue_manager = util::make_shared_mutex<queue::manager::QueueManager>(app_handle, state->db,
                                                                                      state->settings);
@@ -33,4 +33,4 @@ struct AppState {
     }
 };
 
-}  // namespace app
+}  // namespace state

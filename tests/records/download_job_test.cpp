@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "download/job.h"
+#include "records/download_job.h"
 #include "json/writer.h"
 
-using namespace download::job;
+using namespace records;
 
 TEST(DownloadRecords, StatusTextsAndJsonForms) {
     EXPECT_EQ(download_status_from_str("Completed"), DownloadStatus::Completed);

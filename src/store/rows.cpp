@@ -1,9 +1,9 @@
-#include "queue/rows.h"
+#include "store/rows.h"
 
 #include "json/reader.h"
 #include "util/text.h"
 
-namespace queue::persistence::rows {
+namespace store::rows {
 namespace {
 
 using sqlite::Statement;
@@ -100,13 +100,13 @@ util::Result<std::optional<config::settings::HardwareEncoder>> read_encoder(cons
 }
 
 // Text that does not read as an UploadProgress is no progress at all.
-util::Result<std::optional<job::UploadProgress>> read_upload_progress(const Statement& s, int c) {
-    if (s.type(c) == SQLITE_NULL) return std::optional<job::UploadProgress>{};
+util::Result<std::optional<records::UploadProgress>> read_upload_progress(const Statement& s, int c) {
+    if (s.type(c) == SQLITE_NULL) return std::optional<records::UploadProgress>{};
     auto t = read_text(s, c);
     if (!t) return std::unexpected(t.error());
-    auto progress = json::from_text<job::UploadProgress>(*t);
-    if (!progress) return std::optional<job::UploadProgress>{};
-    return std::optional<job::UploadProgress>(std::move(*progress));
+    auto progress = json::from_text<records::UploadProgress>(*t);
+    if (!progress) return std::optional<records::UploadProgress>{};
+    return std::optional<records::UploadProgress>(std::move(*progress));
 }
 
 // Reads columns into fields in the order asked; the first failure is the
@@ -137,15 +137,15 @@ private:
 
 }  // namespace
 
-util::Result<job::Job> read_job_row(const Statement& s) {
-    job::Job out;
+util::Result<records::Job> read_job_row(const Statement& s) {
+    records::Job out;
     RowReader r(s);
     r.read(out.upload_progress, read_upload_progress, 10)
         .read(out.hardware_encoder, read_encoder, 11)
         .read(out.proxy_path, read_optional_path, 2)
-        .read(out.processing_mode, lenient(job::processing_mode_from_str, job::ProcessingMode::Normal), 15)
+        .read(out.processing_mode, lenient(records::processing_mode_from_str, records::ProcessingMode::Normal), 15)
         .read(out.process_with_azure, read_flag, 16)
-        .read(out.job_type, lenient(job::job_type_from_str, job::JobType::Proxy), 17)
+        .read(out.job_type, lenient(records::job_type_from_str, records::JobType::Proxy), 17)
         .read(out.matched_proxy_id, read_optional_text, 18)
         .read(out.output_directory, read_optional_path, 19)
         .read(out.upload_source_after_proxy, read_flag, 20)
@@ -153,7 +153,7 @@ util::Result<job::Job> read_job_row(const Statement& s) {
         .read(out.source_path, read_path, 1)
         .read(out.file_size, read_unsigned, 3)
         .read(out.proxy_file_size, read_optional_unsigned, 4)
-        .read(out.status, mapped(job::job_status_from_str), 5)
+        .read(out.status, mapped(records::job_status_from_str), 5)
         .read(out.progress, read_real, 6)
         .read(out.error_message, read_optional_text, 7)
         .read(out.project_id, read_text, 8)
@@ -164,8 +164,8 @@ util::Result<job::Job> read_job_row(const Statement& s) {
     return r.finish(std::move(out));
 }
 
-util::Result<download::job::DownloadJob> read_download_row(const Statement& s) {
-    download::job::DownloadJob out;
+util::Result<records::DownloadJob> read_download_row(const Statement& s) {
+    records::DownloadJob out;
     auto expiry = [](const Statement& st, int c) -> util::Result<std::optional<util::time::Timestamp>> {
         if (st.type(c) == SQLITE_NULL) return std::optional<util::time::Timestamp>{};
         auto t = read_text(st, c);
@@ -179,7 +179,7 @@ util::Result<download::job::DownloadJob> read_download_row(const Statement& s) {
         .read(out.project_id, read_text, 2)
         .read(out.filename, read_text, 3)
         .read(out.destination_path, read_path, 4)
-        .read(out.status, mapped(download::job::download_status_from_str), 5)
+        .read(out.status, mapped(records::download_status_from_str), 5)
         .read(out.progress, read_real, 6)
         .read(out.bytes_downloaded, read_unsigned, 7)
         .read(out.total_bytes, read_unsigned, 8)
@@ -210,4 +210,4 @@ util::Result<CachedProject> read_cached_project_row(const Statement& s) {
     return r.finish(std::move(project));
 }
 
-}  // namespace queue::persistence::rows
+}  // namespace store::rows

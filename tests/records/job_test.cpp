@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "json/writer.h"
-#include "queue/job.h"
+#include "records/job.h"
 
-using namespace queue::job;
+using namespace records;
 
 TEST(JobRecords, TextToEnumerationFallsBackToFirstValue) {
     EXPECT_EQ(job_status_from_str("COMPLETE"), JobStatus::Complete);

@@ -1,4 +1,4 @@
-#include "download/job.h"
+#include "records/download_job.h"
 
 #include <array>
 
@@ -6,7 +6,7 @@
 #include "util/text.h"
 #include "util/uuid.h"
 
-namespace download::job {
+namespace records {
 namespace {
 
 struct StatusName {
@@ -123,4 +123,4 @@ nlohmann::ordered_json to_json(const DownloadProgressPayload& payload) {
     return out;
 }
 
-}  // namespace download::job
+}  // namespace records

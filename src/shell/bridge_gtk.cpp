@@ -7,11 +7,11 @@
 #include <jsc/jsc.h>
 
 #include "app/app_config.h"
-#include "app/shell/shell_gtk.h"
+#include "shell/shell_gtk.h"
 #include "json/writer.h"
 #include "util/log.h"
 
-namespace app::shell {
+namespace shell {
 namespace {
 
 constexpr const char* kHandlerName = "vantaclip";
@@ -36,13 +36,13 @@ gboolean send_reply(gpointer data) {
 }
 
 // A reply callable from any thread: the answer is sent on the main thread.
-Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
+app::Reply make_reply(WebKitScriptMessageReply* reply, JSCContext* context) {
     webkit_script_message_reply_ref(reply);
     g_object_ref(context);
     auto once = std::make_shared<std::atomic<bool>>(false);
-    return [reply, context, once](Answer answer) {
+    return [reply, context, once](app::Answer answer) {
         if (once->exchange(true)) return;
-        auto* pending = new PendingReply{reply, context, json::dump(answer_envelope(answer))};
+        auto* pending = new PendingReply{reply, context, json::dump(app::answer_envelope(answer))};
         g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, send_reply, pending, nullptr);
     };
 }
@@ -57,14 +57,14 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
         return TRUE;
     }
     gchar* text = jsc_value_to_json(value, 0);
-    auto message = parse_page_message(text != nullptr ? text : "");
+    auto message = app::parse_page_message(text != nullptr ? text : "");
     g_free(text);
     if (!message) {
         logger()->warn("Dropped a malformed message from the page: {}", message.error().message);
         return TRUE;
     }
-    Reply answer = make_reply(reply, jsc_value_get_context(value));
-    if (message->kind == PageMessage::Kind::Shell) {
+    app::Reply answer = make_reply(reply, jsc_value_get_context(value));
+    if (message->kind == app::PageMessage::Kind::Shell) {
         call_shell_facility(shell, message->name, message->args, std::move(answer));
     } else if (shell.dispatcher) {
         shell.dispatcher->handle(message->name, std::move(message->args), std::move(answer));
@@ -104,7 +104,7 @@ bool GtkAppHandle::emit(std::string_view event, const nlohmann::ordered_json& pa
 }
 
 util::Status GtkAppHandle::open_url(std::string_view url) {
-    if (!app_config::opener_allows(url)) return util::fail("Not allowed to open url {}", url);
+    if (!app::app_config::opener_allows(url)) return util::fail("Not allowed to open url {}", url);
     // Launching goes through the main thread, where GTK and the desktop's
     // launch machinery expect it; the calling command waits for the outcome.
     struct Launch {
@@ -130,4 +130,4 @@ util::Status GtkAppHandle::open_url(std::string_view url) {
     return outcome.get();
 }
 
-}  // namespace app::shell
+}  // namespace shell

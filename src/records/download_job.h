@@ -13,7 +13,7 @@
 #include "util/result.h"
 #include "util/time.h"
 
-namespace download::job {
+namespace records {
 
 enum class DownloadStatus { Pending, Downloading, Paused, Completed, Failed };
 
@@ -78,7 +78,7 @@ nlohmann::ordered_json to_json(const MediaItem& item);
 nlohmann::ordered_json to_json(const DownloadStatusPayload& payload);
 nlohmann::ordered_json to_json(const DownloadProgressPayload& payload);
 
-}  // namespace download::job
+}  // namespace records
 
 namespace commands::download {
 

@@ -13,7 +13,7 @@
 
 #include "util/result.h"
 
-namespace queue::sqlite {
+namespace store::sqlite {
 
 class Connection;
 
@@ -77,4 +77,4 @@ private:
     sqlite3* db_ = nullptr;
 };
 
-}  // namespace queue::sqlite
+}  // namespace store::sqlite
