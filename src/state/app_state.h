@@ -8,6 +8,7 @@
 #include "config/settings.h"
 #include "download/manager.h"
 #include "queue/manager.h"
+#include "service/session.h"
 #include "store/database.h"
 #include "util/mutex.h"
 
@@ -18,17 +19,22 @@ struct AppState {
     util::Shared<queue::manager::QueueManager> queue_manager;
     util::Shared<download::manager::DownloadManager> download_manager;
     util::Shared<config::settings::AppSettings> settings;
+    // The refresh-token store and the one refresh in flight; it has its own
+    // lock and is shared with both managers.
+    std::shared_ptr<service::Refresher> refresher;
 
     // Builds the state around an open database and loaded settings.
     static std::shared_ptr<AppState> make(base::AppHandlePtr app_handle, store::Database db,
-                                          config::settings::AppSettings settings) {
+                                          config::settings::AppSettings settings,
+                                          std::shared_ptr<service::Refresher> refresher = nullptr) {
         auto state = std::make_shared<AppState>();
         state->db = std::make_shared<util::Mutex<store::Database>>(std::move(db));
         state->settings = std::make_shared<util::Mutex<config::settings::AppSettings>>(std::move(settings));
-        state->queue_manager = util::make_shared_mutex<queue::manager::QueueManager>(app_handle, state->db,
-                                                                                     state->settings);
-        state->download_manager =
-            util::make_shared_mutex<download::manager::DownloadManager>(app_handle, state->db, state->settings);
+        state->refresher = std::move(refresher);
+        state->queue_manager = util::make_shared_mutex<queue::manager::QueueManager>(
+            app_handle, state->db, state->settings, state->refresher);
+        state->download_manager = util::make_shared_mutex<download::manager::DownloadManager>(
+            app_handle, state->db, state->settings, state->refresher);
         return state;
     }
 };
