@@ -38,6 +38,16 @@ public:
     // the bearer token through it.
     std::shared_ptr<service::Refresher> refresher;
 
+    // The scheduling loop (queue/manager.cpp): starts it unless it runs.
+    void start_loop();
+    // Queue-wide and per-job control (queue/control.cpp), called with the
+    // manager borrowed from the locked AppState.queue_manager.
+    void start();
+    void pause();
+    void resume_paused_jobs();
+    void ensure_running();
+    void pause_single_job(const std::string& job_id);
+
     std::shared_ptr<std::atomic<bool>> is_running = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<bool>> is_paused = std::make_shared<std::atomic<bool>>(false);
     util::Shared<std::uint64_t> active_count = util::make_shared_mutex<std::uint64_t>(0);
