@@ -232,4 +232,24 @@ std::vector<std::string> rotated_refresh_tokens(const http::Headers& headers) {
     return tokens;
 }
 
+std::optional<std::string> TokenStore::get() {
+    std::lock_guard lock(mutex_);
+    return get_refresh_token();
+}
+
+bool TokenStore::has() {
+    std::lock_guard lock(mutex_);
+    return has_refresh_token();
+}
+
+void TokenStore::store(std::string_view token) {
+    std::lock_guard lock(mutex_);
+    (void)store_refresh_token(token);
+}
+
+void TokenStore::remove() {
+    std::lock_guard lock(mutex_);
+    (void)sign_out();
+}
+
 }  // namespace auth

@@ -10,6 +10,7 @@
 // none and storing and deleting answer success; the log says why. No token
 // value ever reaches the log.
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,5 +40,26 @@ std::optional<std::string> extract_refresh_token_from_headers(const http::Header
 // Every "refresh_token=" cookie among the Set-Cookie values, in header order,
 // as a refresh rotation stores them (so the last one stays stored).
 std::vector<std::string> rotated_refresh_tokens(const http::Headers& headers);
+
+// The refresh-token store as one object owned by the application state and
+// handed to whoever needs it. Its lock covers every read-move-write, so a
+// read that moves the file copy into the secret store cannot interleave with
+// a store or a removal and lose the newest token.
+class TokenStore {
+public:
+    TokenStore() = default;
+    TokenStore(const TokenStore&) = delete;
+    TokenStore& operator=(const TokenStore&) = delete;
+
+    std::optional<std::string> get();
+    bool has();
+    // Always succeeds (the log says why a place did not take it).
+    void store(std::string_view token);
+    // Deletes the token everywhere (sign-out).
+    void remove();
+
+private:
+    std::mutex mutex_;
+};
 
 }  // namespace auth

@@ -5,6 +5,7 @@
 // before database.
 #include <memory>
 
+#include "auth/token_store.h"
 #include "config/settings.h"
 #include "download/manager.h"
 #include "queue/manager.h"
@@ -30,7 +31,8 @@ struct AppState {
         auto state = std::make_shared<AppState>();
         state->db = std::make_shared<util::Mutex<store::Database>>(std::move(db));
         state->settings = std::make_shared<util::Mutex<config::settings::AppSettings>>(std::move(settings));
-        state->refresher = std::move(refresher);
+        state->refresher = refresher ? std::move(refresher)
+                                     : std::make_shared<service::Refresher>(std::make_shared<auth::TokenStore>());
         state->queue_manager = util::make_shared_mutex<queue::manager::QueueManager>(
             app_handle, state->db, state->settings, state->refresher);
         state->download_manager = util::make_shared_mutex<download::manager::DownloadManager>(

@@ -1,0 +1,207 @@
+#include "service/session.h"
+
+#include <shared_mutex>
+
+#include "api/refresh.h"
+#include "auth/token_store.h"
+#include "http/url.h"
+#include "util/log.h"
+
+namespace service {
+
+namespace {
+
+auto logger() { return util::log::get("vantaclip_proxy_client_lib::service"); }
+
+// A token obtained this recently is handed to a caller whose request was
+// refused with an older token, instead of spending the single-use refresh
+// token on a second exchange.
+constexpr auto kReuseWindow = std::chrono::seconds(30);
+
+std::string_view method_of(const http::Request& request) { return request.method; }
+
+}  // namespace
+
+// ---- Refresher -----------------------------------------------------------
+
+struct Refresher::State {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool in_flight = false;
+    // Bumped when a refresh ends; waiters compare it with the value they saw.
+    std::uint64_t generation = 0;
+    std::string endpoint;  // of the last refresh
+    std::expected<std::string, RefreshFailure> outcome = std::unexpected(RefreshFailure{});
+    std::chrono::steady_clock::time_point finished_at;
+    std::uint64_t requests_sent = 0;
+};
+
+Refresher::Refresher(std::shared_ptr<auth::TokenStore> tokens)
+    : tokens_(std::move(tokens)), state_(std::make_shared<State>()) {}
+
+std::uint64_t Refresher::refresh_requests_sent() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->requests_sent;
+}
+
+std::expected<std::string, RefreshFailure> Refresher::refresh(std::string_view endpoint, std::string_view stale_token,
+                                                              std::chrono::milliseconds timeout) {
+    std::string base = http::trim_trailing_slashes(endpoint);
+    std::unique_lock lock(state_->mutex);
+    if (state_->in_flight) {
+        // Join the refresh that is running: its outcome is ours too.
+        std::uint64_t seen = state_->generation;
+        state_->done.wait(lock, [&] { return state_->generation != seen; });
+        if (state_->endpoint == base) return state_->outcome;
+    }
+    if (state_->generation > 0 && state_->endpoint == base && state_->outcome &&
+        *state_->outcome != stale_token && std::chrono::steady_clock::now() - state_->finished_at < kReuseWindow) {
+        return state_->outcome;
+    }
+    state_->in_flight = true;
+    lock.unlock();
+
+    std::expected<std::string, RefreshFailure> outcome = [&]() -> std::expected<std::string, RefreshFailure> {
+        auto refresh_token = tokens_->get();
+        if (!refresh_token) return std::unexpected(RefreshFailure{RefreshFailure::Kind::NoRefreshToken, "", 0});
+        {
+            std::lock_guard count(state_->mutex);
+            ++state_->requests_sent;
+        }
+        http::Client client(http::ClientOptions{.timeout = timeout, .cookie_store = false});
+        auto reply = client.send(api::refresh_request(base, *refresh_token));
+        if (!reply) return std::unexpected(RefreshFailure{RefreshFailure::Kind::SendFailed, reply.error().message, 0});
+        // A rotated refresh token counts whatever the status says.
+        for (const auto& rotated : auth::rotated_refresh_tokens(reply->headers)) tokens_->store(rotated);
+        if (!reply->is_success()) {
+            return std::unexpected(RefreshFailure{RefreshFailure::Kind::Refused,
+                                                  reply->status_text() + ": " + reply->text(), reply->status});
+        }
+        auto parsed = json::from_text<api::RefreshResponse>(reply->text());
+        if (!parsed) {
+            return std::unexpected(
+                RefreshFailure{RefreshFailure::Kind::Unreadable, http::decoding_error(parsed.error()).message, 0});
+        }
+        return std::move(parsed->token);
+    }();
+
+    lock.lock();
+    state_->in_flight = false;
+    state_->endpoint = base;
+    state_->outcome = outcome;
+    state_->finished_at = std::chrono::steady_clock::now();
+    ++state_->generation;
+    lock.unlock();
+    state_->done.notify_all();
+    if (outcome) {
+        logger()->info("Bearer token refreshed (length: {} chars)", outcome->size());
+    } else {
+        logger()->info("Bearer token refresh failed ({})", static_cast<int>(outcome.error().kind));
+    }
+    return outcome;
+}
+
+// ---- Session -------------------------------------------------------------
+
+struct Session::TokenState {
+    mutable std::shared_mutex mutex;
+    std::string token;
+};
+
+Session::Session(std::shared_ptr<Refresher> refresher, std::string_view endpoint, std::string token,
+                 SessionOptions options)
+    : refresher_(std::move(refresher)),
+      base_url_(http::trim_trailing_slashes(endpoint)),
+      options_(std::move(options)),
+      client_(std::make_shared<http::Client>(
+          http::ClientOptions{.timeout = options_.timeout, .cookie_store = options_.cookie_store})),
+      token_(std::make_shared<TokenState>()) {
+    token_->token = std::move(token);
+}
+
+std::string Session::token() const {
+    std::shared_lock lock(token_->mutex);
+    return token_->token;
+}
+
+std::string Session::url(std::string_view path) const { return base_url_ + std::string(path); }
+
+Outcome Session::send_request(http::Request request) const {
+    auto attempt = [&](const std::string& token) {
+        http::Request copy = request;
+        if (options_.send_bearer) copy.bearer(token);
+        return client_->send(copy);
+    };
+    Outcome outcome;
+    std::string used = token();
+    auto reply = attempt(used);
+    if (reply && reply->status == 401 && options_.send_bearer && options_.refresh_on_401 && refresher_ &&
+        request.url.find("/auth/refresh") == std::string::npos) {
+        logger()->info("Got 401 on {} {}, refreshing the bearer token", method_of(request), http::redact_url(request.url));
+        auto fresh = refresher_->refresh(base_url_, used, options_.timeout);
+        if (!fresh) {
+            outcome.kind = Outcome::Kind::RefreshFailed;
+            outcome.refresh_failure = std::move(fresh.error());
+            return outcome;
+        }
+        {
+            std::unique_lock lock(token_->mutex);
+            token_->token = *fresh;
+        }
+        outcome.refreshed = true;
+        if (options_.on_token_refreshed) options_.on_token_refreshed(*fresh);
+        reply = attempt(*fresh);
+    }
+    if (!reply) {
+        outcome.kind = Outcome::Kind::SendFailed;
+        outcome.send_error = std::move(reply.error());
+        return outcome;
+    }
+    outcome.kind = Outcome::Kind::Reply;
+    outcome.response = std::move(*reply);
+    return outcome;
+}
+
+Outcome Session::send(std::string_view method, std::string_view path,
+                      const std::optional<nlohmann::ordered_json>& body) const {
+    http::Request request;
+    request.method = std::string(method);
+    request.url = url(path);
+    if (body) request.json(*body);
+    return send_request(std::move(request));
+}
+
+util::Error Session::error_for(const Outcome& outcome) const {
+    switch (outcome.kind) {
+        case Outcome::Kind::SendFailed:
+            return util::Error(options_.send_failed_prefix + outcome.send_error.message);
+        case Outcome::Kind::RefreshFailed:
+            return util::Error(options_.refresh_failed_message);
+        case Outcome::Kind::Reply:
+            break;
+    }
+    if (options_.status_errors == SessionOptions::StatusErrors::ServiceText) {
+        return util::Error(service_error_text(outcome.response));
+    }
+    return util::Error(fmt::format("{} ({}): {}", options_.status_context, outcome.response.status_text(),
+                                   outcome.response.text()));
+}
+
+util::Result<http::Response> Session::call_raw(std::string_view method, std::string_view path,
+                                               const std::optional<nlohmann::ordered_json>& body) const {
+    auto outcome = send(method, path, body);
+    if (!outcome.ok()) return std::unexpected(error_for(outcome));
+    return std::move(outcome.response);
+}
+
+std::string service_error_text(const http::Response& reply) {
+    std::string body = reply.text();
+    auto parsed = nlohmann::json::parse(body, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_object()) return body;
+    auto member = parsed.find("message");
+    if (member == parsed.end()) member = parsed.find("error");
+    if (member != parsed.end() && member->is_string()) return member->get<std::string>();
+    return body;
+}
+
+}  // namespace service
