@@ -95,6 +95,7 @@ struct FakeUpload {
     std::uint64_t chunk_size = 0;
     std::uint64_t total_chunks = 0;
     std::map<std::uint64_t, std::string> parts;  // bytes received per part number
+    std::map<std::uint64_t, std::uint64_t> part_sizes;  // byte count received per part number
     std::map<std::uint64_t, std::string> etags;  // ETag given per part number
     std::set<std::uint64_t> confirmed;           // parts reported with update-chunk-status
     std::uint64_t handed_out_up_to = 0;          // last part number whose URL was handed out
@@ -140,6 +141,7 @@ struct FakeServiceConfig {
     std::optional<std::string> min_version;        // GET /api/agent/version
     bool rotate_refresh_tokens = true;
     bool ignore_range = false;                     // answer 200 with the whole file
+    bool keep_part_bodies = true;                  // false: part bodies are counted, not kept (benchmarks)
     std::size_t download_piece = 0;                // > 0: write file bodies in pieces of this size ...
     std::chrono::milliseconds download_piece_delay{0};  // ... with this pause between them
 };

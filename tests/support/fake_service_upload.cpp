@@ -172,15 +172,17 @@ void FakeService::on_chunk_status(const httplib::Request& req, httplib::Response
 void FakeService::on_complete_upload(const httplib::Request& req, httplib::Response& res) {
     with_upload(req, res, [&](FakeUpload& upload, const nlohmann::json&) {
         std::string content;
+        std::uint64_t size = 0;
         for (std::uint64_t n = 1; n <= upload.total_chunks; ++n) {
             if (!upload.confirmed.count(n)) {
                 reply_message(res, 400, "Upload is missing part " + std::to_string(n));
                 return;
             }
-            content += upload.parts[n];
+            if (config_.keep_part_bodies) content += upload.parts[n];
+            size += upload.part_sizes[n];
         }
-        if (content.size() != upload.file_size) {
-            reply_message(res, 400, "Assembled size " + std::to_string(content.size()) +
+        if (size != upload.file_size) {
+            reply_message(res, 400, "Assembled size " + std::to_string(size) +
                                         " does not match the announced " + std::to_string(upload.file_size));
             return;
         }
@@ -254,7 +256,8 @@ void FakeService::on_part_put(const httplib::Request& req, httplib::Response& re
         return;
     }
     std::string etag = "\"" + fnv_hex(req.body) + "\"";
-    it->second.parts[part] = req.body;
+    if (config_.keep_part_bodies) it->second.parts[part] = req.body;
+    it->second.part_sizes[part] = req.body.size();
     it->second.etags[part] = etag;
     res.status = 200;
     res.set_header("ETag", etag);

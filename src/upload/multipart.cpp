@@ -1,0 +1,405 @@
+#include "upload/multipart.h"
+
+#include <algorithm>
+#include <limits>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "ffmpeg/encoder.h"
+#include "http/url.h"
+#include "upload/messages.h"
+#include "util/log.h"
+
+namespace upload::multipart {
+
+namespace {
+
+auto logger() { return util::log::get("vantaclip_proxy_client_lib::upload::multipart"); }
+
+constexpr int kMaxPartRetries = 5;
+// A misbehaving service may answer "more batches" with no URL we can use,
+// forever; after this many such batches in a row the upload stops.
+constexpr int kMaxIdleBatches = 3;
+// Outside text quoted in log lines stays short.
+constexpr std::size_t kMaxQuoted = 300;
+
+std::string capped(std::string_view text) {
+    if (text.size() <= kMaxQuoted) return std::string(text);
+    return std::string(text.substr(0, kMaxQuoted)) + "...";
+}
+
+std::optional<std::uint64_t> checked_mul(std::uint64_t a, std::uint64_t b) {
+    std::uint64_t out = 0;
+    if (__builtin_mul_overflow(a, b, &out)) return std::nullopt;
+    return out;
+}
+
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+    return checked_mul(a, b).value_or(std::numeric_limits<std::uint64_t>::max());
+}
+
+std::uint64_t parts_for(std::uint64_t file_size, std::uint64_t chunk_size) {
+    return file_size / chunk_size + (file_size % chunk_size != 0 ? 1 : 0);
+}
+
+// Whether totalChunks parts of chunk_size bytes cover the file exactly (an
+// empty file is one empty part or none).
+bool plan_fits(std::uint64_t file_size, std::uint64_t chunk_size, std::uint64_t total_parts) {
+    if (chunk_size == 0) return false;
+    if (file_size == 0) return total_parts <= 1;
+    return total_parts == parts_for(file_size, chunk_size);
+}
+
+util::Status check_chunk_size(std::uint64_t chunk_size) {
+    if (chunk_size == 0 || chunk_size > kMaxChunkSize) {
+        return util::fail("The service chose an invalid part size: {} bytes", chunk_size);
+    }
+    return {};
+}
+
+util::Status check_part_number(std::uint64_t part_number, std::uint64_t total_parts) {
+    if (part_number == 0 || part_number > total_parts) {
+        return util::fail("The service sent part number {}, outside the upload's {} parts", part_number, total_parts);
+    }
+    return {};
+}
+
+util::Status check_part_numbers(const std::vector<PresignedUrl>& urls, std::uint64_t total_parts) {
+    for (const auto& url : urls) {
+        if (auto ok = check_part_number(url.part_number, total_parts); !ok) return ok;
+    }
+    return {};
+}
+
+// The part size the stored progress counted its confirmed parts with
+// (uploaded_bytes is their number times the part size), when it tells one
+// and belongs to a file of this size.
+std::optional<std::uint64_t> stored_chunk_size(const std::optional<records::UploadProgress>& progress,
+                                               std::uint64_t file_size) {
+    if (!progress || progress->completed_parts.empty() || progress->total_bytes != file_size) return std::nullopt;
+    std::uint64_t parts = progress->completed_parts.size();
+    if (progress->uploaded_bytes == 0 || progress->uploaded_bytes % parts != 0) return std::nullopt;
+    return progress->uploaded_bytes / parts;
+}
+
+// Where the upload stands: the service's answer to start or resume, then
+// what this call has done.
+struct Plan {
+    std::string upload_id;
+    std::uint64_t chunk_size = 0;
+    std::uint64_t total_parts = 0;
+    std::vector<std::uint64_t> completed;  // in confirmation order
+    std::vector<PresignedUrl> pending;
+    bool more_batches = false;
+
+    bool is_completed(std::uint64_t part) const {
+        return std::find(completed.begin(), completed.end(), part) != completed.end();
+    }
+};
+
+class Upload {
+public:
+    Upload(records::Job& job, const service::Session& session, const http::Client& parts, std::filesystem::path file,
+           std::uint64_t file_size, std::string upload_name, const UploadTuning& tuning)
+        : job_(job),
+          session_(session),
+          parts_(parts),
+          file_(std::move(file)),
+          file_size_(file_size),
+          upload_name_(std::move(upload_name)),
+          tuning_(tuning) {}
+
+    PauseCheck pause_check;
+    ProgressCallback on_progress;
+    CheckpointCallback on_checkpoint;
+
+    util::Result<Plan> start_new() {
+        logger()->info("Starting new upload for: {}", upload_name_);
+        // Progress stored without an upload id belongs to no upload.
+        job_.upload_progress.reset();
+        auto reply = start_upload(session_, StartUploadRequest{upload_name_, job_.project_id, file_size_});
+        if (!reply) return std::unexpected(reply.error());
+        job_.upload_id = reply->upload_id;
+        checkpoint();
+        if (auto ok = check_chunk_size(reply->dynamic_config.chunk_size); !ok) return std::unexpected(ok.error());
+        if (!plan_fits(file_size_, reply->dynamic_config.chunk_size, reply->total_chunks)) {
+            return util::fail("The service planned {} parts of {} bytes for a file of {} bytes", reply->total_chunks,
+                              reply->dynamic_config.chunk_size, file_size_);
+        }
+        if (auto ok = check_part_numbers(reply->presigned_urls, reply->total_chunks); !ok) {
+            return std::unexpected(ok.error());
+        }
+        Plan plan;
+        plan.upload_id = reply->upload_id;
+        plan.chunk_size = reply->dynamic_config.chunk_size;
+        plan.total_parts = reply->total_chunks;
+        plan.pending = std::move(reply->presigned_urls);
+        return plan;
+    }
+
+    // The stored upload as the service sees it; none when its parts cannot be
+    // cut the way the service's stored parts were (then a new upload starts:
+    // parts cut at other offsets would corrupt the object).
+    util::Result<std::optional<Plan>> resume() {
+        const std::string upload_id = *job_.upload_id;
+        logger()->info("Resuming upload: {}", upload_id);
+        auto reply = get_resume_urls(session_, GetResumeUrlsRequest{upload_id, job_.project_id});
+        if (!reply) return std::unexpected(reply.error());
+        if (auto ok = check_part_numbers(reply->missing_parts, reply->total_chunks); !ok) {
+            return std::unexpected(ok.error());
+        }
+        for (auto part : reply->uploaded_parts) {
+            if (auto ok = check_part_number(part, reply->total_chunks); !ok) return std::unexpected(ok.error());
+        }
+
+        // The service does not say its part size on resumption, and a guess
+        // from the file size may differ from the one it chose at the start.
+        // The size our confirmed parts were cut with is the one the stored
+        // progress counted them with; without it, a new upload is the only
+        // way to cut parts where the service expects them.
+        std::optional<std::uint64_t> chunk = stored_chunk_size(job_.upload_progress, file_size_);
+        std::string why;
+        if (!chunk) {
+            why = "its part size is unknown";
+        } else if (!plan_fits(file_size_, *chunk, reply->total_chunks)) {
+            why = fmt::format("{} parts do not fit {} bytes in parts of {} bytes", reply->total_chunks, file_size_,
+                              *chunk);
+        } else if (auto ok = check_chunk_size(*chunk); !ok) {
+            why = ok.error().message;
+        }
+        if (!why.empty()) {
+            logger()->warn("Upload {} cannot be resumed safely ({}); starting a new upload", upload_id, why);
+            return std::optional<Plan>();
+        }
+
+        Plan plan;
+        plan.upload_id = upload_id;
+        plan.chunk_size = *chunk;
+        plan.total_parts = reply->total_chunks;
+        plan.pending = std::move(reply->missing_parts);
+        // A part listed twice still counts once.
+        for (auto part : reply->uploaded_parts) {
+            if (!plan.is_completed(part)) plan.completed.push_back(part);
+        }
+        return std::optional<Plan>(std::move(plan));
+    }
+
+    // True once the service completed the upload, false at a pause.
+    util::Result<bool> run(Plan plan) {
+        plan.more_batches = plan.total_parts > plan.pending.size() + plan.completed.size();
+        int idle_batches = 0;
+        while (true) {
+            bool sent_any = false;
+            for (const auto& url : plan.pending) {
+                if (paused()) {
+                    logger()->info("Upload paused at part {}/{}", plan.completed.size(), plan.total_parts);
+                    write_progress(plan, url.part_number);
+                    checkpoint();
+                    return false;
+                }
+                if (plan.is_completed(url.part_number)) continue;
+                auto range = part_range(file_size_, url.part_number, plan.chunk_size);
+                if (!range) return std::unexpected(range.error());
+                auto etag = upload_part_with_retry(parts_, url.url, http::FileBody{file_, range->offset, range->length},
+                                                   tuning_);
+                if (!etag) return std::unexpected(etag.error());
+                auto confirmed = update_chunk_status(
+                    session_, UpdateChunkStatusRequest{plan.upload_id, url.part_number, *etag, job_.project_id});
+                if (!confirmed) return std::unexpected(confirmed.error());
+                sent_any = true;
+                plan.completed.push_back(url.part_number);
+                if (on_progress) {
+                    on_progress(static_cast<double>(plan.completed.size()) / static_cast<double>(plan.total_parts) *
+                                100.0);
+                }
+                write_progress(plan, url.part_number);
+                checkpoint();
+            }
+
+            if (paused()) {
+                logger()->info("Upload paused after batch, {} parts complete", plan.completed.size());
+                checkpoint();
+                return false;
+            }
+            if (!plan.more_batches || plan.completed.size() >= plan.total_parts) break;
+
+            idle_batches = sent_any ? 0 : idle_batches + 1;
+            if (idle_batches >= kMaxIdleBatches) {
+                return util::fail("The service sent no part URLs for the {} missing parts of upload {}",
+                                  plan.total_parts - plan.completed.size(), plan.upload_id);
+            }
+            auto batch = get_next_batch(session_, GetResumeUrlsRequest{plan.upload_id, job_.project_id});
+            if (!batch) return std::unexpected(batch.error());
+            if (auto ok = check_part_numbers(batch->presigned_urls, plan.total_parts); !ok) {
+                return std::unexpected(ok.error());
+            }
+            plan.pending = std::move(batch->presigned_urls);
+            plan.more_batches = batch->has_more_batches;
+        }
+
+        // Also with parts missing: the service judges.
+        auto completed = complete_upload(session_, GetResumeUrlsRequest{plan.upload_id, job_.project_id});
+        if (!completed) return std::unexpected(completed.error());
+        logger()->info("S3 upload complete: {}", capped(http::redact_url(completed->location)));
+        return true;
+    }
+
+private:
+    bool paused() const { return pause_check && pause_check(); }
+
+    void checkpoint() {
+        if (on_checkpoint) on_checkpoint(job_);
+    }
+
+    // uploaded_bytes counts whole parts, the short last one included.
+    void write_progress(const Plan& plan, std::uint64_t current_part) {
+        job_.upload_progress = records::UploadProgress{saturating_mul(plan.completed.size(), plan.chunk_size),
+                                                       file_size_, plan.completed, current_part};
+    }
+
+    records::Job& job_;
+    const service::Session& session_;
+    const http::Client& parts_;
+    std::filesystem::path file_;
+    std::uint64_t file_size_;
+    std::string upload_name_;
+    const UploadTuning& tuning_;
+};
+
+// The media record's "metadata": the "media" member of the source metadata,
+// when there is one (a null member is sent as null).
+std::optional<nlohmann::json> media_metadata(const std::optional<nlohmann::json>& source_metadata) {
+    if (!source_metadata || !source_metadata->is_object()) return std::nullopt;
+    auto it = source_metadata->find("media");
+    if (it == source_metadata->end()) return std::nullopt;
+    return *it;
+}
+
+bool usable_etag(std::string_view value) {
+    return std::all_of(value.begin(), value.end(), [](char c) {
+        auto byte = static_cast<unsigned char>(c);
+        return byte == '\t' || (byte >= 0x20 && byte <= 0x7e);
+    });
+}
+
+}  // namespace
+
+util::Result<PartRange> part_range(std::uint64_t file_size, std::uint64_t part_number, std::uint64_t chunk_size) {
+    if (part_number == 0) return util::fail("Part numbers count from 1");
+    if (chunk_size == 0) return util::fail("The part size must not be 0");
+    auto offset = checked_mul(part_number - 1, chunk_size);
+    if (!offset) return util::fail("Part {} of {} bytes lies beyond any file", part_number, chunk_size);
+    if (*offset >= file_size) return PartRange{*offset, 0};
+    return PartRange{*offset, std::min(chunk_size, file_size - *offset)};
+}
+
+util::Result<std::string> upload_part_with_retry(const http::Client& client, const std::string& url,
+                                                 const http::FileBody& part, const UploadTuning& tuning) {
+    // A presigned URL carries its access in the query: no credentials of
+    // ours, and the answer's body is never kept.
+    http::Request request = http::Request::put(url);
+    request.file(part);
+    http::StreamHandler handler;
+    handler.on_data = [](std::string_view) { return true; };
+
+    int retries = 0;
+    auto wait_before_retry = [&] {
+        ++retries;
+        auto delay = tuning.retry_base * (1LL << retries);
+        if (tuning.wait) {
+            tuning.wait(delay);
+        } else {
+            std::this_thread::sleep_for(delay);
+        }
+    };
+    while (true) {
+        auto head = client.send_streaming(request, handler);
+        if (!head) {
+            if ((head.error().is_timeout() || head.error().is_connect()) && retries < kMaxPartRetries) {
+                wait_before_retry();
+                continue;
+            }
+            return util::fail("Upload failed: {}", head.error().message);
+        }
+        if (head->status == 429) {
+            if (retries < kMaxPartRetries) {
+                wait_before_retry();
+                continue;
+            }
+            return util::fail("Upload failed: rate limited");
+        }
+        if (!http::is_success(head->status)) {
+            if (retries < kMaxPartRetries) {
+                wait_before_retry();
+                continue;
+            }
+            return util::fail("Upload failed: {}", http::status_text(head->status));
+        }
+        auto etag = head->headers.get("ETag");
+        if (!etag || !usable_etag(*etag)) return util::fail("Missing ETag header");
+        return *etag;
+    }
+}
+
+util::Result<UploadResult> upload_video_with_pause(records::Job& job, std::shared_ptr<service::Refresher> refresher,
+                                                   std::string_view endpoint, std::string bearer_token,
+                                                   bool process_with_azure,
+                                                   std::optional<nlohmann::json> source_metadata,
+                                                   PauseCheck pause_check, ProgressCallback on_progress,
+                                                   TokenCallback on_token_refreshed, CheckpointCallback on_checkpoint,
+                                                   const UploadTuning& tuning) {
+    service::SessionOptions options = upload_session_options(std::move(on_token_refreshed));
+    options.timeout = tuning.request_timeout;
+    service::Session session(std::move(refresher), endpoint, std::move(bearer_token), std::move(options));
+    // Part PUTs go through a client of their own: no cookie store, and never
+    // the session's bearer token.
+    http::Client part_client(http::ClientOptions{.timeout = tuning.request_timeout, .cookie_store = false});
+
+    if (!job.proxy_path) return util::fail("No proxy path set");
+    const std::filesystem::path file = *job.proxy_path;
+    std::error_code ec;
+    const std::uint64_t file_size = std::filesystem::file_size(file, ec);
+    if (ec) return util::fail(ec.message());
+
+    // A hi-res file joins a proxy already on the service under its own name.
+    std::string upload_name =
+        job.matched_proxy_id ? job.filename() : ffmpeg::encoder::get_proxy_filename(job.filename());
+
+    Upload upload(job, session, part_client, file, file_size, upload_name, tuning);
+    upload.pause_check = std::move(pause_check);
+    upload.on_progress = std::move(on_progress);
+    upload.on_checkpoint = std::move(on_checkpoint);
+
+    std::optional<Plan> plan;
+    if (job.upload_id) {
+        auto resumed = upload.resume();
+        if (!resumed) return std::unexpected(resumed.error());
+        plan = std::move(*resumed);
+        if (!plan) {
+            job.upload_id.reset();
+            job.upload_progress.reset();
+        }
+    }
+    if (!plan) {
+        auto started = upload.start_new();
+        if (!started) return std::unexpected(started.error());
+        plan = std::move(*started);
+    }
+
+    auto sent = upload.run(std::move(*plan));
+    if (!sent) return std::unexpected(sent.error());
+    if (!*sent) return UploadResult{UploadResult::Paused{}};
+
+    CreateMediaRequest media{FileInfo{std::string(kUploadFileType), upload_name}, process_with_azure,
+                             media_metadata(source_metadata)};
+    auto created = create_media_record(session, job.project_id, media);
+    if (!created) return std::unexpected(created.error());
+    logger()->info("Media record created/updated: {}", capped(created->data.id));
+    return UploadResult{UploadResult::Complete{created->data.id}};
+}
+
+}  // namespace upload::multipart
