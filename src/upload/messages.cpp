@@ -19,8 +19,13 @@ std::string describe(const service::RefreshFailure& failure) {
     switch (failure.kind) {
         case Kind::NoRefreshToken:
             return "No refresh token stored. Please sign in again from Settings.";
-        case Kind::Refused:
-            return fmt::format("Token refresh failed ({}): {}", http::status_text(failure.status), failure.detail);
+        case Kind::Refused: {
+            // The detail reads "{status}: {body}".
+            std::string status = http::status_text(failure.status);
+            std::string_view body = failure.detail;
+            if (body.starts_with(status + ": ")) body.remove_prefix(status.size() + 2);
+            return fmt::format("Token refresh failed ({}): {}", status, body);
+        }
         case Kind::SendFailed:
         case Kind::Unreadable:
             return failure.detail;
