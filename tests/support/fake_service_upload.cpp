@@ -255,7 +255,12 @@ void FakeService::on_part_put(const httplib::Request& req, httplib::Response& re
         res.set_content("<Error><Code>MissingContentLength</Code></Error>", "application/xml");
         return;
     }
-    std::string etag = "\"" + fnv_hex(req.body) + "\"";
+    // Counting parts only (benchmarks): a cheap ETag, so the fake's own work
+    // does not hide the client's.
+    std::string etag = "\"" +
+                       (config_.keep_part_bodies ? fnv_hex(req.body)
+                                                 : fnv_hex(std::to_string(req.body.size()) + req.body.substr(0, 4096))) +
+                       "\"";
     if (config_.keep_part_bodies) it->second.parts[part] = req.body;
     it->second.part_sizes[part] = req.body.size();
     it->second.etags[part] = etag;
