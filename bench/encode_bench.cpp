@@ -7,21 +7,17 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "base/app_handle.h"
+#include "bench_support.h"
 #include "ffmpeg/encoder.h"
 #include "process/child.h"
 #include "records/job.h"
 #include "util/paths.h"
-
-extern char** environ;
 
 namespace {
 
@@ -38,34 +34,13 @@ public:
 
 // ffmpeg started the plainest way: posix_spawn, output to /dev/null.
 bool run_bare(const std::filesystem::path& ffmpeg, const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    std::string program = ffmpeg.string();
-    argv.push_back(program.data());
-    std::vector<std::string> copy = args;
-    for (auto& arg : copy) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    std::vector<std::string> argv{ffmpeg.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return bench::run_program(argv, false, false);
 }
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 }  // namespace
@@ -116,8 +91,8 @@ int main(int argc, char** argv) {
     }
     std::filesystem::remove_all(folder);
 
-    double ratio = median(ours) / median(bare);
+    double ratio = bench::median(ours) / bench::median(bare);
     std::printf("median bare %.3f s, median encode_proxy %.3f s, ratio %.3f (goal <= 1.05), %d progress events\n",
-                median(bare), median(ours), ratio, handle->events);
+                bench::median(bare), bench::median(ours), ratio, handle->events);
     return 0;
 }

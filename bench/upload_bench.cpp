@@ -13,23 +13,20 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "bench_support.h"
 #include "fake_service.h"
 #include "fake_service_token_store.h"
 #include "http/client.h"
+#include "pattern_bytes.h"
 #include "records/job.h"
 #include "service/session.h"
 #include "upload/multipart.h"
-
-extern char** environ;
 
 namespace {
 
@@ -38,39 +35,8 @@ constexpr std::uint64_t MiB = 1024 * 1024;
 // The part size the service gives a file between 500 MiB and 2 GiB.
 constexpr std::uint64_t kChunk = 20 * MiB;
 
-struct ChildRun {
-    bool ok = false;
-    double seconds = 0;
-};
-
-// Runs a program to its end, its output to /dev/null when quiet, and
-// measures its wall time.
-ChildRun run_child(const std::vector<std::string>& args, bool quiet) {
-    std::vector<char*> argv;
-    std::vector<std::string> copy = args;
-    for (auto& arg : copy) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (quiet) posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    ChildRun run;
-    auto start = Clock::now();
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, copy[0].c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return run;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return run;
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    std::size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 // The process's own peak RSS (VmHWM): unlike the rusage a parent gets, it
@@ -141,14 +107,7 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>((size + kChunk - 1) / kChunk));
     std::vector<std::filesystem::path> part_files;
     {
-        std::string block(MiB, '\0');
-        std::uint32_t x = 2463534242u;
-        for (auto& c : block) {
-            x ^= x << 13;
-            x ^= x >> 17;
-            x ^= x << 5;
-            c = static_cast<char>(x);
-        }
+        std::string block = test_support::pattern_bytes(MiB);
         std::ofstream whole(file, std::ios::binary);
         std::ofstream part;
         for (std::uint64_t offset = 0; offset < size; offset += MiB) {
@@ -188,34 +147,36 @@ int main(int argc, char** argv) {
             curl.push_back(part_files[p].string());
             curl.push_back(urls[p]);
         }
-        auto bare = run_child(curl, true);
-        if (!bare.ok) {
+        auto start = Clock::now();
+        if (!bench::run_program(curl, false, true)) {
             std::fprintf(stderr, "curl failed\n");
             return 1;
         }
-        reference.push_back(bare.seconds);
+        reference.push_back(seconds_since(start));
 
         service.clear_requests();
         auto rss_file = folder / "rss";
-        auto upload = run_child({self, "--upload", service.base_url(), token, file.string(), rss_file.string()}, false);
+        start = Clock::now();
+        bool uploaded =
+            bench::run_program({self, "--upload", service.base_url(), token, file.string(), rss_file.string()}, true, true);
+        ours.push_back(seconds_since(start));
         long rss_kib = 0;
         std::ifstream(rss_file) >> rss_kib;
-        if (!upload.ok || rss_kib <= 0) {
+        if (!uploaded || rss_kib <= 0) {
             std::fprintf(stderr, "upload failed\n");
             return 1;
         }
-        ours.push_back(upload.seconds);
         peak_rss = std::max(peak_rss, rss_kib);
         std::printf("run %d: curl -T %.3f s, upload_video_with_pause %.3f s (peak RSS %.1f MiB)\n", i + 1,
-                    bare.seconds, upload.seconds, rss_kib / 1024.0);
+                    reference.back(), ours.back(), rss_kib / 1024.0);
     }
     service.stop();
     std::filesystem::remove_all(folder);
 
-    double ratio = median(ours) / median(reference);
+    double ratio = bench::median(ours) / bench::median(reference);
     double rss_mib = peak_rss / 1024.0;
     double rss_goal = static_cast<double>(kChunk / MiB) + 40.0;
     std::printf("median curl %.3f s, median upload %.3f s, ratio %.3f (goal <= 1.10); peak RSS %.1f MiB (goal <= %.0f MiB)\n",
-                median(reference), median(ours), ratio, rss_mib, rss_goal);
+                bench::median(reference), bench::median(ours), ratio, rss_mib, rss_goal);
     return 0;
 }

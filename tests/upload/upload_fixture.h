@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "pattern_bytes.h"
 #include "records/job.h"
 #include "service_fixture.h"
 #include "temp_dir.h"
@@ -19,19 +20,7 @@ namespace upload_test {
 
 inline const char* kProject = "p1";
 
-// Bytes that differ from part to part, so a part sent at the wrong offset
-// never reassembles into the file.
-inline std::string pattern_bytes(std::uint64_t size) {
-    std::string out(size, '\0');
-    std::uint32_t x = 2463534242u;
-    for (auto& c : out) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x);
-    }
-    return out;
-}
+using test_support::pattern_bytes;
 
 inline std::filesystem::path write_file(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary);
