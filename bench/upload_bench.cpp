@@ -174,9 +174,13 @@ int main(int argc, char** argv) {
     std::filesystem::remove_all(folder);
 
     double ratio = bench::median(ours) / bench::median(reference);
+    // On a busy machine the fastest runs show the cost of the work itself.
+    double best_ratio = *std::min_element(ours.begin(), ours.end()) /
+                        *std::min_element(reference.begin(), reference.end());
     double rss_mib = peak_rss / 1024.0;
     double rss_goal = static_cast<double>(kChunk / MiB) + 40.0;
-    std::printf("median curl %.3f s, median upload %.3f s, ratio %.3f (goal <= 1.10); peak RSS %.1f MiB (goal <= %.0f MiB)\n",
-                bench::median(reference), bench::median(ours), ratio, rss_mib, rss_goal);
+    std::printf("median curl %.3f s, median upload %.3f s, ratio %.3f (best runs %.3f; goal <= 1.10); "
+                "peak RSS %.1f MiB (goal <= %.0f MiB)\n",
+                bench::median(reference), bench::median(ours), ratio, best_ratio, rss_mib, rss_goal);
     return 0;
 }
