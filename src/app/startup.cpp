@@ -13,17 +13,25 @@ std::shared_ptr<spdlog::logger> persistence_logger() {
     return util::log::get("vantaclip_proxy_client_lib::queue::persistence");
 }
 
-// One pass over the stored jobs: every job in `from` is reset by `reset`.
-util::Status reset_jobs(store::Database& db, JobStatus from, const char* line,
-                        void (*reset)(records::Job&)) {
-    auto jobs = db.get_all_jobs();
-    if (!jobs) return std::unexpected(jobs.error());
-    for (auto& job : *jobs) {
-        if (job.status != from) continue;
-        persistence_logger()->info(fmt::runtime(line), job.id);
-        reset(job);
-        if (auto saved = db.update_job(job); !saved) return saved;
-    }
+// Both job resets in one unit: encoding jobs start again from 0, uploading
+// jobs keep their progress and upload session. Reset first, the encoding
+// jobs are pending when the second statement runs and are not seen there.
+util::Status requeue_crashed_jobs(store::Database& db) {
+    return db.transaction([&]() -> util::Status {
+        auto encoding = db.requeue_jobs(JobStatus::Encoding, true);
+        if (!encoding) return std::unexpected(encoding.error());
+        for (const auto& id : *encoding) persistence_logger()->info("Recovering crashed encoding job: {}", id);
+        auto uploading = db.requeue_jobs(JobStatus::Uploading, false);
+        if (!uploading) return std::unexpected(uploading.error());
+        for (const auto& id : *uploading) persistence_logger()->info("Recovering crashed uploading job: {}", id);
+        return {};
+    });
+}
+
+util::Status pause_interrupted_downloads(store::Database& db) {
+    auto paused = db.pause_running_downloads(util::time::now());
+    if (!paused) return std::unexpected(paused.error());
+    for (const auto& id : *paused) persistence_logger()->info("Pausing interrupted download: {}", id);
     return {};
 }
 
@@ -40,40 +48,27 @@ util::Result<std::shared_ptr<state::AppState>> setup_app_state(const base::AppHa
 
 util::Status recover_crashed_jobs(const util::Shared<store::Database>& db) {
     auto guard = db->lock();
-    if (auto first = reset_jobs(*guard, JobStatus::Encoding, "Recovering crashed encoding job: {}",
-                                [](records::Job& job) {
-                                    job.status = JobStatus::Pending;
-                                    job.progress = 0.0;
-                                });
-        !first) {
-        return first;
-    }
-    // Read again: jobs reset above are "pending" now and are not seen here.
-    return reset_jobs(*guard, JobStatus::Uploading, "Recovering crashed uploading job: {}",
-                      [](records::Job& job) { job.status = JobStatus::Pending; });
+    return requeue_crashed_jobs(*guard);
 }
 
 util::Status recover_interrupted_downloads(const util::Shared<store::Database>& db) {
     auto guard = db->lock();
-    auto jobs = guard->get_all_download_jobs();
-    if (!jobs) return std::unexpected(jobs.error());
-    for (auto& job : *jobs) {
-        if (job.status != records::DownloadStatus::Downloading) continue;
-        persistence_logger()->info("Pausing interrupted download: {}", job.id);
-        job.status = records::DownloadStatus::Paused;
-        job.updated_at = util::time::now();
-        if (auto saved = guard->update_download_job(job); !saved) return saved;
-    }
-    return {};
+    return pause_interrupted_downloads(*guard);
 }
 
 void run_startup_recovery(const util::Shared<store::Database>& db) {
-    if (auto recovered = recover_crashed_jobs(db); !recovered) {
-        root_logger()->error("Failed to recover crashed jobs: {}", recovered.error().message);
-    }
-    if (auto recovered = recover_interrupted_downloads(db); !recovered) {
-        root_logger()->error("Failed to recover interrupted downloads: {}", recovered.error().message);
-    }
+    auto guard = db->lock();
+    // One transaction for the whole recovery (one write to disk); each part
+    // is undone alone when it fails, as the two never depended on each other.
+    (void)guard->transaction([&]() -> util::Status {
+        if (auto recovered = requeue_crashed_jobs(*guard); !recovered) {
+            root_logger()->error("Failed to recover crashed jobs: {}", recovered.error().message);
+        }
+        if (auto recovered = pause_interrupted_downloads(*guard); !recovered) {
+            root_logger()->error("Failed to recover interrupted downloads: {}", recovered.error().message);
+        }
+        return {};
+    });
 }
 
 }  // namespace app::startup

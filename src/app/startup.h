@@ -18,18 +18,19 @@ namespace app::startup {
 // first listing never shows a job that the recovery is about to reset.
 util::Result<std::shared_ptr<state::AppState>> setup_app_state(const base::AppHandlePtr& handle);
 
-// Under one hold of the database lock: jobs left "encoding" go back to
-// "pending" with progress 0, then jobs left "uploading" go back to
-// "pending" keeping their progress and upload session. Stops at the first
-// store error. Sends no event.
+// Under one hold of the database lock and in one transaction: jobs left
+// "encoding" go back to "pending" with progress 0, then jobs left
+// "uploading" go back to "pending" keeping their progress and upload
+// session. A store error leaves every job as it was. Sends no event.
 util::Status recover_crashed_jobs(const util::Shared<store::Database>& db);
 
 // Downloads left "downloading" when the application quit go to "paused"
 // (their part files stay, so resuming continues them); nothing would run
-// them otherwise. Stops at the first store error.
+// them otherwise. One statement: a store error changes none.
 util::Status recover_interrupted_downloads(const util::Shared<store::Database>& db);
 
-// Both recoveries, logging a failure instead of returning it.
+// Both recoveries in one transaction, logging a failure of either instead
+// of returning it (the other still takes effect).
 void run_startup_recovery(const util::Shared<store::Database>& db);
 
 }  // namespace app::startup

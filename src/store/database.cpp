@@ -11,6 +11,7 @@
 #include "json/writer.h"
 #include "store/rows.h"
 #include "util/log.h"
+#include "util/paths.h"
 #include "util/text.h"
 
 namespace store {
@@ -129,8 +130,7 @@ std::optional<std::string> optional_path_text(const std::optional<std::filesyste
 // The data folder and the file hold the bearer token: only the user may
 // read them.
 util::Status prepare_private_file(const std::filesystem::path& dir, const std::filesystem::path& file) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
+    auto ec = util::paths::create_private_dirs(dir);
     if (ec) return util::fail("Failed to create data directory {}: {}", dir.string(), ec.message());
     if (::chmod(dir.c_str(), 0700) != 0) {
         logger()->warn("Could not restrict data directory permissions: {}", std::strerror(errno));
@@ -296,12 +296,16 @@ util::Result<std::vector<records::Job>> Database::get_all_jobs() {
 }
 
 util::Result<std::optional<records::Job>> Database::get_job(std::string_view id) {
-    auto jobs = get_all_jobs();
-    if (!jobs) return std::unexpected(jobs.error());
-    for (auto& job : *jobs) {
-        if (job.id == id) return std::optional<records::Job>(std::move(job));
-    }
-    return std::optional<records::Job>{};
+    // By key: a queue of thousands of jobs is not read whole to find one.
+    auto stmt = connection_.prepare(fmt::format("SELECT {} FROM jobs WHERE id = ?1", kJobColumns));
+    if (!stmt) return std::unexpected(stmt.error());
+    stmt->bind(1, id);
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::optional<records::Job>{};
+    auto job = rows::read_job_row(*stmt);
+    if (!job) return std::unexpected(job.error());
+    return std::optional<records::Job>(std::move(*job));
 }
 
 util::Status Database::delete_job(std::string_view id) {
@@ -320,24 +324,22 @@ util::Status Database::delete_completed_jobs() {
 util::Status Database::cache_projects(const std::vector<CachedProject>& projects) {
     // One transaction: the caller's lock already hides the window, and this
     // keeps a failed refresh from leaving half a list behind.
-    if (auto r = connection_.execute("BEGIN"); !r) return r;
-    auto rollback = [&](util::Error error) -> util::Status {
-        (void)connection_.execute("ROLLBACK");
-        return std::unexpected(std::move(error));
-    };
-    if (auto r = connection_.execute("DELETE FROM project_cache"); !r) return rollback(r.error());
-    for (const auto& project : projects) {
-        auto stmt = connection_.prepare(
-            "INSERT INTO project_cache (id, name, role, can_edit, cached_at) VALUES (?1, ?2, ?3, ?4, ?5)");
-        if (!stmt) return rollback(stmt.error());
-        stmt->bind(1, std::string_view(project.id));
-        stmt->bind(2, std::string_view(project.name));
-        stmt->bind(3, project.role);
-        stmt->bind(4, flag(project.can_edit));
-        stmt->bind(5, std::string_view(util::time::to_db_text(util::time::now())));
-        if (auto r = stmt->execute(); !r) return rollback(r.error());
-    }
-    if (auto r = connection_.execute("COMMIT"); !r) return rollback(r.error());
+    auto written = transaction([&]() -> util::Status {
+        if (auto r = connection_.execute("DELETE FROM project_cache"); !r) return r;
+        for (const auto& project : projects) {
+            auto stmt = connection_.prepare(
+                "INSERT INTO project_cache (id, name, role, can_edit, cached_at) VALUES (?1, ?2, ?3, ?4, ?5)");
+            if (!stmt) return std::unexpected(stmt.error());
+            stmt->bind(1, std::string_view(project.id));
+            stmt->bind(2, std::string_view(project.name));
+            stmt->bind(3, project.role);
+            stmt->bind(4, flag(project.can_edit));
+            stmt->bind(5, std::string_view(util::time::to_db_text(util::time::now())));
+            if (auto r = stmt->execute(); !r) return r;
+        }
+        return {};
+    });
+    if (!written) return written;
     logger()->info("Cached {} projects for offline access", projects.size());
     return {};
 }
@@ -427,12 +429,15 @@ util::Result<std::vector<records::DownloadJob>> Database::get_all_download_jobs(
 }
 
 util::Result<std::optional<records::DownloadJob>> Database::get_download_job(std::string_view id) {
-    auto jobs = get_all_download_jobs();
-    if (!jobs) return std::unexpected(jobs.error());
-    for (auto& job : *jobs) {
-        if (job.id == id) return std::optional<records::DownloadJob>(std::move(job));
-    }
-    return std::optional<records::DownloadJob>{};
+    auto stmt = connection_.prepare(fmt::format("SELECT {} FROM download_jobs WHERE id = ?1", kDownloadColumns));
+    if (!stmt) return std::unexpected(stmt.error());
+    stmt->bind(1, id);
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::optional<records::DownloadJob>{};
+    auto job = rows::read_download_row(*stmt);
+    if (!job) return std::unexpected(job.error());
+    return std::optional<records::DownloadJob>(std::move(*job));
 }
 
 util::Status Database::delete_download_job(std::string_view id) {
@@ -448,6 +453,70 @@ util::Status Database::delete_pending_download_jobs() {
 
 util::Status Database::delete_completed_download_jobs() {
     return connection_.execute("DELETE FROM download_jobs WHERE status = 'completed'");
+}
+
+// ---- start-up recovery and transactions ------------------------------------------
+
+namespace {
+
+// The ids of the rows a recovery statement is about to change, newest first.
+util::Result<std::vector<std::string>> ids_in_status(sqlite::Connection& connection, std::string_view select,
+                                                     std::string_view status) {
+    auto stmt = connection.prepare(select);
+    if (!stmt) return std::unexpected(stmt.error());
+    stmt->bind(1, status);
+    std::vector<std::string> ids;
+    while (true) {
+        auto row = stmt->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        ids.push_back(stmt->text(0).value_or(""));
+    }
+    return ids;
+}
+
+}  // namespace
+
+util::Result<std::vector<std::string>> Database::requeue_jobs(records::JobStatus from, bool reset_progress) {
+    auto status = records::to_text(from);
+    auto ids = ids_in_status(connection_, "SELECT id FROM jobs WHERE status = ?1 ORDER BY created_at DESC", status);
+    if (!ids) return ids;
+    auto stmt = connection_.prepare(reset_progress
+                                        ? "UPDATE jobs SET status = ?2, progress = 0.0 WHERE status = ?1"
+                                        : "UPDATE jobs SET status = ?2 WHERE status = ?1");
+    if (!stmt) return std::unexpected(stmt.error());
+    stmt->bind(1, status);
+    stmt->bind(2, records::to_text(records::JobStatus::Pending));
+    if (auto r = stmt->execute(); !r) return std::unexpected(r.error());
+    return ids;
+}
+
+util::Result<std::vector<std::string>> Database::pause_running_downloads(util::time::Timestamp now) {
+    auto status = records::to_text(records::DownloadStatus::Downloading);
+    auto ids = ids_in_status(connection_,
+                             "SELECT id FROM download_jobs WHERE status = ?1 ORDER BY created_at DESC", status);
+    if (!ids) return ids;
+    auto stmt = connection_.prepare("UPDATE download_jobs SET status = ?2, updated_at = ?3 WHERE status = ?1");
+    if (!stmt) return std::unexpected(stmt.error());
+    stmt->bind(1, status);
+    stmt->bind(2, records::to_text(records::DownloadStatus::Paused));
+    stmt->bind(3, std::string_view(util::time::to_db_text(now)));
+    if (auto r = stmt->execute(); !r) return std::unexpected(r.error());
+    return ids;
+}
+
+util::Status Database::transaction(const std::function<util::Status()>& body) {
+    // A savepoint is a transaction of its own outside one and nests inside.
+    if (auto r = connection_.execute("SAVEPOINT unit"); !r) return r;
+    auto done = body();
+    if (done) done = connection_.execute("RELEASE unit");
+    if (!done) {
+        // Some errors end the transaction by themselves; these then fail
+        // harmlessly.
+        (void)connection_.execute("ROLLBACK TO unit");
+        (void)connection_.execute("RELEASE unit");
+    }
+    return done;
 }
 
 }  // namespace store

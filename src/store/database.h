@@ -4,6 +4,7 @@
 // operation is synchronous and runs while the caller holds the database
 // lock (AppState.db); each statement commits by itself.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "records/job.h"
 #include "store/sqlite.h"
 #include "util/result.h"
+#include "util/time.h"
 
 namespace store {
 
@@ -66,6 +68,19 @@ public:
     util::Status delete_download_job(std::string_view id);
     util::Status delete_pending_download_jobs();
     util::Status delete_completed_download_jobs();
+
+    // Start-up recovery, set-based: each call is one UPDATE over the rows in
+    // a status and answers their ids, newest first.
+    // Jobs in `from` go back to pending; `reset_progress` also sets progress
+    // to 0. Every other column (upload session, updated_at) stays.
+    util::Result<std::vector<std::string>> requeue_jobs(records::JobStatus from, bool reset_progress);
+    // Downloads left downloading become paused with updated_at = now.
+    util::Result<std::vector<std::string>> pause_running_downloads(util::time::Timestamp now);
+
+    // Runs body as one unit: its error (or that of the commit) undoes all
+    // it wrote and is answered. Nests: inside another transaction only the
+    // inner part is undone.
+    util::Status transaction(const std::function<util::Status()>& body);
 
     sqlite::Connection& connection() { return connection_; }
     const std::filesystem::path& file() const { return file_; }

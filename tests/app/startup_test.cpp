@@ -123,26 +123,34 @@ TEST_F(StartupTest, InterruptedJobsAndDownloadsAreRecoveredBeforeSetupReturns) {
     EXPECT_TRUE(handle->events().empty());
 }
 
-TEST_F(StartupTest, FirstStoreErrorStopsTheRecoveryAndLeavesTheRestAsItWas) {
+TEST_F(StartupTest, StoreErrorLeavesEveryJobAsItWasAndTheDownloadsStillRecover) {
     auto db = open();
-    // Newest first: "c" is reset first, then the write of "b" fails.
     for (auto [id, second] : {std::pair{"a", 1}, {"b", 2}, {"c", 3}}) {
         ASSERT_TRUE(db.insert_job(make_job(id, JobStatus::Encoding, 50.0, second)));
     }
     ASSERT_TRUE(db.insert_job(make_job("up", JobStatus::Uploading, 10.0, 0)));
+    auto running = DownloadJob::make("m1", "p1", "a.mov", dir / "a.mov", "original");
+    running.status = DownloadStatus::Downloading;
+    ASSERT_TRUE(db.insert_download_job(running));
+    // The uploading reset fails after the encoding reset went through.
     ASSERT_TRUE(db.connection().execute(
-        "CREATE TRIGGER refuse_b BEFORE UPDATE ON jobs WHEN NEW.id = 'b' BEGIN SELECT RAISE(ABORT, 'disk says no'); END"));
+        "CREATE TRIGGER refuse_up BEFORE UPDATE ON jobs WHEN NEW.id = 'up' BEGIN SELECT RAISE(ABORT, 'disk says no'); END"));
     auto shared = std::make_shared<util::Mutex<Database>>(std::move(db));
 
     auto recovered = app::startup::recover_crashed_jobs(shared);
     ASSERT_FALSE(recovered);
     EXPECT_NE(recovered.error().message.find("disk says no"), std::string::npos) << recovered.error().message;
-
     auto after = jobs(*shared->lock());
-    EXPECT_EQ(by_id(after, "c").status, JobStatus::Pending);
-    EXPECT_EQ(by_id(after, "b").status, JobStatus::Encoding);
-    EXPECT_EQ(by_id(after, "a").status, JobStatus::Encoding);
+    for (const char* id : {"a", "b", "c"}) {
+        EXPECT_EQ(by_id(after, id).status, JobStatus::Encoding) << id;
+        EXPECT_EQ(by_id(after, id).progress, 50.0) << id;
+    }
     EXPECT_EQ(by_id(after, "up").status, JobStatus::Uploading);
+
+    // The whole recovery: the jobs' failure is logged, the download part is kept.
+    app::startup::run_startup_recovery(shared);
+    EXPECT_EQ(by_id(jobs(*shared->lock()), "a").status, JobStatus::Encoding);
+    EXPECT_EQ((*shared->lock()->get_download_job(running.id))->status, DownloadStatus::Paused);
 }
 
 TEST_F(StartupTest, FreshInstallationUsesTheDefaultsWithoutSavingThem) {

@@ -48,6 +48,9 @@ TEST(Database, FirstStartCreatesPrivateFileWithFullSchema) {
     struct stat st {};
     ASSERT_EQ(::stat(data_dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // The missing base folder above it is made private too.
+    ASSERT_EQ(::stat((tmp / "data").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
     ASSERT_EQ(::stat((data_dir / "vantaclip.db").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -145,6 +148,44 @@ TEST(Database, JobRoundTripOrderUpdateAndDelete) {
     EXPECT_TRUE(db.delete_job("missing"));
 }
 
+TEST(Database, LookupByIdReadsOnlyThatRow) {
+    TempDir tmp;
+    Database db = open_db(tmp);
+    Job wanted = sample_job("/media/wanted.mov");
+    Job broken = sample_job("/media/broken.mov");
+    ASSERT_TRUE(db.insert_job(wanted));
+    ASSERT_TRUE(db.insert_job(broken));
+    auto download = DownloadJob::make("m1", "p1", "a.mov", "/dl/a.mov", "proxy");
+    auto broken_download = DownloadJob::make("m2", "p1", "b.mov", "/dl/b.mov", "proxy");
+    ASSERT_TRUE(db.insert_download_job(download));
+    ASSERT_TRUE(db.insert_download_job(broken_download));
+    // Rows another program damaged fail the full listings, not a lookup of another row.
+    auto damage = [&](const char* sql, const std::string& id) {
+        auto stmt = db.connection().prepare(sql);
+        ASSERT_TRUE(stmt);
+        stmt->bind(1, std::string_view(id));
+        ASSERT_TRUE(stmt->execute());
+    };
+    damage("UPDATE jobs SET file_size = -1 WHERE id = ?1", broken.id);
+    damage("UPDATE download_jobs SET total_bytes = -1 WHERE id = ?1", broken_download.id);
+    EXPECT_FALSE(db.get_all_jobs());
+    EXPECT_FALSE(db.get_all_download_jobs());
+
+    auto job = db.get_job(wanted.id);
+    ASSERT_TRUE(job && *job);
+    EXPECT_EQ((*job)->source_path, wanted.source_path);
+    EXPECT_FALSE(db.get_job(broken.id));
+    auto got = db.get_download_job(download.id);
+    ASSERT_TRUE(got && *got);
+    EXPECT_EQ(**got, download);
+    EXPECT_FALSE(db.get_download_job(broken_download.id));
+    // Byte-exact match: no case folding, no prefix.
+    for (std::string other : {std::string("missing"), wanted.id.substr(0, 8), std::string()}) {
+        EXPECT_FALSE(*db.get_job(other)) << other;
+        EXPECT_FALSE(*db.get_download_job(other)) << other;
+    }
+}
+
 TEST(Database, DeleteCompletedKeepsUnfinishedJobs) {
     TempDir tmp;
     Database db = open_db(tmp);
@@ -217,7 +258,14 @@ TEST(Database, RowReadingRules) {
             c.check(all->front());
         }
         if (!all) {
-            EXPECT_FALSE(db.get_job(job.id)) << c.name;
+            // A row without an id is no longer the job: looked up by key, it is absent.
+            auto one = db.get_job(job.id);
+            if (std::string_view(c.name) == "null id fails") {
+                ASSERT_TRUE(one) << c.name;
+                EXPECT_FALSE(*one) << c.name;
+            } else {
+                EXPECT_FALSE(one) << c.name;
+            }
         }
     }
 }
