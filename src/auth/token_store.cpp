@@ -31,10 +31,8 @@ std::string_view trim_white_space(std::string_view s) {
 // Creates the folder and any missing parents, each 0700, and makes sure the
 // folder itself is a real directory (not a link) private to the user.
 util::Result<int> open_private_folder(const std::filesystem::path& folder) {
-    std::filesystem::path partial;
-    for (const auto& part : folder) {
-        partial /= part;
-        if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return util::fail(os_error("Cannot create folder"));
+    if (auto ec = util::paths::create_private_dirs(folder)) {
+        return util::fail("Cannot create folder: {}", ec.message());
     }
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return util::fail(os_error("Cannot open folder"));

@@ -8,6 +8,7 @@
 #include "process/child.h"
 #include "util/debug_text.h"
 #include "util/log.h"
+#include "util/paths.h"
 #include "util/mutex.h"
 #include "util/text.h"
 
@@ -98,9 +99,8 @@ ProgressCallback job_progress_emitter(std::shared_ptr<base::AppHandle> app, std:
 util::Result<std::filesystem::path> encode_proxy(const records::Job& job, const std::filesystem::path& output_folder,
                                                  HardwareEncoder encoder, const base::AppHandle* app,
                                                  const ProgressCallback& on_progress) {
-    std::error_code ec;
-    std::filesystem::create_directories(output_folder, ec);
-    if (ec) return util::fail(ec.message());
+    // The proxy folder is the program's own (under the cache folder).
+    if (auto ec = util::paths::create_private_dirs(output_folder)) return util::fail(ec.message());
 
     auto stem = util::text::file_stem(std::filesystem::path(job.filename())).value_or("output");
     auto output = absolute_path(output_folder) / fmt::format("{}_{}_proxy.mp4", stem, job.id.substr(0, 8));
@@ -152,6 +152,7 @@ util::Result<std::filesystem::path> encode_proxy(const records::Job& job, const 
     if (!status->success()) {
         return util::fail("FFmpeg failed with exit code {}: {}", status->code_or_minus_one(), error_text);
     }
+    std::error_code ec;
     if (!std::filesystem::exists(output, ec)) return util::fail("Output file was not created");
     logger()->info("Encoding complete: {}", output.string());
     return output;

@@ -1,7 +1,9 @@
 #include "util/paths.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -40,6 +42,19 @@ std::optional<std::filesystem::path> executable_dir() {
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec || !exe.has_parent_path()) return std::nullopt;
     return exe.parent_path();
+}
+
+std::error_code create_private_dirs(const std::filesystem::path& folder) {
+    std::filesystem::path partial;
+    for (const auto& part : folder) {
+        partial /= part;
+        if (::mkdir(partial.c_str(), 0700) == 0 || errno == EEXIST) continue;
+        return {errno, std::generic_category()};
+    }
+    // The last component exists: make sure it is a folder.
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
+    return ec;
 }
 
 }  // namespace util::paths

@@ -3,6 +3,7 @@
 // of the running executable.
 #include <filesystem>
 #include <optional>
+#include <system_error>
 
 namespace util::paths {
 
@@ -18,5 +19,10 @@ std::optional<std::filesystem::path> user_config_dir();
 std::optional<std::filesystem::path> user_cache_dir();
 // The folder holding the running executable (from /proc/self/exe).
 std::optional<std::filesystem::path> executable_dir();
+
+// Creates the folder and each missing folder above it with mode 0700 (the
+// program's own data; a missing XDG base folder is made private too).
+// Folders that exist are left as they are. An error names what failed.
+std::error_code create_private_dirs(const std::filesystem::path& folder);
 
 }  // namespace util::paths
