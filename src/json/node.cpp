@@ -8,6 +8,7 @@
 #include <glib.h>
 
 #include "util/debug_text.h"
+#include "util/text.h"
 
 namespace json {
 
@@ -39,7 +40,7 @@ std::string Node::describe() const {
         case Kind::Unsigned: return fmt::format("integer `{}`", unsigned_value);
         case Kind::Signed: return fmt::format("integer `{}`", signed_value);
         case Kind::Float: return fmt::format("floating point `{}`", float_text(float_value));
-        case Kind::String: return "string " + util::debug::quoted(text);
+        case Kind::String: return "string " + util::debug::quoted(util::text::capped(text));
         case Kind::Array: return "sequence";
         case Kind::Object: return "map";
     }

@@ -37,6 +37,7 @@
 
 #include "json/node.h"
 #include "util/result.h"
+#include "util/text.h"
 
 namespace json {
 
@@ -234,7 +235,7 @@ struct Read<E> {
     static ReadResult<E> read(const Node& node) {
         if (node.kind == Node::Kind::String) {
             if (auto v = enum_from_text<E>(node.text)) return *v;
-            return read_fail(fmt::format("unknown variant `{}`, expected {}", node.text, expected_variants<E>()),
+            return read_fail(fmt::format("unknown variant `{}`, expected {}", util::text::capped(node.text), expected_variants<E>()),
                              node.end);
         }
         // The externally tagged form of a unit variant: {"Name": null}.
@@ -242,7 +243,7 @@ struct Read<E> {
             const auto& [member, value] = node.members.front();
             auto v = enum_from_text<E>(member.key);
             if (!v) {
-                return read_fail(fmt::format("unknown variant `{}`, expected {}", member.key, expected_variants<E>()),
+                return read_fail(fmt::format("unknown variant `{}`, expected {}", util::text::capped(member.key), expected_variants<E>()),
                                  member.key_end);
             }
             if (!value.is_null()) return type_error(value, "unit variant");

@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include <fmt/format.h>
+
 namespace util::text {
 
 bool is_valid_utf8(std::string_view text) {
@@ -59,6 +61,14 @@ std::optional<std::string> file_stem(const std::filesystem::path& path) {
     auto dot = name->rfind('.');
     if (dot == std::string::npos || dot == 0) return name;
     return name->substr(0, dot);
+}
+
+std::string capped(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return std::string(text);
+    std::size_t keep = limit;
+    // Back off continuation bytes so a multi-byte character is never split.
+    while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+    return fmt::format("{}... ({} bytes cut)", text.substr(0, keep), text.size() - keep);
 }
 
 }  // namespace util::text

@@ -1,6 +1,7 @@
 #pragma once
 // Text helpers shared by the records: UTF-8 checks, Unicode lower-casing and
 // the file-name rules of the queue.
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -22,5 +23,14 @@ std::optional<std::string> file_name(const std::filesystem::path& path);
 // The last component without its last extension: clip.mov → clip,
 // a.tar.gz → a.tar, .bashrc → .bashrc, name → name. None as for file_name.
 std::optional<std::string> file_stem(const std::filesystem::path& path);
+
+// How much of outside input (a command name or argument, a reply body, an
+// id) an error text or log line quotes.
+inline constexpr std::size_t kQuoteLimit = 300;
+
+// The text as an error text or log line may quote it: whole when it is at
+// most `limit` bytes, else its first `limit` bytes (never ending inside a
+// UTF-8 sequence) followed by "... (N bytes cut)".
+std::string capped(std::string_view text, std::size_t limit = kQuoteLimit);
 
 }  // namespace util::text
