@@ -10,6 +10,7 @@
 #include "commands/session.h"
 #include "commands/settings.h"
 #include "util/log.h"
+#include "util/text.h"
 
 namespace app {
 namespace {
@@ -111,6 +112,23 @@ void Dispatcher::run_task(gpointer data, gpointer self) {
     std::unique_ptr<Task> task(static_cast<Task*>(data));
     auto* dispatcher = static_cast<Dispatcher*>(self);
     task->reply(dispatcher->run_guarded(*task->route, task->args));
+    task.reset();
+    dispatcher->task_done();
+}
+
+void Dispatcher::task_done() {
+    std::lock_guard guard(in_flight_mutex_);
+    if (--in_flight_ == 0) idle_.notify_all();
+}
+
+bool Dispatcher::wait_idle(std::chrono::milliseconds limit) {
+    std::unique_lock guard(in_flight_mutex_);
+    return idle_.wait_for(guard, limit, [this] { return in_flight_ == 0; });
+}
+
+std::size_t Dispatcher::commands_in_flight() const {
+    std::lock_guard guard(in_flight_mutex_);
+    return in_flight_;
 }
 
 const Route* Dispatcher::find_route(std::string_view name) const {
@@ -122,6 +140,10 @@ void Dispatcher::start(const Route& route, json::Node args, Reply reply) {
     if (route.immediate) {
         reply(run_guarded(route, args));
         return;
+    }
+    {
+        std::lock_guard guard(in_flight_mutex_);
+        ++in_flight_;
     }
     g_thread_pool_push(pool_, new Task{&route, std::move(args), std::move(reply)}, nullptr);
 }
@@ -136,7 +158,7 @@ bool Dispatcher::dispatch_command(std::string_view name, json::Node args, Reply 
 void Dispatcher::handle(std::string_view name, json::Node args, Reply reply) {
     const Route* route = find_route(name);
     if (route == nullptr) {
-        reply(util::fail("Command {} not found", name));
+        reply(util::fail("Command {} not found", util::text::capped(name)));
         return;
     }
     start(*route, std::move(args), std::move(reply));

@@ -5,8 +5,12 @@
 // the plain error text. has_refresh_token is answered at once on the calling
 // thread. The transport (the window's message handler, the test host's HTTP
 // endpoint) only moves names, arguments and answers.
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -132,6 +136,9 @@ nlohmann::ordered_json answer_envelope(const Answer& answer);
 
 // ---- the dispatcher ----------------------------------------------------------------
 
+// How long quitting waits for running commands to finish their writes.
+inline constexpr std::chrono::milliseconds kQuitWait{5000};
+
 class Dispatcher {
 public:
     explicit Dispatcher(CommandContext context, std::vector<Route> routes = command_routes(),
@@ -150,6 +157,12 @@ public:
 
     const CommandContext& context() const { return context_; }
 
+    // The quit path: waits until no command is queued or running (their
+    // writes to the store and the token store are done), at most `limit`.
+    // True when idle; false when some are still running at the deadline.
+    bool wait_idle(std::chrono::milliseconds limit);
+    std::size_t commands_in_flight() const;
+
 private:
     struct Task;
     static void run_task(gpointer task, gpointer dispatcher);
@@ -157,9 +170,14 @@ private:
     const Route* find_route(std::string_view name) const;
     void start(const Route& route, json::Node args, Reply reply);
 
+    void task_done();
+
     CommandContext context_;
     std::vector<Route> routes_;
     GThreadPool* pool_ = nullptr;
+    mutable std::mutex in_flight_mutex_;
+    std::condition_variable idle_;
+    std::size_t in_flight_ = 0;
 };
 
 }  // namespace app

@@ -1,19 +1,99 @@
 #include "app/shell_facility.h"
 
+#include <algorithm>
+#include <array>
+
+#include "json/writer.h"
+#include "util/text.h"
+
 namespace app::facility {
+namespace {
+
+using ordered_json = nlohmann::ordered_json;
+
+struct Row {
+    std::string_view name;
+    void (*run)(FacilityHost& host, std::string_view name, const json::Node& args, Reply& reply);
+};
+
+// Reads the row's argument record and hands it to `work`; a mismatch is the answer.
+template <class Args, auto work>
+void with_args(FacilityHost& host, std::string_view name, const json::Node& node, Reply& reply) {
+    auto args = read_args<Args>(name, node);
+    if (!args) {
+        reply(std::unexpected(args.error()));
+        return;
+    }
+    work(host, *args, reply);
+}
+
+void app_version(FacilityHost&, std::string_view, const json::Node&, Reply& reply) {
+    reply(ordered_json(std::string(app_config::kVersion)));
+}
+
+void open_url(FacilityHost& host, const OpenUrlArgs& args, Reply& reply) {
+    if (auto allowed = check_open_url(args.url); !allowed) {
+        reply(std::unexpected(allowed.error()));
+        return;
+    }
+    host.open_url(args.url, std::move(reply));
+}
+
+void open_dialog(FacilityHost& host, const OpenDialogArgs& args, Reply& reply) {
+    host.open_dialog(args, std::move(reply));
+}
+
+void clipboard_write(FacilityHost& host, const ClipboardArgs& args, Reply& reply) {
+    host.write_clipboard(args.text, std::move(reply));
+}
+
+// Every facility a shell carries out, by the name the page calls.
+constexpr std::array kRows{
+    Row{"app_version", &app_version},
+    Row{"open_url", &with_args<OpenUrlArgs, &open_url>},
+    Row{"open_dialog", &with_args<OpenDialogArgs, &open_dialog>},
+    Row{"clipboard_write", &with_args<ClipboardArgs, &clipboard_write>},
+};
+
+}  // namespace
+
+void call(FacilityHost& host, std::string_view name, const json::Node& args, Reply reply) {
+    if (auto allowed = check(name); !allowed) {
+        reply(std::unexpected(allowed.error()));
+        return;
+    }
+    auto row = std::ranges::find(kRows, name, &Row::name);
+    if (row == kRows.end()) {
+        reply(util::fail("Shell facility {} not found", util::text::capped(name)));
+        return;
+    }
+    row->run(host, name, args, reply);
+}
 
 util::Result<const app_config::ShellFacility*> check(std::string_view name) {
     const auto* facility = app_config::find_shell_facility(name);
-    if (facility == nullptr) return util::fail("Shell facility {} not found", name);
+    if (facility == nullptr) return util::fail("Shell facility {} not found", util::text::capped(name));
     if (!facility->permission.empty() && !app_config::is_granted(app_config::kMainWindow.label, facility->permission)) {
-        return util::fail("Shell facility {} is not allowed", name);
+        return util::fail("Shell facility {} is not allowed", util::text::capped(name));
     }
     return facility;
 }
 
 util::Status check_open_url(std::string_view url) {
-    if (!app_config::shell_open_allows(url)) return util::fail("Not allowed to open url {}", url);
+    if (!app_config::shell_open_allows(url)) return util::fail("Not allowed to open url {}", util::text::capped(url));
     return {};
+}
+
+ordered_json to_json(const OpenDialogArgs& args) {
+    ordered_json out;
+    out["directory"] = args.directory;
+    out["multiple"] = args.multiple;
+    out["title"] = json::optional(args.title);
+    out["defaultPath"] = json::optional(args.defaultPath);
+    auto filters = ordered_json::array();
+    for (const auto& filter : args.filters) filters.push_back({{"name", filter.name}, {"extensions", filter.extensions}});
+    out["filters"] = std::move(filters);
+    return out;
 }
 
 }  // namespace app::facility

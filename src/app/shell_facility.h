@@ -1,13 +1,17 @@
 #pragma once
-// The shell facilities the page calls ({"shell": NAME, "args": {...}}):
-// their argument records and the permission check every call passes first.
-// The window and the test host carry them out, each in its own way.
+// The shell facilities the page calls ({"shell": NAME, "args": {...}}): one
+// table shared by the window and the test host. Each row reads its argument
+// record after the permission check; what needs the desktop (a picker, the
+// clipboard, the default handler) goes to the shell's FacilityHost, the rest
+// is answered here. A new facility is one row (and, when it needs the
+// desktop, one host method).
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/app_config.h"
+#include "app/dispatcher.h"
 #include "json/node.h"
 #include "json/reader.h"
 #include "util/result.h"
@@ -35,6 +39,23 @@ struct ClipboardArgs {
     std::string text;
 };
 
+// The desktop side of the facilities. Each call answers through `reply`
+// exactly once, on any thread; arguments are already read and checked.
+class FacilityHost {
+public:
+    virtual ~FacilityHost() = default;
+    // Hands an address (allowed by check_open_url) to the default handler.
+    virtual void open_url(const std::string& url, Reply reply) = 0;
+    // A file or folder picker: null when cancelled, a path, or a list of
+    // paths when `multiple`.
+    virtual void open_dialog(const OpenDialogArgs& args, Reply reply) = 0;
+    virtual void write_clipboard(const std::string& text, Reply reply) = 0;
+};
+
+// Runs facility `name` with the page's arguments: the permission check,
+// the argument record, then the row's work. The reply is called once.
+void call(FacilityHost& host, std::string_view name, const json::Node& args, Reply reply);
+
 // The facility by name, if this shell has it and window "main" is granted
 // it: "Shell facility {} not found" / "Shell facility {} is not allowed".
 util::Result<const app_config::ShellFacility*> check(std::string_view name);
@@ -50,6 +71,8 @@ util::Result<T> read_args(std::string_view name, const json::Node& args) {
 // An address the page may hand to the default handler ("Not allowed to
 // open url {}" otherwise).
 util::Status check_open_url(std::string_view url);
+
+nlohmann::ordered_json to_json(const OpenDialogArgs& args);
 
 }  // namespace app::facility
 

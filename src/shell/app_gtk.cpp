@@ -223,9 +223,13 @@ int run(int argc, char** argv) {
 
     gtk_main();
 
-    // No shutdown hook: running commands, encoders and transfers are
-    // abandoned where they stand; the next start's recovery picks them up.
+    // Commands still running finish their writes (settings, store, refresh
+    // token) first, for a few seconds at most; encoders and transfers are
+    // left where they stand and the next start's recovery picks them up.
     logger()->info("Window closed; exiting");
+    if (!shell->dispatcher->wait_idle(app::kQuitWait)) {
+        logger()->warn("Exiting with {} commands still running", shell->dispatcher->commands_in_flight());
+    }
     spdlog::shutdown();
     std::fflush(nullptr);
     std::_Exit(0);

@@ -56,7 +56,7 @@ void on_dialog_response(GtkNativeDialog* native, gint response, gpointer data) {
     g_object_unref(run->dialog);
 }
 
-void open_dialog(Shell& shell, const app::facility::OpenDialogArgs& args, app::Reply reply) {
+void show_dialog(Shell& shell, const app::facility::OpenDialogArgs& args, app::Reply reply) {
     GtkFileChooserAction action =
         args.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
     std::string title = args.title.value_or(args.directory ? "Select Folder" : "Open");
@@ -96,15 +96,26 @@ void launch_uri(const std::string& url, app::Reply reply) {
         pending);
 }
 
-template <class Args, class Run>
-void with_args(const std::string& name, const json::Node& node, app::Reply& reply, Run run) {
-    auto args = app::facility::read_args<Args>(name, node);
-    if (!args) {
-        reply(std::unexpected(args.error()));
-        return;
+// The desktop side of the shared facility table.
+class GtkFacilityHost : public app::facility::FacilityHost {
+public:
+    explicit GtkFacilityHost(Shell& shell) : shell_(shell) {}
+
+    void open_url(const std::string& url, app::Reply reply) override { launch_uri(url, std::move(reply)); }
+    void open_dialog(const app::facility::OpenDialogArgs& args, app::Reply reply) override {
+        show_dialog(shell_, args, std::move(reply));
     }
-    run(*args);
-}
+    void write_clipboard(const std::string& text, app::Reply reply) override {
+        GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+        // Held by the window while it runs (no hand-over to a clipboard
+        // manager, which would spin a nested main loop here).
+        gtk_clipboard_set_text(clipboard, text.c_str(), static_cast<gint>(text.size()));
+        reply(null_value());
+    }
+
+private:
+    Shell& shell_;
+};
 
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
@@ -140,36 +151,8 @@ void open_externally(const std::string& url) {
 }
 
 void call_shell_facility(Shell& shell, const std::string& name, const json::Node& node, app::Reply reply) {
-    auto facility = app::facility::check(name);
-    if (!facility) {
-        reply(std::unexpected(facility.error()));
-        return;
-    }
-    if (name == "app_version") {
-        reply(nlohmann::ordered_json(std::string(app::app_config::kVersion)));
-    } else if (name == "open_url") {
-        with_args<app::facility::OpenUrlArgs>(name, node, reply, [&](const app::facility::OpenUrlArgs& args) {
-            if (auto allowed = app::facility::check_open_url(args.url); !allowed) {
-                reply(std::unexpected(allowed.error()));
-                return;
-            }
-            launch_uri(args.url, std::move(reply));
-        });
-    } else if (name == "open_dialog") {
-        with_args<app::facility::OpenDialogArgs>(name, node, reply, [&](const app::facility::OpenDialogArgs& args) {
-            open_dialog(shell, args, std::move(reply));
-        });
-    } else if (name == "clipboard_write") {
-        with_args<app::facility::ClipboardArgs>(name, node, reply, [&](const app::facility::ClipboardArgs& args) {
-            GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-            // Held by the window while it runs (no hand-over to a clipboard
-            // manager, which would spin a nested main loop here).
-            gtk_clipboard_set_text(clipboard, args.text.c_str(), static_cast<gint>(args.text.size()));
-            reply(null_value());
-        });
-    } else {
-        reply(util::fail("Shell facility {} not found", name));
-    }
+    GtkFacilityHost host(shell);
+    app::facility::call(host, name, node, std::move(reply));
 }
 
 void install_navigation_rules(Shell& shell) {

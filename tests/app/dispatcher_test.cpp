@@ -187,3 +187,56 @@ TEST(PageMessage, AnswerEnvelopeCarriesValueOrErrorText) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Dispatcher, ErrorTextsQuoteOutsideInputCapped) {
+    Calls calls;
+    app::Dispatcher dispatcher({}, test_routes(calls));
+    const std::string huge(10 * 1024 * 1024, 'x');
+    struct Case {
+        std::string name;
+        std::string args;
+        std::string starts;
+        std::string ends;
+    };
+    const std::vector<Case> cases{
+        {huge, "{}", "error: Command " + std::string(300, 'x') + "... (", " bytes cut) not found"},
+        {"add_files_to_queue",
+         R"({"paths":["/a.mov"],"projectId":"p","processingMode":"normal","processWithAzure":")" + huge + R"("})",
+         "error: invalid args `processWithAzure` for command `add_files_to_queue`: invalid type: string \"xxx",
+         " bytes cut)\", expected a boolean"},
+    };
+    for (const auto& c : cases) {
+        auto answer = text(call(dispatcher, c.name, c.args));
+        EXPECT_LT(answer.size(), 1000u);
+        EXPECT_TRUE(answer.starts_with(c.starts)) << answer;
+        EXPECT_TRUE(answer.ends_with(c.ends)) << answer;
+    }
+}
+
+TEST(Dispatcher, QuitWaitsForRunningCommandsUpToTheLimit) {
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<bool> wrote{false};
+    namespace c = app::contract;
+    std::vector<app::Route> routes{
+        app::route(c::pause_job, [&](const app::CommandContext&, std::string) -> util::Status {
+            released.wait();
+            wrote = true;  // stands for the command's last write
+            return {};
+        }),
+    };
+    app::Dispatcher dispatcher({}, std::move(routes), 4);
+    EXPECT_TRUE(dispatcher.wait_idle(0ms));
+    dispatcher.handle("pause_job", node(R"({"jobId":"a"})"), [](app::Answer) {});
+    EXPECT_EQ(dispatcher.commands_in_flight(), 1u);
+    EXPECT_FALSE(dispatcher.wait_idle(20ms));  // the deadline passes: the quit goes on
+    std::thread finisher([&] { release.set_value(); });
+    EXPECT_TRUE(dispatcher.wait_idle(60s));
+    EXPECT_TRUE(wrote.load());
+    EXPECT_EQ(dispatcher.commands_in_flight(), 0u);
+    finisher.join();
+}
+
+}  // namespace

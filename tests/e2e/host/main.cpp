@@ -145,36 +145,39 @@ void serve_asset(const httplib::Request& req, httplib::Response& res) {
     res.set_content(served->body, served->content_type.c_str());
 }
 
-app::Answer shell_double(Doubles& doubles, const std::string& name, const json::Node& args) {
-    namespace facility = app::facility;
-    if (auto allowed = facility::check(name); !allowed) return std::unexpected(allowed.error());
-    if (name == "app_version") return ordered_json(std::string(app::app_config::kVersion));
-    if (name == "open_url") {
-        auto parsed = facility::read_args<facility::OpenUrlArgs>(name, args);
-        if (!parsed) return std::unexpected(parsed.error());
-        if (auto allowed = facility::check_open_url(parsed->url); !allowed) return std::unexpected(allowed.error());
-        doubles.record_open(parsed->url);
-        return ordered_json(nullptr);
+// The test doubles behind the shared facility table: they record what the
+// page asked for and answer at once.
+class DoubleFacilityHost : public app::facility::FacilityHost {
+public:
+    explicit DoubleFacilityHost(Doubles& doubles) : doubles_(doubles) {}
+
+    void open_url(const std::string& url, app::Reply reply) override {
+        doubles_.record_open(url);
+        reply(ordered_json(nullptr));
     }
-    if (name == "open_dialog") {
-        auto parsed = facility::read_args<facility::OpenDialogArgs>(name, args);
-        if (!parsed) return std::unexpected(parsed.error());
-        std::lock_guard guard(doubles.mutex);
-        doubles.dialogs.push_back(ordered_json::parse(args.to_value().dump()));
-        if (doubles.dialog_answers.empty()) return ordered_json(nullptr);
-        auto answer = std::move(doubles.dialog_answers.front());
-        doubles.dialog_answers.pop_front();
-        return answer;
+    void open_dialog(const app::facility::OpenDialogArgs& args, app::Reply reply) override {
+        ordered_json answer = nullptr;
+        {
+            std::lock_guard guard(doubles_.mutex);
+            doubles_.dialogs.push_back(app::facility::to_json(args));
+            if (!doubles_.dialog_answers.empty()) {
+                answer = std::move(doubles_.dialog_answers.front());
+                doubles_.dialog_answers.pop_front();
+            }
+        }
+        reply(std::move(answer));
     }
-    if (name == "clipboard_write") {
-        auto parsed = facility::read_args<facility::ClipboardArgs>(name, args);
-        if (!parsed) return std::unexpected(parsed.error());
-        std::lock_guard guard(doubles.mutex);
-        doubles.clipboard = parsed->text;
-        return ordered_json(nullptr);
+    void write_clipboard(const std::string& text, app::Reply reply) override {
+        {
+            std::lock_guard guard(doubles_.mutex);
+            doubles_.clipboard = text;
+        }
+        reply(ordered_json(nullptr));
     }
-    return util::fail("Shell facility {} not found", name);
-}
+
+private:
+    Doubles& doubles_;
+};
 
 void emit_drag(HostAppHandle& handle, const std::string& type, const ordered_json& paths) {
     ordered_json payload;
@@ -268,7 +271,10 @@ void install_bridge(httplib::Server& server, app::Dispatcher& dispatcher, Double
             send_json(res, app::answer_envelope(util::fail("Malformed shell message")), 400);
             return;
         }
-        send_json(res, app::answer_envelope(shell_double(doubles, message->name, message->args)));
+        DoubleFacilityHost host(doubles);
+        app::Answer answer;
+        app::facility::call(host, message->name, message->args, [&answer](app::Answer value) { answer = std::move(value); });
+        send_json(res, app::answer_envelope(answer));
     });
     server.Get("/__events", [&](const httplib::Request& req, httplib::Response& res) {
         // An event stream must not be compressed (the compressor would hold
@@ -355,8 +361,9 @@ int main(int argc, char** argv) {
     std::cout << "listening on http://127.0.0.1:" << port << std::endl;
     server.listen_after_bind();
     stopping = true;
-    // Like the window: commands still running (a slow request) are
-    // abandoned rather than waited for.
+    // Like the window: commands still running finish their writes first,
+    // for a few seconds at most.
+    dispatcher.wait_idle(app::kQuitWait);
     std::cout.flush();
     std::_Exit(0);
 }
