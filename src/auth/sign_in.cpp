@@ -7,11 +7,16 @@
 #include "http/url.h"
 #include "json/writer.h"
 #include "util/log.h"
+#include "util/text.h"
 
 namespace auth {
 namespace {
 
 auto logger() { return util::log::get("vantaclip_proxy_client_lib::auth"); }
+
+// A 2xx reply is only a session when it carries a token to use.
+bool has_usable_token(const SignInResponse& reply) { return reply.token && !reply.token->empty(); }
+constexpr const char* kNoToken = "the service's reply carries no session token";
 
 AuthResult signed_in(const SignInResponse& reply) {
     AuthResult r;
@@ -42,20 +47,22 @@ nlohmann::ordered_json to_json(const AuthResult& result) {
 }
 
 std::string refused_sign_in_message(int status, std::string_view body) {
+    // An empty reply says nothing by itself: name the status instead.
+    if (body.empty()) return fmt::format("Sign in refused by the service: {} without a message", http::status_text(status));
     auto parsed = json::parse(body);
     if (!parsed) {
         if (body.find("<!DOCTYPE") != std::string_view::npos || body.find("<html") != std::string_view::npos) {
             return fmt::format("Server error ({}): Check API logs for details", status);
         }
-        return std::string(body);
+        return util::text::capped(body);
     }
     if (parsed->kind == json::Node::Kind::Object) {
         if (const json::Node* message = parsed->find("message");
             message != nullptr && message->kind == json::Node::Kind::String) {
-            return message->text;
+            return util::text::capped(message->text);
         }
     }
-    return std::string(body);
+    return util::text::capped(body);
 }
 
 util::Result<AuthResult> sign_in(std::string_view endpoint, std::string_view email, std::string_view password) {
@@ -71,7 +78,7 @@ util::Result<AuthResult> sign_in(std::string_view endpoint, std::string_view ema
     auto refresh_token = extract_refresh_token_from_headers(reply->headers);
     if (!reply->is_success()) {
         std::string text = reply->text();
-        logger()->error("Sign in failed with status {}: {}", reply->status, text);
+        logger()->error("Sign in failed with status {}: {}", reply->status, util::text::capped(text));
         return AuthResult::failure(refused_sign_in_message(reply->status, text));
     }
     std::string text = reply->text();
@@ -79,6 +86,7 @@ util::Result<AuthResult> sign_in(std::string_view endpoint, std::string_view ema
     auto parsed = json::from_text<SignInResponse>(text);
     if (!parsed) return std::unexpected(parsed.error());
     logger()->debug("Sign-in parsed successfully");
+    if (!has_usable_token(*parsed)) return util::fail(kNoToken);
     if (parsed->two_factor_required) {
         AuthResult r;
         r.token = parsed->token;
@@ -109,13 +117,14 @@ util::Result<AuthResult> sign_in_2fa(std::string_view endpoint, std::string_view
         std::string message = "Invalid verification code";
         if (auto parsed = json::parse(reply->text()); parsed && parsed->kind == json::Node::Kind::Object) {
             if (const json::Node* m = parsed->find("message"); m != nullptr && m->kind == json::Node::Kind::String) {
-                message = m->text;
+                message = util::text::capped(m->text);
             }
         }
         return AuthResult::failure(std::move(message));
     }
     auto parsed = json::from_text<SignInResponse>(reply->text());
     if (!parsed) return std::unexpected(http::decoding_error(parsed.error()));
+    if (!has_usable_token(*parsed)) return util::fail(kNoToken);
     if (refresh_token) (void)store_refresh_token(*refresh_token);
     return signed_in(*parsed);
 }

@@ -5,8 +5,11 @@
 #include <glib.h>
 
 #include "ffmpeg/encoder.h"
+#include "http/url.h"
 #include "process/child.h"
+#include "util/debug_text.h"
 #include "util/log.h"
+#include "util/text.h"
 
 namespace commands::settings {
 namespace {
@@ -45,6 +48,11 @@ AppSettings get_settings(state::AppState& state) {
 util::Status save_settings(state::AppState& state, AppSettings settings) {
     logger()->info("Saving settings: show_debug_logs={}", settings.show_debug_logs);
     settings.api_endpoint = normalize_endpoint(settings.api_endpoint);
+    // The endpoint receives the bearer and refresh tokens: only a web address will do.
+    if (!http::parse_url(settings.api_endpoint)) {
+        return util::fail("Invalid API endpoint {}: only http:// and https:// addresses can be used",
+                          util::debug::quoted(util::text::capped(settings.api_endpoint)));
+    }
     // Settings before database; both are held so that a token refreshed
     // meanwhile cannot slip between the write and the replacement.
     auto shared = state.settings->lock();
@@ -67,7 +75,7 @@ util::Status save_last_used_project(state::AppState& state, std::string project_
     if (auto saved = db->save_settings(*shared); !saved) {
         return util::fail("Failed to save settings: {}", saved.error().message);
     }
-    logger()->info("Saved last used project: {}", project_id);
+    logger()->info("Saved last used project: {}", util::text::capped(project_id));
     return {};
 }
 

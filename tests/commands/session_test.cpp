@@ -24,7 +24,11 @@ TEST(SignIn, OutcomesOfThePasswordStep) {
          "Server error (500): Check API logs for details"},
         {"plain text", 403, "Account locked", "text/plain", "Account locked"},
         {"numeric message", 400, R"({"message":5})", "application/json", R"({"message":5})"},
-        {"empty body", 401, "", "text/plain", ""},
+        {"empty body", 401, "", "text/plain", "Sign in refused by the service: 401 Unauthorized without a message"},
+        {"empty 500", 500, "", "text/plain",
+         "Sign in refused by the service: 500 Internal Server Error without a message"},
+        {"huge plain text", 403, std::string(10 * 1024 * 1024, 'x'), "text/plain",
+         std::string(300, 'x') + "... (10485460 bytes cut)"},
     };
     for (const auto& c : cases) {
         ServiceFixture f;
@@ -92,18 +96,19 @@ TEST(SignIn, EndpointProblemsAndUnreadableReplies) {
         EXPECT_TRUE(r.error->starts_with("Sign in failed: ")) << *r.error;
         EXPECT_EQ(f.api_key(), "");
     }
-    {
-        // A 2xx reply without a token: signed in, nothing stored, but the
-        // refresh token the reply set is kept.
+    // A 2xx reply without a usable token is a failed sign-in: nothing is
+    // stored, not even the refresh token the reply set.
+    for (const char* body : {R"({"name":"x"})", "{}", R"({"data":{}})", "[]", R"({"token":""})",
+                             R"({"2fa_required":true})"}) {
         ServiceFixture f;
         f.service.inject(Fault{.kind = Fault::Kind::Reply, .method = "POST", .path = "/api/auth", .status = 200,
-                               .body = R"({"name":"x"})",
-                               .headers = {{"Set-Cookie", "refresh_token=rt-1; Path=/"}}});
+                               .body = body, .headers = {{"Set-Cookie", "refresh_token=rt-1; Path=/"}}});
         auto r = sign_in(*f.app.state, "a", "b");
-        EXPECT_TRUE(r.success);
-        EXPECT_FALSE(r.token);
+        EXPECT_FALSE(r.success) << body;
+        EXPECT_FALSE(r.token) << body;
+        EXPECT_EQ(r.error, "Sign in failed: the service's reply carries no session token") << body;
         EXPECT_EQ(f.api_key(), "");
-        EXPECT_EQ(auth::get_refresh_token(), "rt-1");
+        EXPECT_FALSE(auth::get_refresh_token()) << body;
     }
 }
 
@@ -132,6 +137,11 @@ TEST(SignIn, SecondFactor) {
     EXPECT_EQ(f.api_key(), *ok.token);
     EXPECT_EQ(f.app.stored_settings().default_project_id, "");  // only the password step sets it
     EXPECT_TRUE(auth::get_refresh_token());
+
+    f.service.reply_once("POST", "/api/auth/otp", 200, "{}");
+    EXPECT_EQ(sign_in_2fa(*f.app.state, *first.token, "654321").error,
+              "2FA verification failed: the service's reply carries no session token");
+    EXPECT_EQ(f.api_key(), *ok.token);
 
     f.app.state->settings->lock()->api_endpoint = "http://127.0.0.1:1";
     auto failed = sign_in_2fa(*f.app.state, "jwt", "1");

@@ -47,6 +47,32 @@ TEST(SettingsCommands, GetAndSave) {
     EXPECT_EQ(f.stored_settings().last_used_project_id, std::optional<std::string>(""));
 }
 
+TEST(SettingsCommands, SaveRefusesAnEndpointThatIsNoWebAddress) {
+    AppFixture f;
+    auto before = f.stored_settings();
+    for (std::string endpoint : {std::string("javascript:alert(1)"), std::string("file:///etc/passwd"),
+                                 std::string("ftp://files.example.com"), std::string("api.example.com"),
+                                 std::string("https://"), std::string(" https://api.example.com"),
+                                 "https://" + std::string(10 * 1024 * 1024, 'a') + " "}) {
+        auto edited = get_settings(*f.state);
+        edited.api_endpoint = endpoint;
+        edited.max_concurrent_jobs = 9;
+        auto saved = save_settings(*f.state, edited);
+        ASSERT_FALSE(saved) << endpoint.substr(0, 40);
+        EXPECT_TRUE(saved.error().message.starts_with("Invalid API endpoint \"")) << saved.error().message;
+        EXPECT_TRUE(saved.error().message.ends_with("only http:// and https:// addresses can be used"));
+        EXPECT_LT(saved.error().message.size(), 500u);
+        // Nothing stored: neither the endpoint nor the rest of the record.
+        EXPECT_EQ(f.stored_settings(), before);
+        EXPECT_EQ(f.state->settings->snapshot(), before);
+    }
+    auto edited = get_settings(*f.state);
+    for (const char* endpoint : {"http://127.0.0.1:8080", "HTTPS://API.example.com/v1/"}) {
+        edited.api_endpoint = endpoint;
+        EXPECT_TRUE(save_settings(*f.state, edited)) << endpoint;
+    }
+}
+
 TEST(SettingsCommands, PageRecordNeverPutsBackAStaleToken) {
     AppFixture f;
     auto page_copy = get_settings(*f.state);  // read while the old token was held
