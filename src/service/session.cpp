@@ -1,11 +1,13 @@
 #include "service/session.h"
 
+#include <set>
 #include <shared_mutex>
 
 #include "api/refresh.h"
 #include "auth/token_store.h"
 #include "http/url.h"
 #include "util/log.h"
+#include "util/text.h"
 
 namespace service {
 
@@ -34,6 +36,12 @@ struct Refresher::State {
     std::expected<std::string, RefreshFailure> outcome = std::unexpected(RefreshFailure{});
     std::chrono::steady_clock::time_point finished_at;
     std::uint64_t requests_sent = 0;
+    // The bearer tokens the running refresh replaces (its starter's and its
+    // joiners'), then those the last one replaced: only a caller refused
+    // with one of these takes the last outcome without a request. A caller
+    // holding any other token (a sign-in since, another account) refreshes.
+    std::set<std::string> replacing;
+    std::set<std::string> replaced;
 };
 
 Refresher::Refresher(std::shared_ptr<auth::TokenStore> tokens)
@@ -51,14 +59,17 @@ std::expected<std::string, RefreshFailure> Refresher::refresh(std::string_view e
     if (state_->in_flight) {
         // Join the refresh that is running: its outcome is ours too.
         std::uint64_t seen = state_->generation;
+        state_->replacing.emplace(stale_token);
         state_->done.wait(lock, [&] { return state_->generation != seen; });
         if (state_->endpoint == base) return state_->outcome;
     }
     if (state_->generation > 0 && state_->endpoint == base && state_->outcome &&
-        *state_->outcome != stale_token && std::chrono::steady_clock::now() - state_->finished_at < kReuseWindow) {
+        state_->replaced.contains(std::string(stale_token)) &&
+        std::chrono::steady_clock::now() - state_->finished_at < kReuseWindow) {
         return state_->outcome;
     }
     state_->in_flight = true;
+    state_->replacing = {std::string(stale_token)};
     lock.unlock();
 
     std::expected<std::string, RefreshFailure> outcome = [&]() -> std::expected<std::string, RefreshFailure> {
@@ -75,7 +86,7 @@ std::expected<std::string, RefreshFailure> Refresher::refresh(std::string_view e
         for (const auto& rotated : auth::rotated_refresh_tokens(reply->headers)) tokens_->store(rotated);
         if (!reply->is_success()) {
             return std::unexpected(RefreshFailure{RefreshFailure::Kind::Refused,
-                                                  reply->status_text() + ": " + reply->text(), reply->status});
+                                                  reply->status_text() + ": " + util::text::capped(reply->text()), reply->status});
         }
         auto parsed = json::from_text<api::RefreshResponse>(reply->text());
         if (!parsed) {
@@ -90,6 +101,8 @@ std::expected<std::string, RefreshFailure> Refresher::refresh(std::string_view e
     state_->endpoint = base;
     state_->outcome = outcome;
     state_->finished_at = std::chrono::steady_clock::now();
+    state_->replaced = std::move(state_->replacing);
+    state_->replacing.clear();
     ++state_->generation;
     lock.unlock();
     state_->done.notify_all();
@@ -129,7 +142,7 @@ std::string Session::url(std::string_view path) const { return base_url_ + std::
 Outcome Session::send_request(http::Request request) const {
     auto attempt = [&](const std::string& token) {
         http::Request copy = request;
-        if (options_.send_bearer) copy.bearer(token);
+        if (options_.send_bearer && !token.empty()) copy.bearer(token);
         return client_->send(copy);
     };
     Outcome outcome;
@@ -138,6 +151,7 @@ Outcome Session::send_request(http::Request request) const {
     if (reply && reply->status == 401 && options_.send_bearer && options_.refresh_on_401 && refresher_ &&
         request.url.find("/auth/refresh") == std::string::npos) {
         logger()->info("Got 401 on {} {}, refreshing the bearer token", method_of(request), http::redact_url(request.url));
+        if (options_.on_refresh_started) options_.on_refresh_started();
         auto fresh = refresher_->refresh(base_url_, used, options_.timeout);
         if (!fresh) {
             outcome.kind = Outcome::Kind::RefreshFailed;
@@ -184,7 +198,7 @@ util::Error Session::error_for(const Outcome& outcome) const {
         return util::Error(service_error_text(outcome.response));
     }
     return util::Error(fmt::format("{} ({}): {}", options_.status_context, outcome.response.status_text(),
-                                   outcome.response.text()));
+                                   util::text::capped(outcome.response.text())));
 }
 
 util::Result<http::Response> Session::call_raw(std::string_view method, std::string_view path,
@@ -197,11 +211,11 @@ util::Result<http::Response> Session::call_raw(std::string_view method, std::str
 std::string service_error_text(const http::Response& reply) {
     std::string body = reply.text();
     auto parsed = nlohmann::json::parse(body, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return body;
+    if (parsed.is_discarded() || !parsed.is_object()) return util::text::capped(body);
     auto member = parsed.find("message");
     if (member == parsed.end()) member = parsed.find("error");
-    if (member != parsed.end() && member->is_string()) return member->get<std::string>();
-    return body;
+    if (member != parsed.end() && member->is_string()) return util::text::capped(member->get<std::string>());
+    return util::text::capped(body);
 }
 
 }  // namespace service

@@ -89,7 +89,9 @@ struct SessionOptions {
     // service calls and media lists, 10 s for small look-ups).
     std::chrono::milliseconds timeout{std::chrono::seconds(30)};
     bool cookie_store = true;
-    // Share links and presigned URLs carry no credentials at all.
+    // Share links and presigned URLs carry no credentials at all. An empty
+    // token sends no Authorization header of its own (a request may carry
+    // another), yet a 401 still renews it.
     bool send_bearer = true;
     // Whether a 401 starts a refresh (false: the 401 is answered as is).
     bool refresh_on_401 = true;
@@ -97,6 +99,9 @@ struct SessionOptions {
     // before the call is repeated: the settings write-back of the commands,
     // the upload's token holder. Absent: the token lives in the session only.
     std::function<void(const std::string&)> on_token_refreshed;
+    // Called when a 401 is about to renew the token (before the refresh,
+    // which may join one in flight): the caller's log line.
+    std::function<void()> on_refresh_started;
 
     // Wording of the errors of call<T>() / call_raw(); send() and
     // send_request() answer the parts unmapped.
