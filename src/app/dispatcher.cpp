@@ -38,7 +38,8 @@ std::vector<Route> command_routes() {
         route(c::sign_out, [](Context x) { return session::sign_out(*x.state); }),
         route(c::switch_account, [](Context x, c::Text id) { return session::switch_account(*x.state, std::move(id)); }),
         route(c::is_signed_in, [](Context x) { return session::is_signed_in(*x.state); }),
-        route(c::has_refresh_token, [](Context) { return auth::has_refresh_token(); }, true),
+        // On a worker: the first answer may wait on the secret store.
+        route(c::has_refresh_token, [](Context x) { return x.state->refresher->tokens().has(); }),
         route(c::get_user_info, [](Context x) { return session::get_user_info(*x.state); }),
         route(c::get_projects, [](Context x) { return projects::get_projects(*x.state); }),
         route(c::test_api_connection, [](Context x, c::Text endpoint, c::Text key) { return connection::test_api_connection(*x.state, *x.handle, std::move(endpoint), std::move(key)); }),

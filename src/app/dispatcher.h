@@ -2,9 +2,8 @@
 // The command dispatcher: routes a command name from the page to its
 // handler, decodes the arguments by the command's contract, runs the handler
 // on the worker pool and hands back exactly one answer: the JSON value, or
-// the plain error text. has_refresh_token is answered at once on the calling
-// thread. The transport (the window's message handler, the test host's HTTP
-// endpoint) only moves names, arguments and answers.
+// the plain error text. The transport (the window's message handler, the
+// test host's HTTP endpoint) only moves names, arguments and answers.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>

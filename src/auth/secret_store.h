@@ -4,12 +4,9 @@
 // Service through libsecret; every call there is bounded by a time-out,
 // because a locked keyring can show a prompt and wait forever.
 #include <chrono>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "util/result.h"
 
@@ -44,32 +41,5 @@ public:
 private:
     std::chrono::milliseconds timeout_;
 };
-
-// A store in memory, for tests: it can be told to be unreachable or to
-// refuse secrets, and remembers every secret it was given.
-class MemorySecretStore : public SecretStore {
-public:
-    util::Status open() override;
-    util::Result<std::optional<std::string>> get() override;
-    util::Status set(std::string_view secret) override;
-    util::Status remove() override;
-
-    void set_unavailable(bool unavailable);
-    void set_refuses_secrets(bool refuses);
-    std::optional<std::string> secret() const;
-    std::vector<std::string> history() const;
-
-private:
-    mutable std::mutex mutex_;
-    std::optional<std::string> secret_;
-    std::vector<std::string> history_;
-    bool unavailable_ = false;
-    bool refuses_ = false;
-};
-
-// The store the refresh-token functions use: LibsecretStore unless a test
-// put another one in place (nullptr restores the default).
-std::shared_ptr<SecretStore> secret_store();
-void set_secret_store(std::shared_ptr<SecretStore> store);
 
 }  // namespace auth

@@ -1,10 +1,6 @@
 #include "auth/sign_in.h"
 
-#include <chrono>
-
 #include "auth/token_store.h"
-#include "http/client.h"
-#include "http/url.h"
 #include "json/writer.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -65,23 +61,22 @@ std::string refused_sign_in_message(int status, std::string_view body) {
     return util::text::capped(body);
 }
 
-util::Result<AuthResult> sign_in(std::string_view endpoint, std::string_view email, std::string_view password) {
-    http::Client client(http::ClientOptions{.timeout = std::chrono::seconds(30)});
-    std::string url = http::api_url(endpoint, "/api/auth");
+http::Request sign_in_request(std::string url, std::string_view email, std::string_view password) {
     logger()->info("Signing in to: {}", url);
     nlohmann::ordered_json body;
     body["email"] = email;
     body["password"] = password;
-    auto reply = client.send(http::Request::post(url).json(body));
-    if (!reply) return util::fail(reply.error().message);
+    return http::Request::post(std::move(url)).json(body);
+}
 
-    auto refresh_token = extract_refresh_token_from_headers(reply->headers);
-    if (!reply->is_success()) {
-        std::string text = reply->text();
-        logger()->error("Sign in failed with status {}: {}", reply->status, util::text::capped(text));
-        return AuthResult::failure(refused_sign_in_message(reply->status, text));
+util::Result<AuthResult> read_sign_in_reply(const http::Response& reply, TokenStore& tokens) {
+    auto refresh_token = extract_refresh_token_from_headers(reply.headers);
+    if (!reply.is_success()) {
+        std::string text = reply.text();
+        logger()->error("Sign in failed with status {}: {}", reply.status, util::text::capped(text));
+        return AuthResult::failure(refused_sign_in_message(reply.status, text));
     }
-    std::string text = reply->text();
+    std::string text = reply.text();
     logger()->debug("Sign-in response received (length: {} bytes)", text.size());
     auto parsed = json::from_text<SignInResponse>(text);
     if (!parsed) return std::unexpected(parsed.error());
@@ -94,7 +89,7 @@ util::Result<AuthResult> sign_in(std::string_view endpoint, std::string_view ema
         return r;
     }
     if (refresh_token) {
-        (void)store_refresh_token(*refresh_token);
+        tokens.store(*refresh_token);
         logger()->info("Refresh token stored securely");
     } else {
         logger()->warn("No refresh token received from server");
@@ -102,30 +97,29 @@ util::Result<AuthResult> sign_in(std::string_view endpoint, std::string_view ema
     return signed_in(*parsed);
 }
 
-util::Result<AuthResult> sign_in_2fa(std::string_view endpoint, std::string_view jwt, std::string_view code) {
-    http::Client client(http::ClientOptions{.timeout = std::chrono::seconds(30)});
-    std::string url = http::api_url(endpoint, "/api/auth/otp");
+http::Request second_factor_request(std::string url, std::string_view jwt, std::string_view code) {
     logger()->info("Verifying 2FA code");
     nlohmann::ordered_json body;
     body["code"] = code;
     body["jwt"] = jwt;
-    auto reply = client.send(http::Request::post(url).json(body));
-    if (!reply) return util::fail(reply.error().message);
+    return http::Request::post(std::move(url)).json(body);
+}
 
-    auto refresh_token = extract_refresh_token_from_headers(reply->headers);
-    if (!reply->is_success()) {
+util::Result<AuthResult> read_second_factor_reply(const http::Response& reply, TokenStore& tokens) {
+    auto refresh_token = extract_refresh_token_from_headers(reply.headers);
+    if (!reply.is_success()) {
         std::string message = "Invalid verification code";
-        if (auto parsed = json::parse(reply->text()); parsed && parsed->kind == json::Node::Kind::Object) {
+        if (auto parsed = json::parse(reply.text()); parsed && parsed->kind == json::Node::Kind::Object) {
             if (const json::Node* m = parsed->find("message"); m != nullptr && m->kind == json::Node::Kind::String) {
                 message = util::text::capped(m->text);
             }
         }
         return AuthResult::failure(std::move(message));
     }
-    auto parsed = json::from_text<SignInResponse>(reply->text());
+    auto parsed = json::from_text<SignInResponse>(reply.text());
     if (!parsed) return std::unexpected(http::decoding_error(parsed.error()));
     if (!has_usable_token(*parsed)) return util::fail(kNoToken);
-    if (refresh_token) (void)store_refresh_token(*refresh_token);
+    if (refresh_token) tokens.store(*refresh_token);
     return signed_in(*parsed);
 }
 

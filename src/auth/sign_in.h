@@ -1,13 +1,16 @@
 #pragma once
 // The two sign-in exchanges with the service: e-mail and password, then the
-// second factor when the service asks for one. Refusals and unreachable
-// services are ordinary outcomes of an AuthResult, not errors.
+// second factor when the service asks for one. This is their protocol (the
+// requests and what a reply means); the commands send them through the
+// service session. Refusals are ordinary outcomes of an AuthResult, not
+// errors.
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "http/client.h"
 #include "json/reader.h"
 #include "util/result.h"
 
@@ -49,11 +52,20 @@ struct AuthResult {
 
 nlohmann::ordered_json to_json(const AuthResult& result);
 
-// POST {endpoint}/api/auth. An error means the exchange could not be
-// completed or a 2xx reply could not be read.
-util::Result<AuthResult> sign_in(std::string_view endpoint, std::string_view email, std::string_view password);
-// POST {endpoint}/api/auth/otp.
-util::Result<AuthResult> sign_in_2fa(std::string_view endpoint, std::string_view jwt, std::string_view code);
+class TokenStore;
+
+// POST to `url` ({endpoint}/api/auth) with {"email", "password"}; logs
+// "Signing in to: {}".
+http::Request sign_in_request(std::string url, std::string_view email, std::string_view password);
+// What a reply of any status to it means. The refresh token the reply sets
+// is stored unless the service asks for a second factor. An error: a 2xx
+// reply that cannot be read or that carries no usable token.
+util::Result<AuthResult> read_sign_in_reply(const http::Response& reply, TokenStore& tokens);
+
+// POST to `url` ({endpoint}/api/auth/otp) with {"code", "jwt"}; logs
+// "Verifying 2FA code".
+http::Request second_factor_request(std::string url, std::string_view jwt, std::string_view code);
+util::Result<AuthResult> read_second_factor_reply(const http::Response& reply, TokenStore& tokens);
 
 // The message for a refused password: the reply's JSON "message", a fixed
 // text for an HTML error page, else the body itself.

@@ -5,9 +5,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "auth/token_store.h"
-#include "commands/token_refresh.h"
+#include "auth/jwt.h"
+#include "commands/account_session.h"
 #include "http/client.h"
+#include "service/session.h"
 #include "http/url.h"
 #include "json/reader.h"
 #include "json/writer.h"
@@ -122,9 +123,8 @@ bool compute_update_required(const base::AppHandle& app, const std::optional<std
 
 util::Result<ConnectionTestResult> test_api_connection(state::AppState& state, const base::AppHandle& app,
                                                        std::string endpoint, std::string api_key) {
-    http::Client client(http::ClientOptions{.timeout = std::chrono::seconds(10)});
+    constexpr std::chrono::seconds kTimeout{10};
     std::string base = http::trim_trailing_slashes(endpoint);
-    std::string url = base + "/api/auth";
 
     // The refresh token belongs to the stored endpoint; the dialog may test
     // another one, which must never receive it.
@@ -137,41 +137,65 @@ util::Result<ConnectionTestResult> test_api_connection(state::AppState& state, c
             if (*seconds < kRefreshThresholdSeconds && may_refresh) {
                 logger()->info("JWT expires in {}s (threshold: {}s), proactively refreshing...", *seconds,
                                kRefreshThresholdSeconds);
-                if (auto fresh = settings::try_refresh_token(client, base, "proactive", state)) api_key = *fresh;
+                logger()->info("Attempting token refresh ({})", "proactive");
+                auto fresh = state.refresher->refresh(base, api_key, kTimeout);
+                if (fresh) {
+                    store_refreshed_token(state, "proactive")(*fresh);
+                    api_key = *fresh;
+                } else {
+                    log_refresh_failure(fresh.error(), "proactive");
+                }
             }
         }
     }
 
-    auto request = http::Request::get(url);
-    if (api_key.starts_with("key-")) {
-        request.header("Authorization", "Basic " + api_key);
-    } else if (!api_key.empty()) {
-        request.bearer(api_key);
-    }
-    auto reply = client.send(request);
-    if (!reply) return util::fail("Request failed: {}", reply.error().message);
-
-    if (reply->status == 401) {
+    // An API key goes as Basic; a bearer token through the session, which
+    // renews it after a 401 (only for the stored endpoint).
+    auto options = refreshing_options(state, kTimeout, "401-reactive");
+    options.cookie_store = false;
+    options.refresh_on_401 = may_refresh;
+    options.on_refresh_started = [then = std::move(options.on_refresh_started)] {
         logger()->info("Got 401 on connection test, attempting reactive token refresh...");
-        std::optional<std::string> fresh;
-        if (may_refresh) fresh = settings::try_refresh_token(client, base, "401-reactive", state);
-        if (!fresh) return ConnectionTestResult{"auth_failed", std::nullopt, false};
-        auto retry = client.send(http::Request::get(url).bearer(*fresh));
-        if (!retry) return util::fail("Request failed after refresh: {}", retry.error().message);
-        if (retry->status == 200) return read_success(*retry, app);
-        return plain_status(retry->status);
+        then();
+    };
+    bool is_api_key = api_key.starts_with("key-");
+    service::Session session(state.refresher, base, is_api_key ? std::string() : api_key, std::move(options));
+    auto request = http::Request::get(session.url("/api/auth"));
+    if (is_api_key) request.header("Authorization", "Basic " + api_key);
+    auto outcome = session.send_request(std::move(request));
+
+    using Kind = service::Outcome::Kind;
+    switch (outcome.kind) {
+        case Kind::SendFailed:
+            if (outcome.refreshed) return util::fail("Request failed after refresh: {}", outcome.send_error.message);
+            return util::fail("Request failed: {}", outcome.send_error.message);
+        case Kind::RefreshFailed:
+            log_refresh_failure(outcome.refresh_failure, "401-reactive");
+            return ConnectionTestResult{"auth_failed", std::nullopt, false};
+        case Kind::Reply:
+            break;
     }
-    if (reply->status == 200) return read_success(*reply, app);
-    return plain_status(reply->status);
+    if (outcome.response.status == 401 && !outcome.refreshed) {
+        // Another endpoint than the stored one: no refresh to try.
+        logger()->info("Got 401 on connection test, attempting reactive token refresh...");
+        return ConnectionTestResult{"auth_failed", std::nullopt, false};
+    }
+    if (outcome.response.status == 200) return read_success(outcome.response, app);
+    return plain_status(outcome.response.status);
 }
 
 util::Result<bool> check_agent_version(state::AppState& state, const base::AppHandle& app) {
     std::string endpoint = state.settings->lock()->api_endpoint;
-    http::Client client(http::ClientOptions{.timeout = std::chrono::seconds(10)});
-    auto reply = client.send(http::Request::get(http::api_url(endpoint, "/api/agent/version")));
-    if (!reply || !reply->is_success()) return false;
-    auto parsed = json::from_text<VersionResponse>(reply->text());
-    if (!parsed) return std::unexpected(http::decoding_error(parsed.error()));
+    service::SessionOptions options;
+    options.timeout = std::chrono::seconds(10);
+    options.cookie_store = false;
+    options.send_bearer = false;
+    options.refresh_on_401 = false;
+    service::Session session(nullptr, endpoint, "", std::move(options));
+    auto outcome = session.send("GET", "/api/agent/version");
+    if (!outcome.ok()) return false;
+    auto parsed = service::Session::decode<VersionResponse>(outcome.response);
+    if (!parsed) return std::unexpected(parsed.error());
     std::optional<std::string> minimum;
     if (parsed->data) minimum = parsed->data->min_version;
     return compute_update_required(app, minimum);

@@ -2,9 +2,8 @@
 
 #include <chrono>
 
-#include "commands/service_call.h"
-#include "commands/token_refresh.h"
-#include "http/url.h"
+#include "commands/account_session.h"
+#include "service/session.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "util/log.h"
@@ -119,28 +118,32 @@ util::Result<ProjectsResult> get_projects(state::AppState& state) {
     auto [endpoint, token] = copy_credentials(state);
     if (endpoint.empty() || token.empty()) return ProjectsResult{cached_projects(state), true};
 
-    http::Client client(http::ClientOptions{.timeout = std::chrono::seconds(30), .cookie_store = true});
-    std::string base = http::trim_trailing_slashes(endpoint);
-    std::string url = base + "/api/project";
-    auto reply = client.send(http::Request::get(url).bearer(token));
-    if (!reply) {
-        logger()->warn("Failed to fetch projects (offline?): {}", reply.error().message);
+    auto options = refreshing_options(state, std::chrono::seconds(30), "get_projects");
+    options.on_refresh_started = [then = std::move(options.on_refresh_started)] {
+        logger()->info("Got 401 fetching projects, attempting token refresh...");
+        then();
+    };
+    service::Session session(state.refresher, endpoint, token, std::move(options));
+    auto outcome = session.send("GET", "/api/project");
+    using Kind = service::Outcome::Kind;
+    if (outcome.kind == Kind::SendFailed) {
+        if (outcome.refreshed) {
+            return util::fail("Failed to fetch projects after refresh: {}", outcome.send_error.message);
+        }
+        logger()->warn("Failed to fetch projects (offline?): {}", outcome.send_error.message);
         return ProjectsResult{cached_projects(state), true};
     }
-    if (reply->status == 401) {
-        logger()->info("Got 401 fetching projects, attempting token refresh...");
-        if (auto fresh = settings::try_refresh_token(client, base, "get_projects", state)) {
-            auto retry = client.send(http::Request::get(url).bearer(*fresh));
-            if (!retry) return util::fail("Failed to fetch projects after refresh: {}", retry.error().message);
-            if (retry->is_success()) return parse_projects_response(*retry, state);
-            logger()->warn("Retry after refresh failed with status: {}", retry->status_text());
+    if (outcome.ok()) return parse_projects_response(outcome.response, state);
+    if (outcome.kind == Kind::RefreshFailed || outcome.refreshed || outcome.response.status == 401) {
+        if (outcome.kind == Kind::RefreshFailed) log_refresh_failure(outcome.refresh_failure, "get_projects");
+        if (outcome.kind == Kind::Reply && outcome.refreshed) {
+            logger()->warn("Retry after refresh failed with status: {}", outcome.response.status_text());
         }
         logger()->warn("Token refresh failed, falling back to cache");
         return from_cache_or(state, "Session expired. Please sign in again.");
     }
-    if (reply->is_success()) return parse_projects_response(*reply, state);
-    logger()->warn("Failed to fetch projects: HTTP {}", reply->status_text());
-    return from_cache_or(state, fmt::format("Failed to fetch projects: HTTP {}", reply->status_text()));
+    logger()->warn("Failed to fetch projects: HTTP {}", outcome.response.status_text());
+    return from_cache_or(state, fmt::format("Failed to fetch projects: HTTP {}", outcome.response.status_text()));
 }
 
 }  // namespace commands::projects

@@ -3,13 +3,13 @@
 #include <chrono>
 
 #include "auth/token_store.h"
-#include "commands/service_call.h"
+#include "commands/account_session.h"
 #include "http/client.h"
-#include "http/url.h"
 #include "json/reader.h"
 #include "json/writer.h"
 #include "util/debug_text.h"
 #include "util/log.h"
+#include "util/text.h"
 
 namespace commands::session {
 namespace {
@@ -95,17 +95,38 @@ namespace {
 
 enum class Step { Password, SecondFactor };
 
+// The exchanges without credentials: sign-in, second factor, version check.
+service::SessionOptions credential_free(std::chrono::milliseconds timeout) {
+    service::SessionOptions options;
+    options.timeout = timeout;
+    options.cookie_store = false;
+    options.send_bearer = false;
+    options.refresh_on_401 = false;
+    options.send_failed_prefix = "";
+    return options;
+}
+
+// Calls with the signed-in bearer token that answer a 401 as it is.
+service::SessionOptions plain_bearer(std::chrono::milliseconds timeout) {
+    service::SessionOptions options;
+    options.timeout = timeout;
+    options.cookie_store = false;
+    options.refresh_on_401 = false;
+    return options;
+}
+
 // Stores a new session: token and user fields, the avatar as the service
-// has it now, and (after the password step) the account as default project
-// when none is set. The settings lock is held to the end, as two sign-ins
-// must not interleave their writes.
+// has it now (asked before any lock is taken), and (after the password
+// step) the account as default project when none is set. Settings before
+// database, both held to the end so two sign-ins never interleave writes.
 void store_session(state::AppState& state, const std::string& endpoint, const auth::AuthResult& result, Step step) {
+    auto avatar = fetch_user_avatar(endpoint, *result.token);
     auto settings = state.settings->lock();
     settings->api_key = *result.token;
     settings->user_name = result.user_name;
     settings->user_email = result.user_email;
     settings->user_avatar = result.user_avatar;
-    if (auto avatar = fetch_user_avatar(endpoint, *result.token)) settings->user_avatar = *avatar;
+    if (avatar) settings->user_avatar = *avatar;
     if (step == Step::Password && result.account_id && settings->default_project_id.empty()) {
         settings->default_project_id = *result.account_id;
     }
@@ -124,7 +145,11 @@ void store_session(state::AppState& state, const std::string& endpoint, const au
 auth::AuthResult sign_in(state::AppState& state, std::string email, std::string password) {
     std::string endpoint = state.settings->lock()->api_endpoint;
     if (endpoint.empty()) return auth::AuthResult::failure("API endpoint not configured");
-    auto result = auth::sign_in(endpoint, email, password);
+    service::Session session(nullptr, endpoint, "", credential_free(std::chrono::seconds(30)));
+    auto outcome = session.send_request(auth::sign_in_request(session.url("/api/auth"), email, password));
+    auto result = outcome.kind == service::Outcome::Kind::Reply
+                      ? auth::read_sign_in_reply(outcome.response, state.refresher->tokens())
+                      : util::Result<auth::AuthResult>(std::unexpected(session.error_for(outcome)));
     if (!result) return auth::AuthResult::failure(fmt::format("Sign in failed: {}", result.error().message));
     if (result->success && result->token) store_session(state, endpoint, *result, Step::Password);
     return std::move(*result);
@@ -132,19 +157,25 @@ auth::AuthResult sign_in(state::AppState& state, std::string email, std::string 
 
 auth::AuthResult sign_in_2fa(state::AppState& state, std::string jwt, std::string code) {
     std::string endpoint = state.settings->lock()->api_endpoint;
-    auto result = auth::sign_in_2fa(endpoint, jwt, code);
+    service::Session session(nullptr, endpoint, "", credential_free(std::chrono::seconds(30)));
+    auto outcome = session.send_request(auth::second_factor_request(session.url("/api/auth/otp"), jwt, code));
+    auto result = outcome.kind == service::Outcome::Kind::Reply
+                      ? auth::read_second_factor_reply(outcome.response, state.refresher->tokens())
+                      : util::Result<auth::AuthResult>(std::unexpected(session.error_for(outcome)));
     if (!result) return auth::AuthResult::failure(fmt::format("2FA verification failed: {}", result.error().message));
     if (result->success && result->token) store_session(state, endpoint, *result, Step::SecondFactor);
     return std::move(*result);
 }
 
 util::Result<std::optional<std::string>> fetch_user_avatar(std::string_view endpoint, std::string_view token) {
-    http::Client client(http::ClientOptions{.timeout = std::chrono::seconds(10)});
-    auto reply = client.send(http::Request::get(http::api_url(endpoint, "/api/user")).bearer(token));
-    if (!reply) return util::fail("Failed to fetch user info: {}", reply.error().message);
-    if (!reply->is_success()) return std::optional<std::string>{};
-    std::string text = reply->text();
-    logger()->info("/api/user response: {}", text);
+    service::Session session(nullptr, endpoint, std::string(token), plain_bearer(std::chrono::seconds(10)));
+    auto outcome = session.send("GET", "/api/user");
+    if (outcome.kind != service::Outcome::Kind::Reply) {
+        return util::fail("Failed to fetch user info: {}", outcome.send_error.message);
+    }
+    if (!outcome.ok()) return std::optional<std::string>{};
+    std::string text = outcome.response.text();
+    logger()->info("/api/user response: {}", util::text::capped(text));
     auto parsed = json::from_text<AvatarResponse>(text);
     if (parsed && !parsed->data) {
         // "data" must be there and not null.
@@ -160,25 +191,30 @@ util::Result<std::optional<std::string>> fetch_user_avatar(std::string_view endp
 util::Status switch_account(state::AppState& state, std::string account_id) {
     auto [endpoint, token] = copy_credentials(state);
     if (endpoint.empty() || token.empty()) return util::fail("Not signed in");
-    http::Client client(http::ClientOptions{.timeout = std::chrono::seconds(10)});
-    logger()->info("Switching to account: {}", account_id);
-    auto request = http::Request::post(http::api_url(endpoint, "/api/auth/switch")).bearer(token);
+    auto& tokens = state.refresher->tokens();
+    logger()->info("Switching to account: {}", util::text::capped(account_id));
+    // The refresh token travels in the request itself: a refresh on 401
+    // would spend it, so the 401 is answered as it is.
+    auto options = plain_bearer(std::chrono::seconds(10));
+    options.send_failed_prefix = "Failed to switch account: ";
+    options.status_errors = service::SessionOptions::StatusErrors::StatusAndBody;
+    options.status_context = "Account switch failed";
+    service::Session session(nullptr, endpoint, token, std::move(options));
+    auto request = http::Request::post(session.url("/api/auth/switch"));
     nlohmann::ordered_json body;
     body["account"] = account_id;
     request.json(body);
-    if (auto refresh_token = auth::get_refresh_token()) request.header("Cookie", "refresh_token=" + *refresh_token);
-    auto reply = client.send(request);
-    if (!reply) return util::fail("Failed to switch account: {}", reply.error().message);
+    if (auto refresh_token = tokens.get()) request.header("Cookie", "refresh_token=" + *refresh_token);
+    auto outcome = session.send_request(std::move(request));
+    if (outcome.kind != service::Outcome::Kind::Reply) return std::unexpected(session.error_for(outcome));
 
-    for (const auto& rotated : auth::rotated_refresh_tokens(reply->headers)) {
-        (void)auth::store_refresh_token(rotated);
+    for (const auto& rotated : auth::rotated_refresh_tokens(outcome.response.headers)) {
+        tokens.store(rotated);
         logger()->info("Stored new refresh token after account switch");
     }
-    if (!reply->is_success()) {
-        return util::fail("Account switch failed ({}): {}", reply->status_text(), reply->text());
-    }
-    auto parsed = json::from_text<SwitchResponse>(reply->text());
-    if (!parsed) return util::fail("Failed to parse switch response: {}", http::decoding_error(parsed.error()).message);
+    if (!outcome.ok()) return std::unexpected(session.error_for(outcome));
+    auto parsed = service::Session::decode<SwitchResponse>(outcome.response);
+    if (!parsed) return util::fail("Failed to parse switch response: {}", parsed.error().message);
     {
         auto settings = state.settings->lock();
         settings->api_key = parsed->token;
@@ -188,7 +224,7 @@ util::Status switch_account(state::AppState& state, std::string account_id) {
             logger()->error("Failed to save settings after account switch: {}", saved.error().message);
         }
     }
-    logger()->info("Successfully switched to account: {}", account_id);
+    logger()->info("Successfully switched to account: {}", util::text::capped(account_id));
     return {};
 }
 
@@ -208,7 +244,7 @@ util::Status sign_out(state::AppState& state) {
             logger()->warn("Failed to clear project cache: {}", cleared.error().message);
         }
     }
-    (void)auth::sign_out();
+    state.refresher->tokens().remove();
     logger()->info("User signed out");
     return {};
 }
@@ -228,11 +264,13 @@ nlohmann::ordered_json to_json(const UserInfo& info) {
 util::Result<UserInfo> get_user_info(state::AppState& state) {
     auto [endpoint, token] = copy_credentials(state);
     if (endpoint.empty() || token.empty()) return UserInfo{};
-    http::Client client(http::ClientOptions{.timeout = std::chrono::seconds(10)});
-    auto reply = client.send(http::Request::get(http::api_url(endpoint, "/api/user")).bearer(token));
-    if (!reply) return util::fail("Failed to fetch user info: {}", reply.error().message);
-    if (!reply->is_success()) return UserInfo{};
-    auto parsed = json::from_text<ApiResponse>(reply->text());
+    service::Session session(nullptr, endpoint, token, plain_bearer(std::chrono::seconds(10)));
+    auto outcome = session.send("GET", "/api/user");
+    if (outcome.kind != service::Outcome::Kind::Reply) {
+        return util::fail("Failed to fetch user info: {}", outcome.send_error.message);
+    }
+    if (!outcome.ok()) return UserInfo{};
+    auto parsed = json::from_text<ApiResponse>(outcome.response.text());
     if (!parsed) return util::fail("Failed to parse user info: {}", parsed.error().message);
     const UserData& user = parsed->data;
     logger()->info("Extracted avatar URL: {}", util::debug::optional(user.avatar));

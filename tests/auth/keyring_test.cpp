@@ -69,19 +69,20 @@ TEST(Keyring, InsidePrivateSession) {
 
     auth::LibsecretStore keyring;
     ASSERT_TRUE(keyring.open()) << keyring.open().error().message;
-    ASSERT_TRUE(auth::store_refresh_token("live-token"));
+    auth::TokenStore tokens;  // the Secret Service and the file in XDG_CONFIG_HOME
+    tokens.store("live-token");
     auto direct = keyring.get();
     ASSERT_TRUE(direct) << direct.error().message;
     EXPECT_EQ(*direct, std::optional<std::string>("live-token"));
     EXPECT_FALSE(fs::exists(file)) << "the keyring holds the token, so no copy stays on disk";
-    EXPECT_EQ(auth::get_refresh_token(), "live-token");
+    EXPECT_EQ(tokens.get(), "live-token");
 
-    ASSERT_TRUE(auth::store_refresh_token("rotated"));
-    EXPECT_EQ(auth::get_refresh_token(), "rotated");
+    tokens.store("rotated");
+    EXPECT_EQ(tokens.get(), "rotated");
 
-    ASSERT_TRUE(auth::sign_out());
+    tokens.remove();
     EXPECT_EQ(*keyring.get(), std::nullopt);
-    EXPECT_FALSE(auth::has_refresh_token());
+    EXPECT_FALSE(tokens.has());
 }
 
 }  // namespace

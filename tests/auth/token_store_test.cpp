@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "fake_service_token_store.h"
 
@@ -78,11 +80,11 @@ protected:
 
 TEST_F(TokenStoreTest, KeyringThatTakesTheTokenLeavesNoFileBehind) {
     write_file(tokens.token_file(), "stale");
-    ASSERT_TRUE(auth::store_refresh_token("fresh"));
+    tokens.store().store("fresh");
     EXPECT_EQ(tokens.keyring().secret(), "fresh");
     EXPECT_FALSE(fs::exists(tokens.token_file())) << "the stale copy is removed once the keyring holds the token";
-    EXPECT_EQ(auth::get_refresh_token(), "fresh");
-    EXPECT_TRUE(auth::has_refresh_token());
+    EXPECT_EQ(tokens.store().get(), "fresh");
+    EXPECT_TRUE(tokens.store().has());
 }
 
 TEST_F(TokenStoreTest, FileFallbackOnlyWhenTheKeyringDoesNotTakeTheToken) {
@@ -100,7 +102,7 @@ TEST_F(TokenStoreTest, FileFallbackOnlyWhenTheKeyringDoesNotTakeTheToken) {
 
         tokens.keyring().set_unavailable(c.unavailable);
         tokens.keyring().set_refuses_secrets(c.refuses);
-        ASSERT_TRUE(auth::store_refresh_token("tok\n"));
+        tokens.store().store("tok\n");
         ASSERT_TRUE(fs::exists(tokens.token_file()));
         EXPECT_EQ(mode_of(tokens.token_file()), 0600);
         EXPECT_EQ(mode_of(tokens.token_file().parent_path()), 0700);
@@ -108,13 +110,13 @@ TEST_F(TokenStoreTest, FileFallbackOnlyWhenTheKeyringDoesNotTakeTheToken) {
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "tok\n") << "kept exactly as given";
         // Read back trimmed; an older keyring entry must not shadow the file,
         // and once the keyring answers again the token moves there.
-        EXPECT_EQ(auth::get_refresh_token(), "tok");
+        EXPECT_EQ(tokens.store().get(), "tok");
         tokens.keyring().set_unavailable(false);
         tokens.keyring().set_refuses_secrets(false);
-        EXPECT_EQ(auth::get_refresh_token(), "tok");
+        EXPECT_EQ(tokens.store().get(), "tok");
         EXPECT_EQ(tokens.keyring().secret(), "tok");
         EXPECT_FALSE(fs::exists(tokens.token_file()));
-        EXPECT_EQ(auth::get_refresh_token(), "tok");
+        EXPECT_EQ(tokens.store().get(), "tok");
     }
 }
 
@@ -135,8 +137,8 @@ TEST_F(TokenStoreTest, ReadingTheFile) {
     for (const auto& c : cases) {
         fs::remove(tokens.token_file());
         if (c.content) write_file(tokens.token_file(), *c.content);
-        EXPECT_EQ(auth::get_refresh_token(), c.token) << c.name;
-        EXPECT_EQ(auth::has_refresh_token(), c.token.has_value()) << c.name;
+        EXPECT_EQ(tokens.store().get(), c.token) << c.name;
+        EXPECT_EQ(tokens.store().has(), c.token.has_value()) << c.name;
     }
 }
 
@@ -147,8 +149,8 @@ TEST_F(TokenStoreTest, NeverFollowsALinkAtTheTokenFile) {
     fs::create_directories(tokens.token_file().parent_path());
     fs::create_symlink(target, tokens.token_file());
 
-    EXPECT_FALSE(auth::get_refresh_token());
-    ASSERT_TRUE(auth::store_refresh_token("secret"));  // answers success all the same
+    EXPECT_FALSE(tokens.store().get());
+    tokens.store().store("secret");  // answers success all the same
     std::ifstream in(target);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "planted");
 }
@@ -158,20 +160,104 @@ TEST_F(TokenStoreTest, StoringSucceedsWhenNeitherPlaceCanTakeTheToken) {
     // The configuration "folder" is a file, so no folder can be made in it.
     fs::remove_all(tokens.config_dir());
     write_file(tokens.config_dir(), "not a folder");
-    EXPECT_TRUE(auth::store_refresh_token("tok"));
-    EXPECT_FALSE(auth::get_refresh_token());
+    tokens.store().store("tok");
+    EXPECT_FALSE(tokens.store().get());
     fs::remove(tokens.config_dir());
     fs::create_directories(tokens.config_dir());
 }
 
 TEST_F(TokenStoreTest, SignOutDeletesBothCopiesAndAlwaysSucceeds) {
-    EXPECT_TRUE(auth::sign_out()) << "nothing stored";
+    tokens.store().remove();  // nothing stored
     ASSERT_TRUE(tokens.keyring().set("k"));
     write_file(tokens.token_file(), "f");
-    EXPECT_TRUE(auth::sign_out());
+    tokens.store().remove();
     EXPECT_FALSE(tokens.keyring().secret());
     EXPECT_FALSE(fs::exists(tokens.token_file()));
-    EXPECT_FALSE(auth::has_refresh_token());
+    EXPECT_FALSE(tokens.store().has());
+}
+
+std::string read_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A process killed at any step of the fall-back write leaves the old token
+// or the new one whole, never an empty or half-written file; the next start
+// reads it and a later store replaces the stray temporary file.
+TEST(TokenStoreFile, AKillAtAnyStepOfTheWriteLeavesAWholeToken) {
+    using Step = util::private_file::Step;
+    const std::string old_token(64 * 1024, 'o');
+    const std::string new_token(64 * 1024, 'n');
+    for (Step step : {Step::TemporaryCreated, Step::PartWritten, Step::Written, Step::Synced, Step::Renamed}) {
+        SCOPED_TRACE(static_cast<int>(step));
+        std::atomic<bool> armed{false};
+        test_support::TestTokenStore tokens([&](Step at) { return armed && at == step; });
+        tokens.keyring().set_unavailable(true);
+        tokens.store().store(old_token);
+        ASSERT_EQ(read_text(tokens.token_file()), old_token);
+
+        armed = true;
+        tokens.store().store(new_token);  // "killed" after `step`
+        std::string expected = step == Step::Renamed ? new_token : old_token;
+        EXPECT_EQ(read_text(tokens.token_file()), expected);
+        EXPECT_EQ(mode_of(tokens.token_file()), 0600);
+
+        // The next start reads the whole token, not the stray temporary file.
+        auth::TokenStore next_start(std::make_shared<test_support::MemorySecretStore>(), tokens.token_file());
+        EXPECT_EQ(next_start.get(), expected);
+        next_start.store("after");  // the in-memory keyring takes it: the file and its stray copy go
+        EXPECT_FALSE(fs::exists(tokens.token_file()));
+        EXPECT_FALSE(fs::exists(tokens.token_file().string() + ".tmp"));
+    }
+}
+
+// Readers that move the file copy into the keyring, a writer storing ever
+// newer tokens, and a keyring that comes and goes: the newest token is
+// never lost, and no read sees anything but a stored token.
+TEST(TokenStoreFile, ConcurrentReadsAndStoresKeepTheNewestToken) {
+    test_support::TestTokenStore tokens;
+    constexpr int kStores = 300;
+    std::atomic<bool> done{false};
+    std::atomic<int> bad_reads{0};
+    auto is_stored_token = [](const std::optional<std::string>& t) { return !t || t->starts_with("token-"); };
+    std::vector<std::thread> threads;
+    for (int r = 0; r < 3; ++r) {
+        threads.emplace_back([&] {
+            while (!done) {
+                if (!is_stored_token(tokens.store().get())) ++bad_reads;
+                (void)tokens.store().has();
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        bool unavailable = false;
+        while (!done) {
+            unavailable = !unavailable;
+            tokens.keyring().set_unavailable(unavailable);
+            std::this_thread::yield();
+        }
+    });
+    for (int i = 1; i <= kStores; ++i) tokens.store().store("token-" + std::to_string(i));
+    done = true;
+    for (auto& t : threads) t.join();
+    tokens.keyring().set_unavailable(false);
+
+    EXPECT_EQ(bad_reads.load(), 0);
+    EXPECT_EQ(tokens.store().get(), "token-" + std::to_string(kStores));
+    EXPECT_EQ(tokens.keyring().secret(), "token-" + std::to_string(kStores));
+    EXPECT_FALSE(fs::exists(tokens.token_file()));
+    EXPECT_TRUE(tokens.store().has());
+}
+
+TEST(TokenStoreFile, HasIsAnsweredFromWhatTheStoreLastSaw) {
+    test_support::TestTokenStore tokens;
+    EXPECT_FALSE(tokens.store().has());  // the one read
+    tokens.store().store("t");
+    // The keyring going away afterwards does not make has() block on it.
+    tokens.keyring().set_unavailable(true);
+    EXPECT_TRUE(tokens.store().has());
+    tokens.store().remove();
+    EXPECT_FALSE(tokens.store().has());
 }
 
 TEST(RefreshCookies, SignInKeepsTheFirstAndRotationEveryOne) {

@@ -85,7 +85,7 @@ TEST(ConnectionTest, RefreshesProactivelyAndAfter401) {
     EXPECT_EQ(test_api_connection(*f.app.state, app, f.service.base_url(), later)->status, "HTTP 401");
 
     // No refresh token: auth_failed.
-    (void)auth::sign_out();
+    f.tokens.store().remove();
     f.service.reply_once("GET", "/api/auth", 401, "{}");
     auto refused = test_api_connection(*f.app.state, app, f.service.base_url(), "");
     EXPECT_EQ(json::dump(to_json(*refused)), R"({"status":"auth_failed","min_agent_version":null,"update_required":false})");

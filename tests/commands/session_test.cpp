@@ -56,7 +56,7 @@ TEST(SignIn, StoresTheSessionAndTheRefreshToken) {
     EXPECT_EQ(stored.user_email, test_support::kUserEmail);
     EXPECT_EQ(stored.user_avatar, "https://cdn.example.com/ann.png");
     EXPECT_EQ(stored.default_project_id, "acc-1");  // was empty
-    auto refresh = auth::get_refresh_token();
+    auto refresh = f.tokens.store().get();
     ASSERT_TRUE(refresh);
     EXPECT_TRUE(f.service.is_refresh_token_valid(*refresh));
 
@@ -108,7 +108,7 @@ TEST(SignIn, EndpointProblemsAndUnreadableReplies) {
         EXPECT_FALSE(r.token) << body;
         EXPECT_EQ(r.error, "Sign in failed: the service's reply carries no session token") << body;
         EXPECT_EQ(f.api_key(), "");
-        EXPECT_FALSE(auth::get_refresh_token()) << body;
+        EXPECT_FALSE(f.tokens.store().get()) << body;
     }
 }
 
@@ -121,7 +121,7 @@ TEST(SignIn, SecondFactor) {
     EXPECT_TRUE(first.requires_2fa);
     ASSERT_TRUE(first.token);
     EXPECT_EQ(f.api_key(), "");
-    EXPECT_FALSE(auth::get_refresh_token());
+    EXPECT_FALSE(f.tokens.store().get());
 
     auto wrong = sign_in_2fa(*f.app.state, *first.token, "000000");
     EXPECT_FALSE(wrong.success);
@@ -136,7 +136,7 @@ TEST(SignIn, SecondFactor) {
     ASSERT_TRUE(ok.success) << ok.error.value_or("");
     EXPECT_EQ(f.api_key(), *ok.token);
     EXPECT_EQ(f.app.stored_settings().default_project_id, "");  // only the password step sets it
-    EXPECT_TRUE(auth::get_refresh_token());
+    EXPECT_TRUE(f.tokens.store().get());
 
     f.service.reply_once("POST", "/api/auth/otp", 200, "{}");
     EXPECT_EQ(sign_in_2fa(*f.app.state, *first.token, "654321").error,
@@ -170,12 +170,12 @@ TEST(AccountSwitch, SwitchRotatesAndStores) {
     EXPECT_TRUE(f.service.requests().empty());
 
     auto old_bearer = f.sign_in_directly();
-    auto old_refresh = auth::get_refresh_token();
+    auto old_refresh = f.tokens.store().get();
     ASSERT_TRUE(switch_account(*f.app.state, "acc-2"));
     EXPECT_NE(f.api_key(), old_bearer);
     EXPECT_EQ(f.service.bearer_owner(f.api_key())->second, "acc-2");
     EXPECT_EQ(f.app.stored_settings().active_account_id, "acc-2");
-    EXPECT_NE(auth::get_refresh_token(), old_refresh);  // rotated and stored
+    EXPECT_NE(f.tokens.store().get(), old_refresh);  // rotated and stored
     auto request = f.service.requests_to("POST", "/api/auth/switch").back();
     EXPECT_EQ(request.body, R"({"account":"acc-2"})");
     EXPECT_TRUE(request.header("Cookie")->starts_with("refresh_token="));
@@ -192,7 +192,7 @@ TEST(AccountSwitch, SwitchRotatesAndStores) {
     auto unreadable = switch_account(*f.app.state, "acc-1");
     ASSERT_FALSE(unreadable);
     EXPECT_TRUE(unreadable.error().message.starts_with("Failed to parse switch response: ")) << unreadable.error().message;
-    EXPECT_EQ(auth::get_refresh_token(), "second");
+    EXPECT_EQ(f.tokens.store().get(), "second");
     EXPECT_EQ(f.app.stored_settings().active_account_id, "acc-2");
 }
 
@@ -219,7 +219,7 @@ TEST(SignOut, ClearsSessionCacheAndToken) {
     EXPECT_TRUE(stored.accounts.empty());
     EXPECT_EQ(stored.user_email, test_support::kUserEmail);  // kept for the next sign-in
     EXPECT_TRUE(f.app.state->db->lock()->get_cached_projects()->empty());
-    EXPECT_FALSE(auth::get_refresh_token());
+    EXPECT_FALSE(f.tokens.store().get());
 
     // A failing database: still null, still signed out in memory.
     f.app.state->settings->lock()->api_key = "t";

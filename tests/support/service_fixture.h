@@ -17,7 +17,7 @@ inline const char* kUserPassword = "secret";
 struct ServiceFixture {
     FakeService service;
     AppFixture app;
-    TestTokenStore tokens;
+    TestTokenStore& tokens = app.tokens;
 
     ServiceFixture() {
         service.add_user(FakeUser{.id = "u1",
@@ -36,7 +36,7 @@ struct ServiceFixture {
     // settings and a refresh token in the store.
     std::string sign_in_directly(std::chrono::seconds lifetime = std::chrono::seconds(3600)) {
         std::string bearer = service.issue_bearer_token(kUserEmail, lifetime);
-        (void)auth::store_refresh_token(service.issue_refresh_token(kUserEmail));
+        tokens.store().store(service.issue_refresh_token(kUserEmail));
         app.state->settings->lock()->api_key = bearer;
         return bearer;
     }
