@@ -1,4 +1,4 @@
-// The job table at the size of a long-running queue: 10,000 jobs.
+// The job and download tables at the size of a long-running queue: 10,000 rows each.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -16,6 +16,7 @@ struct Store {
     std::filesystem::path dir;
     std::optional<Database> db;
     std::vector<Job> jobs;
+    std::vector<records::DownloadJob> downloads;
 
     explicit Store(int count) {
         std::string pattern = (std::filesystem::temp_directory_path() / "vantaclip-bench-XXXXXX").string();
@@ -27,6 +28,11 @@ struct Store {
                                           std::nullopt, std::nullopt);
             (void)db->insert_job(job);
             jobs.push_back(std::move(job));
+            auto download = records::DownloadJob::make("media-" + std::to_string(i), "project",
+                                                       "clip_" + std::to_string(i) + ".mov",
+                                                       "/downloads/clip_" + std::to_string(i) + ".mov", "original");
+            (void)db->insert_download_job(download);
+            downloads.push_back(std::move(download));
         }
     }
     ~Store() {
@@ -62,6 +68,13 @@ void BM_GetJob10k(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(s.db->get_job(id));
 }
 BENCHMARK(BM_GetJob10k)->Unit(benchmark::kMillisecond);
+
+void BM_GetDownloadJob10k(benchmark::State& state) {
+    auto& s = store();
+    const auto& id = s.downloads[s.downloads.size() / 2].id;
+    for (auto _ : state) benchmark::DoNotOptimize(s.db->get_download_job(id));
+}
+BENCHMARK(BM_GetDownloadJob10k)->Unit(benchmark::kMillisecond);
 
 void BM_UpdateJob10k(benchmark::State& state) {
     auto& s = store();

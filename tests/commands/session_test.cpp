@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "auth/token_store.h"
 #include "commands/session.h"
 #include "json/writer.h"
@@ -162,6 +164,24 @@ TEST(SignIn, AvatarRequestDecidesTheStoredAvatar) {
     g.service.inject(Fault{.kind = Fault::Kind::Drop, .method = "GET", .path = "/api/user", .times = 2});
     ASSERT_TRUE(sign_in(*g.app.state, test_support::kUserEmail, test_support::kUserPassword).success);
     EXPECT_EQ(g.app.stored_settings().user_avatar, "https://cdn.example.com/ann.png");
+}
+
+TEST(SignIn, TheAvatarRequestHoldsNoLock) {
+    ServiceFixture f;
+    // The avatar request hangs until the service stops.
+    f.service.inject(Fault{.kind = Fault::Kind::Delay, .method = "GET", .path = "/api/user",
+                           .delay = std::chrono::minutes(5)});
+    std::thread signing_in([&] { (void)sign_in(*f.app.state, test_support::kUserEmail, test_support::kUserPassword); });
+    while (f.service.requests_to("GET", "/api/user").empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    {
+        // Both locks are free while the request is on the wire, and nothing is stored yet.
+        auto settings = f.app.state->settings->lock();
+        auto db = f.app.state->db->lock();
+        EXPECT_EQ(settings->api_key, "");
+    }
+    f.service.stop();  // ends the wait
+    signing_in.join();
+    EXPECT_NE(f.api_key(), "");
 }
 
 TEST(AccountSwitch, SwitchRotatesAndStores) {
