@@ -127,6 +127,23 @@ std::optional<std::string> optional_path_text(const std::optional<std::filesyste
     return path_text(*path);
 }
 
+// The one row whose id is `id` (byte for byte), read by `read`; none when
+// there is no such row.
+template <class Record>
+util::Result<std::optional<Record>> read_by_id(sqlite::Connection& connection, const std::string& sql,
+                                               std::string_view id,
+                                               util::Result<Record> (*read)(const sqlite::Statement&)) {
+    auto stmt = connection.prepare(sql);
+    if (!stmt) return std::unexpected(stmt.error());
+    stmt->bind(1, id);
+    auto row = stmt->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::optional<Record>{};
+    auto record = read(*stmt);
+    if (!record) return std::unexpected(record.error());
+    return std::optional<Record>(std::move(*record));
+}
+
 // The data folder and the file hold the bearer token: only the user may
 // read them.
 util::Status prepare_private_file(const std::filesystem::path& dir, const std::filesystem::path& file) {
@@ -297,15 +314,8 @@ util::Result<std::vector<records::Job>> Database::get_all_jobs() {
 
 util::Result<std::optional<records::Job>> Database::get_job(std::string_view id) {
     // By key: a queue of thousands of jobs is not read whole to find one.
-    auto stmt = connection_.prepare(fmt::format("SELECT {} FROM jobs WHERE id = ?1", kJobColumns));
-    if (!stmt) return std::unexpected(stmt.error());
-    stmt->bind(1, id);
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return std::optional<records::Job>{};
-    auto job = rows::read_job_row(*stmt);
-    if (!job) return std::unexpected(job.error());
-    return std::optional<records::Job>(std::move(*job));
+    return read_by_id<records::Job>(connection_, fmt::format("SELECT {} FROM jobs WHERE id = ?1", kJobColumns), id,
+                                    rows::read_job_row);
 }
 
 util::Status Database::delete_job(std::string_view id) {
@@ -429,15 +439,9 @@ util::Result<std::vector<records::DownloadJob>> Database::get_all_download_jobs(
 }
 
 util::Result<std::optional<records::DownloadJob>> Database::get_download_job(std::string_view id) {
-    auto stmt = connection_.prepare(fmt::format("SELECT {} FROM download_jobs WHERE id = ?1", kDownloadColumns));
-    if (!stmt) return std::unexpected(stmt.error());
-    stmt->bind(1, id);
-    auto row = stmt->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return std::optional<records::DownloadJob>{};
-    auto job = rows::read_download_row(*stmt);
-    if (!job) return std::unexpected(job.error());
-    return std::optional<records::DownloadJob>(std::move(*job));
+    return read_by_id<records::DownloadJob>(
+        connection_, fmt::format("SELECT {} FROM download_jobs WHERE id = ?1", kDownloadColumns), id,
+        rows::read_download_row);
 }
 
 util::Status Database::delete_download_job(std::string_view id) {
