@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     job.status = records::JobStatus::Uploading;
     (void)db->update_job(job);
 
-    auto refresher = std::make_shared<service::Refresher>(std::make_shared<auth::TokenStore>());
+    auto refresher = std::make_shared<service::Refresher>(private_tokens.shared());
     auto result = upload::multipart::upload_video_with_pause(
         job, refresher, argv[2], argv[3], false, std::nullopt, {}, {}, {},
         [&](const records::Job& checkpoint) { (void)db->update_job(checkpoint); });
