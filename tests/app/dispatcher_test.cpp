@@ -240,3 +240,14 @@ TEST(Dispatcher, QuitWaitsForRunningCommandsUpToTheLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+// The window's thread only delivers: every command of the real table, the
+// refresh-token question included (its first answer may wait on the secret
+// store), runs on a worker.
+TEST(Dispatcher, NoRealCommandRunsOnTheDeliveringThread) {
+    for (const auto& route : app::command_routes()) EXPECT_FALSE(route.immediate) << route.name;
+}
+
+}  // namespace
