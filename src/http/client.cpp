@@ -10,6 +10,8 @@
 #include <charconv>
 #include <cstring>
 
+#include <fmt/format.h>
+
 #include "http/url.h"
 #include "util/text.h"
 
@@ -167,6 +169,12 @@ struct Transfer {
     bool is_redirect = false;
     bool aborted = false;
     FileSource* file = nullptr;
+
+    // Stall check: when the byte counts last changed.
+    std::chrono::milliseconds stall_timeout{0};
+    Clock::time_point last_movement{};
+    std::uint64_t moved = 0;
+    bool stalled = false;
 };
 
 std::string_view trim(std::string_view s) {
@@ -261,6 +269,17 @@ size_t on_read_body(char* buffer, size_t size, size_t count, void* user) {
 
 int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
     auto* t = static_cast<Transfer*>(user);
+    if (t->stall_timeout.count() > 0) {
+        auto moved = static_cast<std::uint64_t>(dlnow) + static_cast<std::uint64_t>(ulnow);
+        auto now = Clock::now();
+        if (moved != t->moved) {
+            t->moved = moved;
+            t->last_movement = now;
+        } else if (now - t->last_movement >= t->stall_timeout) {
+            t->stalled = true;
+            return 1;
+        }
+    }
     if (!t->handler || !t->handler->on_progress) return 0;
     TransferProgress p;
     p.downloaded = static_cast<std::uint64_t>(dlnow);
@@ -314,6 +333,7 @@ void adapt_for_redirect(Request& next, int status) {
 }  // namespace
 
 SendResult<ResponseHead> Client::send_streaming(const Request& original, const StreamHandler& handler) const {
+    const bool has_deadline = options_.timeout.count() > 0;
     auto deadline = Clock::now() + options_.timeout;
     Request request = original;
     if (auto problem = invalid_header(request.headers)) {
@@ -328,7 +348,7 @@ SendResult<ResponseHead> Client::send_streaming(const Request& original, const S
         }
 
         auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (remaining.count() <= 0) {
+        if (has_deadline && remaining.count() <= 0) {
             return std::unexpected(make_error(SendError::Kind::TimedOut, request.url, "operation timed out", false));
         }
 
@@ -357,7 +377,12 @@ SendResult<ResponseHead> Client::send_streaming(const Request& original, const S
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, has_deadline ? static_cast<long>(remaining.count()) : 0L);
+        if (options_.connect_timeout.count() > 0) {
+            curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+        }
+        t.stall_timeout = options_.stall_timeout;
+        t.last_movement = Clock::now();
         curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header_line);
         curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body_data);
@@ -425,6 +450,11 @@ SendResult<ResponseHead> Client::send_streaming(const Request& original, const S
         curl_slist_free_all(list);
 
         if (code != CURLE_OK) {
+            if (t.stalled) {
+                return std::unexpected(make_error(
+                    SendError::Kind::TimedOut, request.url,
+                    fmt::format("no data moved for {} ms", options_.stall_timeout.count()), t.head_done));
+            }
             if (t.aborted) {
                 return std::unexpected(
                     make_error(SendError::Kind::Aborted, request.url, "transfer stopped by the caller", t.head_done));

@@ -3,7 +3,8 @@
 // part upload and download goes through it.
 //
 // - A total time-out per client bounds each request from sending to the end
-//   of the body, redirects included.
+//   of the body, redirects included. Long transfers (downloads) use no total
+//   time-out but a connect time-out and a stall limit instead.
 // - An optional cookie jar per client; it adds nothing to a request that
 //   carries its own "Cookie" header.
 // - Redirects are followed here, not by libcurl, so that each hop is checked:
@@ -40,9 +41,15 @@ namespace http {
 void global_init();
 
 struct ClientOptions {
+    // From sending to the end of the body, redirects included; zero: none.
     std::chrono::milliseconds timeout{std::chrono::seconds(300)};
     bool cookie_store = false;
     int max_redirects = 10;
+    // Time to set up each connection; zero: libcurl's default.
+    std::chrono::milliseconds connect_timeout{0};
+    // A transfer during which no byte moves (either way) for this long fails
+    // as timed out; zero: no such check. Checked about once a second.
+    std::chrono::milliseconds stall_timeout{0};
 };
 
 // A request body read from a byte range of a file while it is sent.
@@ -92,7 +99,7 @@ struct ResponseHead {
 
 struct SendError {
     enum class Kind {
-        TimedOut,          // the client's total time-out ran out
+        TimedOut,          // the total or connect time-out ran out, or the transfer stalled
         ConnectionFailed,  // no connection: name resolution, refused, TLS handshake
         Aborted,           // a callback of the caller asked to stop
         Other,             // anything else: bad URL or header, dropped connection, ...

@@ -232,6 +232,44 @@ TEST(HttpClient, ClassifiesSendFailures) {
     }
 }
 
+TEST(HttpClient, LongTransfersEndOnAStallNotOnATotalTime) {
+    LocalServer s;
+    auto pieces = [&](std::chrono::milliseconds gap, int count) {
+        return [&s, gap, count](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(
+                static_cast<size_t>(count) * 10, "application/octet-stream",
+                [&s, gap](size_t offset, size_t, httplib::DataSink& sink) {
+                    if (offset > 0) {
+                        for (auto waited = std::chrono::milliseconds(0); waited < gap && !s.stopping();
+                             waited += std::chrono::milliseconds(20)) {
+                            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                        }
+                    }
+                    if (s.stopping()) return false;
+                    sink.write("0123456789", 10);
+                    return true;
+                });
+        };
+    };
+    // Data keeps arriving for longer than any total time-out would allow ...
+    s.server().Get("/steady", pieces(std::chrono::milliseconds(250), 6));
+    // ... while a body that stops moving is given up after the stall limit.
+    s.server().Get("/stalled", pieces(std::chrono::seconds(30), 3));
+
+    http::Client client(http::ClientOptions{.timeout = std::chrono::milliseconds(0),
+                                            .connect_timeout = std::chrono::seconds(5),
+                                            .stall_timeout = std::chrono::milliseconds(500)});
+    auto steady = client.send(http::Request::get(s.url("/steady")));
+    ASSERT_TRUE(steady) << steady.error().message;
+    EXPECT_EQ(steady->body.size(), 60u);
+
+    auto stalled = client.send(http::Request::get(s.url("/stalled?X-Signature=secret")));
+    ASSERT_FALSE(stalled);
+    EXPECT_TRUE(stalled.error().is_timeout()) << stalled.error().message;
+    EXPECT_TRUE(stalled.error().after_head);
+    EXPECT_EQ(stalled.error().message.find("secret"), std::string::npos) << stalled.error().message;
+}
+
 TEST(HttpClient, RedirectsKeepCredentialsOnlyOnTheSameOrigin) {
     LocalServer a;
     LocalServer b;
