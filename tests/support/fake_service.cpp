@@ -268,6 +268,9 @@ void FakeService::dispatch(const httplib::Request& req, httplib::Response& res, 
                 sleep_unless_stopping(fault->delay);
                 break;
             case Fault::Kind::Reply:
+                // Sent exactly as given: httplib would otherwise cut the body
+                // to a requested range and rewrite Content-Range.
+                const_cast<httplib::Request&>(req).ranges.clear();
                 res.status = fault->status;
                 for (const auto& [name, value] : fault->headers) res.headers.emplace(name, value);
                 res.set_content(fault->body, fault->content_type);

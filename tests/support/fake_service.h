@@ -181,6 +181,9 @@ public:
     std::optional<std::pair<std::string, std::string>> bearer_owner(const std::string& token) const;
 
     std::optional<FakeMedia> media(const std::string& id) const;
+    // A presigned URL of a media file ("original" or "proxy"), as the
+    // download-URL endpoints hand them out.
+    std::string signed_file_url(const std::string& media_id, const std::string& kind = "original");
     std::vector<FakeMedia> media_in_project(const std::string& project_id) const;
     std::optional<FakeUpload> upload(const std::string& id) const;
     std::vector<FakeUpload> uploads() const;

@@ -80,6 +80,11 @@ std::string FakeService::sign_locked(const std::string& resource) {
     return base_url() + resource + "?X-Signature=" + signature;
 }
 
+std::string FakeService::signed_file_url(const std::string& media_id, const std::string& kind) {
+    std::lock_guard guard(mutex_);
+    return sign_locked("/files/" + media_id + "/" + kind);
+}
+
 bool FakeService::signature_valid_locked(const httplib::Request& req, const std::string& resource) const {
     return signatures_.count(resource + "|" + req.get_param_value("X-Signature")) > 0;
 }
