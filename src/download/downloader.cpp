@@ -1,0 +1,273 @@
+#include "download/downloader.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include "util/log.h"
+#include "util/text.h"
+
+namespace download::downloader {
+namespace {
+
+auto logger() { return util::log::get("vantaclip_proxy_client_lib::download::downloader"); }
+
+std::string errno_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+// The part file, opened without following a symbolic link at its name, so a
+// link planted there cannot redirect the download's bytes elsewhere.
+class PartFile {
+public:
+    ~PartFile() { close(); }
+
+    util::Status open(const std::filesystem::path& path, bool truncate) {
+        int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (truncate ? O_TRUNC : 0);
+        fd_ = ::open(path.c_str(), flags, 0666);
+        if (fd_ < 0) return util::fail("Failed to open file: {}", errno_text(errno));
+        return {};
+    }
+
+    util::Result<std::uint64_t> length() const {
+        struct stat st{};
+        if (::fstat(fd_, &st) != 0) return util::fail("Failed to open file: {}", errno_text(errno));
+        return static_cast<std::uint64_t>(st.st_size);
+    }
+
+    util::Status seek(std::uint64_t offset) {
+        if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
+            return util::fail("Failed to seek in file: {}", errno_text(errno));
+        }
+        return {};
+    }
+
+    // Back to an empty file, written from its first byte.
+    util::Status restart() {
+        if (::ftruncate(fd_, 0) != 0) return util::fail("Failed to write to file: {}", errno_text(errno));
+        return seek(0);
+    }
+
+    util::Status write_all(std::string_view bytes) {
+        while (!bytes.empty()) {
+            ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                return util::fail("Failed to write to file: {}", errno_text(errno));
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return {};
+    }
+
+    void close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+struct ContentRange {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;                        // inclusive
+    std::optional<std::uint64_t> complete_length;  // none for "*"
+};
+
+// "bytes FIRST-LAST/LENGTH" (LENGTH may be "*").
+std::optional<ContentRange> parse_content_range(std::string_view value) {
+    auto number = [](std::string_view text) -> std::optional<std::uint64_t> {
+        std::uint64_t v = 0;
+        auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+        if (text.empty() || ec != std::errc() || p != text.data() + text.size()) return std::nullopt;
+        return v;
+    };
+    if (!value.starts_with("bytes ")) return std::nullopt;
+    value.remove_prefix(6);
+    auto dash = value.find('-');
+    auto slash = value.find('/');
+    if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash) return std::nullopt;
+    auto first = number(value.substr(0, dash));
+    auto last = number(value.substr(dash + 1, slash - dash - 1));
+    if (!first || !last || *last < *first) return std::nullopt;
+    ContentRange range{*first, *last, std::nullopt};
+    auto length = value.substr(slash + 1);
+    if (length != "*") {
+        range.complete_length = number(length);
+        if (!range.complete_length || *range.complete_length <= *last) return std::nullopt;
+    }
+    return range;
+}
+
+bool raised(const PauseSignal& pause) { return pause && pause->load(); }
+
+}  // namespace
+
+Downloader::Downloader(TransferLimits limits)
+    : client_(std::make_shared<http::Client>(http::ClientOptions{.timeout = std::chrono::milliseconds(0),
+                                                                 .connect_timeout = limits.connect_timeout,
+                                                                 .stall_timeout = limits.stall_limit})) {}
+
+std::filesystem::path Downloader::get_part_path(const std::filesystem::path& destination) {
+    auto name = util::text::file_name(destination);
+    std::string part_name = (name && !destination.filename().empty() ? *name : std::string("download")) + ".part";
+    return destination.parent_path() / part_name;
+}
+
+util::Status Downloader::delete_part_file(const std::filesystem::path& destination) {
+    auto part = get_part_path(destination);
+    std::error_code ec;
+    auto status = std::filesystem::symlink_status(part, ec);
+    if (ec || !std::filesystem::exists(status)) return {};
+    if (!std::filesystem::remove(part, ec) && ec) return util::fail(ec.message());
+    return {};
+}
+
+util::Result<DownloadResult> Downloader::download(const std::string& url, const std::filesystem::path& destination,
+                                                  std::uint64_t resume_from, std::uint64_t total_size,
+                                                  const ProgressCallback& progress, const PauseSignal& pause) const {
+    // A pause (or cancel) raised while the URL was being fetched: stop before
+    // anything is created or truncated on disk.
+    if (raised(pause)) return DownloadResult{DownloadResult::Kind::Paused, resume_from, total_size};
+
+    const auto part_path = get_part_path(destination);
+    PartFile file;
+    if (resume_from > 0) {
+        if (auto opened = file.open(part_path, false); !opened) return std::unexpected(opened.error());
+        auto held = file.length();
+        if (!held) return std::unexpected(held.error());
+        if (*held < resume_from) {
+            // The part file lost bytes while the job waited (removed or cut
+            // outside the app): continuing at the stored offset would leave a
+            // gap, so the file is fetched again from its first byte.
+            logger()->info("Part file holds {} bytes, fewer than the resume offset {}; starting from 0", *held,
+                           resume_from);
+            resume_from = 0;
+            if (auto restarted = file.restart(); !restarted) return std::unexpected(restarted.error());
+        } else if (auto sought = file.seek(resume_from); !sought) {
+            return std::unexpected(sought.error());
+        }
+    } else {
+        if (destination.has_parent_path()) {
+            std::error_code ec;
+            std::filesystem::create_directories(destination.parent_path(), ec);
+            if (ec) return util::fail("Failed to create directory: {}", ec.message());
+        }
+        if (auto opened = file.open(part_path, true); !opened) return std::unexpected(opened.error());
+    }
+
+    // At most two requests: a range request whose answer cannot be appended
+    // (a 206 for another offset or another file size) is sent again without
+    // the range, as a fresh start.
+    for (;;) {
+        const std::uint64_t requested = resume_from;
+        std::uint64_t written = requested;
+        std::uint64_t total = total_size;
+        bool paused = false;
+        bool restart_without_range = false;
+        std::optional<int> refused_status;
+        std::optional<util::Error> write_error;
+
+        http::Request request = http::Request::get(url);
+        if (requested > 0) request.header("Range", "bytes=" + std::to_string(requested) + "-");
+
+        http::StreamHandler handler;
+        handler.on_head = [&](const http::ResponseHead& head) {
+            if (!http::is_success(head.status)) {
+                refused_status = head.status;
+                return false;
+            }
+            if (raised(pause)) {
+                paused = true;
+                return false;
+            }
+            std::uint64_t start = 0;
+            if (head.status == 206) {
+                auto range = parse_content_range(head.headers.get("Content-Range").value_or(""));
+                // The rest of the same file: it starts at the offset asked
+                // for, runs to the file's end and, when the size is known on
+                // both sides, belongs to a file of that size.
+                bool fits = range && range->first == requested &&
+                            (!range->complete_length ||
+                             (range->last + 1 == *range->complete_length &&
+                              (requested == 0 || total_size == 0 || *range->complete_length == total_size)));
+                if (!fits) {
+                    if (requested > 0) {
+                        restart_without_range = true;
+                    } else {
+                        refused_status = head.status;
+                    }
+                    return false;
+                }
+                start = requested;
+            }
+            if (start != written) {
+                // Any answer other than the asked-for range holds the whole
+                // file: it is written from byte 0, never appended at the offset.
+                if (auto restarted = file.restart(); !restarted) {
+                    write_error = restarted.error();
+                    return false;
+                }
+                written = 0;
+            }
+            if (head.content_length) total = start + *head.content_length;
+            return true;
+        };
+        handler.on_data = [&](std::string_view piece) {
+            if (raised(pause)) {
+                paused = true;
+                return false;
+            }
+            if (auto ok = file.write_all(piece); !ok) {
+                write_error = ok.error();
+                return false;
+            }
+            written += piece.size();
+            if (progress) progress(written, total);
+            return true;
+        };
+        // Also called while no data moves, so a pause is seen during a stall.
+        handler.on_progress = [&](const http::TransferProgress&) {
+            if (raised(pause)) {
+                paused = true;
+                return false;
+            }
+            return true;
+        };
+
+        auto head = client_->send_streaming(request, handler);
+        if (head) {
+            file.close();
+            std::error_code ec;
+            std::filesystem::rename(part_path, destination, ec);
+            if (ec) return util::fail("Failed to finalize download: {}", ec.message());
+            logger()->info("Download completed: {} ({} bytes)", destination.string(), written);
+            return DownloadResult{DownloadResult::Kind::Completed, written, total};
+        }
+        if (write_error) return std::unexpected(*write_error);
+        if (refused_status) return util::fail("Server returned error: {}", http::status_text(*refused_status));
+        if (paused) {
+            logger()->info("Download paused at {} bytes", written);
+            return DownloadResult{DownloadResult::Kind::Paused, written, total};
+        }
+        if (restart_without_range) {
+            logger()->info("The answer to a range request from byte {} does not continue the part file; "
+                           "starting from 0",
+                           requested);
+            if (auto restarted = file.restart(); !restarted) return std::unexpected(restarted.error());
+            resume_from = 0;
+            total_size = 0;
+            continue;
+        }
+        const auto& error = head.error();
+        if (!error.after_head) return util::fail("Failed to start download: {}", error.message);
+        return util::fail("Download stream error: {}", error.message);
+    }
+}
+
+}  // namespace download::downloader

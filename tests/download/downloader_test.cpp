@@ -1,0 +1,270 @@
+#include "download/downloader.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+#include "fake_service.h"
+#include "temp_dir.h"
+
+namespace {
+
+using download::downloader::Downloader;
+using download::downloader::DownloadResult;
+using download::downloader::make_pause_signal;
+using download::downloader::PauseSignal;
+using test_support::FakeService;
+
+std::string pattern(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 997) % 251);
+    return bytes;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const std::filesystem::path& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+struct Progress {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+    // Raises the pause signal once this many bytes are held (0: never).
+    std::uint64_t pause_at = 0;
+    PauseSignal pause = make_pause_signal();
+
+    download::downloader::ProgressCallback callback() {
+        return [this](std::uint64_t bytes, std::uint64_t total) {
+            calls.emplace_back(bytes, total);
+            if (pause_at > 0 && bytes >= pause_at) pause->store(true);
+        };
+    }
+};
+
+class DownloaderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        service.config().download_piece = 64 * 1024;
+        ASSERT_TRUE(service.start());
+        service.add_media({.id = "m1", .project_id = "p1", .filename = "clip.mov", .content = content});
+    }
+    void TearDown() override { service.stop(); }
+
+    std::string url() { return service.signed_file_url("m1"); }
+    std::vector<test_support::RecordedRequest> file_requests() { return service.requests_to("GET", "/files/m1/original"); }
+
+    FakeService service;
+    test_support::TempDir dir;
+    std::string content = pattern(1024 * 1024 + 123);
+    std::filesystem::path destination = dir / "out" / "clip.mov";
+    std::filesystem::path part = dir / "out" / "clip.mov.part";
+};
+
+TEST(DownloaderParts, PartFileSitsBesideTheDestination) {
+    struct Case {
+        std::filesystem::path destination;
+        std::filesystem::path part;
+    } cases[] = {
+        {"/data/clip.mov", "/data/clip.mov.part"},
+        {"/data/archive.tar.gz", "/data/archive.tar.gz.part"},
+        {"/data/folder/", "/data/folder/download.part"},
+        {"/data/..", "/data/download.part"},
+        {std::string("/data/bad\xff.mov"), "/data/download.part"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Downloader::get_part_path(c.destination), c.part) << c.destination;
+}
+
+TEST_F(DownloaderTest, FreshDownloadWritesThePartFileThenRenamesIt) {
+    std::filesystem::create_directories(destination.parent_path());
+    write_file(destination, "an older file of that name");
+    write_file(part, "left over from an earlier attempt, longer than nothing");
+
+    Progress progress;
+    auto result = Downloader().download(url(), destination, 0, 0, progress.callback(), progress.pause);
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_TRUE(result->completed());
+    EXPECT_EQ(result->total_bytes, content.size());
+    EXPECT_EQ(read_file(destination), content);
+    EXPECT_FALSE(std::filesystem::exists(part));
+
+    ASSERT_FALSE(progress.calls.empty());
+    for (std::size_t i = 1; i < progress.calls.size(); ++i) EXPECT_GT(progress.calls[i].first, progress.calls[i - 1].first);
+    EXPECT_EQ(progress.calls.back().first, content.size());
+    EXPECT_EQ(progress.calls.back().second, content.size());
+    ASSERT_EQ(file_requests().size(), 1u);
+    EXPECT_FALSE(file_requests()[0].header("Range"));
+}
+
+TEST_F(DownloaderTest, PausedTransferResumesWithARangeFromThePartFileLength) {
+    Progress first;
+    first.pause_at = 300 * 1024;
+    auto paused = Downloader().download(url(), destination, 0, 0, first.callback(), first.pause);
+    ASSERT_TRUE(paused) << paused.error().message;
+    ASSERT_EQ(paused->kind, DownloadResult::Kind::Paused);
+    EXPECT_GE(paused->bytes, first.pause_at);
+    EXPECT_LT(paused->bytes, content.size());
+    EXPECT_EQ(paused->total_bytes, content.size());
+    EXPECT_EQ(std::filesystem::file_size(part), paused->bytes);
+    EXPECT_EQ(read_file(part), content.substr(0, paused->bytes));
+    EXPECT_FALSE(std::filesystem::exists(destination));
+
+    Progress second;
+    auto done = Downloader().download(url(), destination, paused->bytes, 0, second.callback(), second.pause);
+    ASSERT_TRUE(done) << done.error().message;
+    EXPECT_TRUE(done->completed());
+    EXPECT_EQ(read_file(destination), content);
+    auto requests = file_requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].header("Range"), "bytes=" + std::to_string(paused->bytes) + "-");
+    ASSERT_FALSE(second.calls.empty());
+    EXPECT_GT(second.calls.front().first, paused->bytes);
+    EXPECT_EQ(second.calls.front().second, content.size());
+}
+
+TEST_F(DownloaderTest, AnswersThatDoNotContinueThePartFileRestartFromTheFirstByte) {
+    // A server that ignores ranges (200 with the whole file), and 206 answers
+    // for another offset or another file size: the file ends byte-identical,
+    // never with a whole body appended at the offset.
+    struct Case {
+        const char* name;
+        bool ignore_range;
+        // The Content-Range of an injected 206 for the resume offset; none:
+        // the fake service answers itself; "-": a 206 without one.
+        std::function<std::string(std::uint64_t)> content_range;
+        std::uint64_t known_total;
+    } cases[] = {
+        {"server ignores Range", true, nullptr, 0},
+        {"206 from another offset", false,
+         [&](std::uint64_t) { return "bytes 0-" + std::to_string(content.size() - 1) + "/" + std::to_string(content.size()); }, 0},
+        {"206 of a file of another size", false,
+         [](std::uint64_t offset) { return "bytes " + std::to_string(offset) + "-1999999/2000000"; }, content.size()},
+        {"206 without a Content-Range", false, [](std::uint64_t) { return std::string("-"); }, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.clear_requests();
+        service.clear_faults();
+        std::filesystem::remove(destination);
+        service.config().ignore_range = c.ignore_range;
+
+        Progress first;
+        first.pause_at = 400000;
+        auto paused = Downloader().download(url(), destination, 0, 0, first.callback(), first.pause);
+        ASSERT_TRUE(paused && paused->kind == DownloadResult::Kind::Paused);
+        if (c.content_range) {
+            test_support::Fault fault{.kind = test_support::Fault::Kind::Reply, .method = "GET", .path = "/files/*",
+                                      .status = 206, .body = content, .content_type = "video/mp4"};
+            if (auto range = c.content_range(paused->bytes); range != "-") fault.headers = {{"Content-Range", range}};
+            service.inject(fault);
+        }
+        Progress second;
+        auto done = Downloader().download(url(), destination, paused->bytes, c.known_total, second.callback(),
+                                          second.pause);
+        ASSERT_TRUE(done) << done.error().message;
+        EXPECT_TRUE(done->completed());
+        EXPECT_EQ(done->total_bytes, content.size());
+        EXPECT_EQ(read_file(destination), content);
+        EXPECT_EQ(second.calls.back().first, content.size());
+    }
+    service.config().ignore_range = false;
+}
+
+TEST_F(DownloaderTest, AnOffsetPastThePartFileLengthStartsAgainFromZero) {
+    std::filesystem::create_directories(destination.parent_path());
+    write_file(part, content.substr(0, 1000));
+    Progress progress;
+    auto done = Downloader().download(url(), destination, 500000, content.size(), progress.callback(), progress.pause);
+    ASSERT_TRUE(done) << done.error().message;
+    EXPECT_EQ(read_file(destination), content);
+    ASSERT_EQ(file_requests().size(), 1u);
+    EXPECT_FALSE(file_requests()[0].header("Range"));
+
+    // Also when the part file is gone altogether (a finished job paused later).
+    Progress again;
+    auto redone = Downloader().download(url(), destination, 7000, 0, again.callback(), again.pause);
+    ASSERT_TRUE(redone) << redone.error().message;
+    EXPECT_EQ(read_file(destination), content);
+}
+
+TEST_F(DownloaderTest, RefusedStatusesFailAndKeepThePartFile) {
+    std::filesystem::create_directories(destination.parent_path());
+    write_file(part, content);
+    Progress progress;
+    auto past_end = Downloader().download(url(), destination, content.size(), 0, progress.callback(), progress.pause);
+    ASSERT_FALSE(past_end);
+    EXPECT_EQ(past_end.error().message, "Server returned error: 416 Range Not Satisfiable");
+    EXPECT_EQ(read_file(part), content);
+    EXPECT_TRUE(progress.calls.empty());
+
+    auto forbidden = Downloader().download(service.base_url() + "/files/m1/original?X-Signature=forged", destination, 0,
+                                           0, progress.callback(), progress.pause);
+    ASSERT_FALSE(forbidden);
+    EXPECT_EQ(forbidden.error().message, "Server returned error: 403 Forbidden");
+}
+
+TEST_F(DownloaderTest, TransportFailuresNameTheStageAndHideTheQuery) {
+    Progress progress;
+    auto refused = Downloader().download("http://127.0.0.1:1/files/m1/original?X-Signature=secret", destination, 0, 0,
+                                         progress.callback(), progress.pause);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message.starts_with("Failed to start download: ")) << refused.error().message;
+    EXPECT_EQ(refused.error().message.find("secret"), std::string::npos) << refused.error().message;
+
+    // A body that stops moving fails after the stall limit, although no
+    // total time-out applies.
+    service.config().download_piece_delay = std::chrono::seconds(20);
+    auto stalled = Downloader({.connect_timeout = std::chrono::seconds(5), .stall_limit = std::chrono::milliseconds(500)})
+                       .download(url(), destination, 0, 0, progress.callback(), progress.pause);
+    service.config().download_piece_delay = std::chrono::milliseconds(0);
+    ASSERT_FALSE(stalled);
+    EXPECT_TRUE(stalled.error().message.starts_with("Download stream error: ")) << stalled.error().message;
+    EXPECT_EQ(stalled.error().message.find("X-Signature"), std::string::npos) << stalled.error().message;
+    EXPECT_EQ(read_file(part), content.substr(0, 64 * 1024));
+}
+
+TEST_F(DownloaderTest, PauseRaisedBeforeTheStartTouchesNothing) {
+    Progress progress;
+    progress.pause->store(true);
+    auto result = Downloader().download(url(), destination, 0, 0, progress.callback(), progress.pause);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->kind, DownloadResult::Kind::Paused);
+    EXPECT_EQ(result->bytes, 0u);
+    EXPECT_FALSE(std::filesystem::exists(part));
+    EXPECT_TRUE(file_requests().empty());
+}
+
+TEST_F(DownloaderTest, ThePartFileIsNeverOpenedThroughASymbolicLink) {
+    std::filesystem::create_directories(destination.parent_path());
+    auto victim = dir / "victim.txt";
+    write_file(victim, "keep me");
+    std::filesystem::create_symlink(victim, part);
+    Progress progress;
+    auto result = Downloader().download(url(), destination, 0, 0, progress.callback(), progress.pause);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().message.starts_with("Failed to open file: ")) << result.error().message;
+    EXPECT_EQ(read_file(victim), "keep me");
+}
+
+TEST_F(DownloaderTest, EmptyBodiesCompleteAndPartFilesCanBeDeleted) {
+    service.add_media({.id = "empty", .project_id = "p1", .filename = "empty.mov", .content = ""});
+    Progress progress;
+    auto result = Downloader().download(service.signed_file_url("empty"), destination, 0, 0, progress.callback(),
+                                        progress.pause);
+    ASSERT_TRUE(result) << result.error().message;
+    EXPECT_TRUE(std::filesystem::exists(destination));
+    EXPECT_EQ(std::filesystem::file_size(destination), 0u);
+
+    EXPECT_TRUE(Downloader::delete_part_file(destination));  // none there: nothing happens
+    write_file(part, "partial");
+    EXPECT_TRUE(Downloader::delete_part_file(destination));
+    EXPECT_FALSE(std::filesystem::exists(part));
+    EXPECT_TRUE(std::filesystem::exists(destination));
+}
+
+}  // namespace
