@@ -5,6 +5,7 @@
 
 #include "auth/token_store.h"
 #include "commands/connection.h"
+#include "commands/download.h"
 #include "commands/projects.h"
 #include "commands/queue.h"
 #include "commands/session.h"
@@ -27,6 +28,7 @@ std::vector<Route> command_routes() {
     namespace session = commands::session;
     namespace projects = commands::projects;
     namespace connection = commands::connection;
+    namespace download = commands::download;
     using Context = const CommandContext&;
     return {
         route(c::get_settings, [](Context x) { return settings::get_settings(*x.state); }),
@@ -45,6 +47,19 @@ std::vector<Route> command_routes() {
         route(c::test_api_connection, [](Context x, c::Text endpoint, c::Text key) { return connection::test_api_connection(*x.state, *x.handle, std::move(endpoint), std::move(key)); }),
         route(c::check_agent_version, [](Context x) { return connection::check_agent_version(*x.state, *x.handle); }),
         route(c::get_all_jobs, [](Context x) { return commands::queue::get_all_jobs(*x.state); }),
+        route(c::queue_downloads, [](Context x, std::vector<commands::download::QueueDownloadItem> items, c::Text project, c::Text destination, c::Text type) { return download::queue_downloads(*x.state, std::move(items), std::move(project), std::move(destination), std::move(type)); }),
+        route(c::queue_shared_downloads, [](Context x, std::vector<commands::download::QueueSharedDownloadItem> items, c::Text token, c::Text destination, c::Text type) { return download::queue_shared_downloads(*x.state, std::move(items), std::move(token), std::move(destination), std::move(type)); }),
+        route(c::start_downloads, [](Context x) { return download::start_downloads(*x.state); }),
+        route(c::pause_download, [](Context x, c::Text id) { return download::pause_download(*x.state, id); }),
+        route(c::resume_download, [](Context x, c::Text id) { return download::resume_download(*x.state, id); }),
+        route(c::retry_download, [](Context x, c::Text id) { return download::retry_download(*x.state, id); }),
+        route(c::cancel_download, [](Context x, c::Text id) { return download::cancel_download(*x.state, id); }),
+        route(c::get_download_jobs, [](Context x) { return download::get_download_jobs(*x.state); }),
+        route(c::clear_pending_downloads, [](Context x) { return download::clear_pending_downloads(*x.state); }),
+        route(c::clear_completed_downloads, [](Context x) { return download::clear_completed_downloads(*x.state); }),
+        route(c::get_project_media, [](Context x, c::Text project) { return download::get_project_media(*x.state, project); }),
+        route(c::resolve_share_link, [](Context x, c::Text link) { return download::resolve_share_link(*x.state, link); }),
+        route(c::get_download_url, [](Context x, c::Text project, c::Text media, std::optional<c::Text> type) { return download::get_download_url(*x.state, project, media, type); }),
     };
 }
 

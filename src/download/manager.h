@@ -1,16 +1,34 @@
 #pragma once
-// The download queue's shared state. Transfers arrive with the download
-// queue; until then the manager only holds the shared handles it is built
-// from.
+// The download queue's shared state: which downloads run, how each running
+// download is told to stop, and the limit of three at once. The queue itself
+// lives in the store: a job waits as a "pending" row until start_processing
+// picks it. Nothing runs on a timer: the commands start jobs, and each ended
+// download asks the page ("download:check-queue") to start the next ones.
+//
+// The operations below are called with the manager borrowed from the locked
+// AppState.download_manager. A transfer task never takes that lock: it holds
+// copies of the shared handles and takes one lock at a time.
+#include <cstddef>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "base/app_handle.h"
 #include "config/settings.h"
+#include "download/downloader.h"
+#include "records/download_job.h"
 #include "service/session.h"
 #include "store/database.h"
 #include "util/mutex.h"
+#include "util/result.h"
 
 namespace download::manager {
+
+using PauseSignals = std::unordered_map<std::string, downloader::PauseSignal>;
+using ActiveDownloads = std::unordered_map<std::string, records::DownloadJob>;
 
 class DownloadManager {
 public:
@@ -28,6 +46,43 @@ public:
     // The process's one refresher: project media and download URLs renew the
     // bearer token through it.
     std::shared_ptr<service::Refresher> refresher;
+    // One entry per download started and not yet cleaned up.
+    util::Shared<PauseSignals> pause_signals = util::make_shared_mutex<PauseSignals>();
+    // One entry per running download (the job as it started); its size is
+    // the running count.
+    util::Shared<ActiveDownloads> active_downloads = util::make_shared_mutex<ActiveDownloads>();
+    std::size_t max_concurrent_downloads = 3;
+    // Connect time-out and stall limit of every transfer (tests shorten them).
+    downloader::TransferLimits transfer_limits;
+
+    // Starts as many "pending" jobs (newest first) as there are free places.
+    // Failures go to the console log only.
+    void start_processing();
+    // "download:status" for the job.
+    void emit_status(const records::DownloadJob& job) const;
+
+    // New "pending" rows, one per item with a usable file name; items whose
+    // insert fails are logged and left out.
+    std::vector<records::DownloadJob> queue_downloads(const std::vector<std::pair<std::string, std::string>>& items,
+                                                      const std::string& project_id,
+                                                      const std::filesystem::path& destination,
+                                                      const std::string& download_type);
+    std::vector<records::DownloadJob> queue_shared_downloads(const std::vector<std::string>& filenames,
+                                                             const std::string& share_token,
+                                                             const std::filesystem::path& destination,
+                                                             const std::string& download_type);
+    void pause_download(const std::string& job_id);
+    util::Status resume_download(const std::string& job_id);
+    util::Status retry_download(const std::string& job_id);
+    void cancel_download(const std::string& job_id);
+
+private:
+    void update_job_and_emit(const records::DownloadJob& job);
+    void spawn_download(records::DownloadJob job, downloader::PauseSignal pause);
+    std::vector<records::DownloadJob> insert_jobs(std::vector<records::DownloadJob> jobs, std::string_view failure);
 };
+
+// "backend:log" with the source "download", for the page's log view.
+void emit_log(base::AppHandle& app_handle, std::string_view level, std::string_view message);
 
 }  // namespace download::manager

@@ -1,0 +1,146 @@
+#include "commands/download.h"
+
+#include <filesystem>
+#include <utility>
+
+#include "commands/account_session.h"
+#include "download/media.h"
+#include "download/service_calls.h"
+#include "util/log.h"
+
+namespace commands::download {
+namespace {
+
+auto logger() { return util::log::get("vantaclip_proxy_client_lib::commands::download"); }
+
+// Existence only: a path that names a file passes, as it always has.
+util::Status check_destination(const std::string& destination) {
+    std::error_code ec;
+    auto status = std::filesystem::status(destination, ec);
+    if (ec || !std::filesystem::exists(status)) return util::fail("Destination directory does not exist: {}", destination);
+    return {};
+}
+
+}  // namespace
+
+util::Result<std::vector<records::DownloadJob>> queue_downloads(state::AppState& state,
+                                                                std::vector<QueueDownloadItem> items,
+                                                                std::string project_id, std::string destination,
+                                                                std::string download_type) {
+    logger()->info("Queueing {} {} downloads to {} for project {}", items.size(), download_type, destination,
+                   project_id);
+    if (auto exists = check_destination(destination); !exists) return std::unexpected(exists.error());
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (auto& item : items) pairs.emplace_back(std::move(item.media_id), std::move(item.filename));
+    auto manager = state.download_manager->lock();
+    return manager->queue_downloads(pairs, project_id, destination, download_type);
+}
+
+util::Result<std::vector<records::DownloadJob>> queue_shared_downloads(state::AppState& state,
+                                                                       std::vector<QueueSharedDownloadItem> items,
+                                                                       std::string share_token,
+                                                                       std::string destination,
+                                                                       std::string download_type) {
+    logger()->info("Queueing {} shared downloads ({}) to {}", items.size(), download_type, destination);
+    if (auto exists = check_destination(destination); !exists) return std::unexpected(exists.error());
+    std::vector<std::string> filenames;
+    for (auto& item : items) filenames.push_back(std::move(item.filename));
+    auto manager = state.download_manager->lock();
+    return manager->queue_shared_downloads(filenames, share_token, destination, download_type);
+}
+
+util::Status start_downloads(state::AppState& state) {
+    state.download_manager->lock()->start_processing();
+    return {};
+}
+
+util::Status pause_download(state::AppState& state, const std::string& job_id) {
+    logger()->info("Pausing download: {}", job_id);
+    state.download_manager->lock()->pause_download(job_id);
+    return {};
+}
+
+util::Status resume_download(state::AppState& state, const std::string& job_id) {
+    logger()->info("Resuming download: {}", job_id);
+    return state.download_manager->lock()->resume_download(job_id);
+}
+
+util::Status retry_download(state::AppState& state, const std::string& job_id) {
+    logger()->info("Retrying download: {}", job_id);
+    return state.download_manager->lock()->retry_download(job_id);
+}
+
+util::Status cancel_download(state::AppState& state, const std::string& job_id) {
+    logger()->info("Cancelling download: {}", job_id);
+    state.download_manager->lock()->cancel_download(job_id);
+    return {};
+}
+
+util::Status clear_pending_downloads(state::AppState& state) {
+    logger()->info("Clearing pending downloads");
+    auto manager = state.download_manager->lock();
+    return manager->db->lock()->delete_pending_download_jobs();
+}
+
+util::Status clear_completed_downloads(state::AppState& state) {
+    logger()->info("Clearing completed downloads");
+    auto manager = state.download_manager->lock();
+    return manager->db->lock()->delete_completed_download_jobs();
+}
+
+util::Result<std::vector<records::DownloadJob>> get_download_jobs(state::AppState& state) {
+    auto manager = state.download_manager->lock();
+    return manager->db->lock()->get_all_download_jobs();
+}
+
+util::Result<std::vector<records::MediaItem>> get_project_media(state::AppState& state, const std::string& project_id) {
+    logger()->info("Fetching media for project: {}", project_id);
+    auto [endpoint, token] = copy_credentials(state);
+    if (token.empty()) return util::fail("Not signed in");
+    auto items = ::download::service_calls::get_project_media({state.refresher, endpoint, token}, project_id);
+    if (!items) {
+        logger()->error("Failed to fetch project media: {}", items.error().message);
+        return util::fail("Failed to fetch media: {}", items.error().message);
+    }
+    std::vector<records::MediaItem> media;
+    for (const auto& item : *items) {
+        if (auto converted = ::download::media::api_to_media_item(item)) media.push_back(std::move(*converted));
+    }
+    logger()->info("Fetched {} media items for project {}", media.size(), project_id);
+    return media;
+}
+
+util::Result<std::vector<api::SharedMediaItem>> resolve_share_link(state::AppState& state,
+                                                                   const std::string& link_or_token) {
+    logger()->info("Resolving share link: {}", link_or_token.size());
+    std::string token = ::download::media::extract_share_token(link_or_token);
+    logger()->info("Extracted token (length={})", token.size());
+    std::string endpoint = state.settings->lock()->api_endpoint;
+    auto items = ::download::service_calls::get_shared_media(endpoint, token);
+    if (!items) {
+        logger()->error("Failed to resolve share link: {}", items.error().message);
+        return util::fail("Failed to load shared media: {}", items.error().message);
+    }
+    logger()->info("Resolved share link: {} items", items->size());
+    return items;
+}
+
+util::Result<std::string> get_download_url(state::AppState& state, const std::string& project_id,
+                                           const std::string& media_id,
+                                           const std::optional<std::string>& download_type) {
+    std::string type = download_type.value_or("original");
+    logger()->info("Getting download URL for project: {}, media: {}, type: {}", project_id, media_id, type);
+    auto [endpoint, token] = copy_credentials(state);
+    if (token.empty()) return util::fail("Not signed in");
+    auto url = ::download::service_calls::get_download_url({state.refresher, endpoint, token}, project_id, media_id,
+                                                           type);
+    if (!url) {
+        std::string message = "Failed to get download URL: " + url.error().message;
+        logger()->error("{}", message);
+        return util::fail(std::move(message));
+    }
+    logger()->info("Got download URL for media {}", media_id);
+    return url;
+}
+
+}  // namespace commands::download

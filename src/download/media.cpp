@@ -1,0 +1,69 @@
+#include "download/media.h"
+
+#include <array>
+
+#include "util/time.h"
+
+namespace download::media {
+namespace {
+
+// The item's size: file_size, else size, else the first whole number from 0
+// upwards under "size", "file_size" or "FileSize" of a metadata object.
+std::uint64_t size_of(const api::ApiMediaItem& item) {
+    if (item.file_size) return *item.file_size;
+    if (item.size) return *item.size;
+    if (item.metadata && item.metadata->is_object()) {
+        for (const char* key : std::array{"size", "file_size", "FileSize"}) {
+            auto it = item.metadata->find(key);
+            if (it == item.metadata->end()) continue;
+            if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+            if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
+        }
+    }
+    return 0;
+}
+
+std::optional<std::string> thumbnail_of(const api::ApiMediaItem& item) {
+    if (item.thumbnail_url) return item.thumbnail_url;
+    if (!item.thumbnail) return std::nullopt;
+    if (item.thumbnail->starts_with("data:")) return item.thumbnail;
+    return "data:image/jpeg;base64," + *item.thumbnail;
+}
+
+}  // namespace
+
+std::optional<records::MediaItem> api_to_media_item(const api::ApiMediaItem& item) {
+    if (!item.id || !item.filename) return std::nullopt;
+    records::MediaItem out;
+    out.id = *item.id;
+    out.filename = *item.filename;
+    out.file_size = size_of(item);
+    out.thumbnail_url = thumbnail_of(item);
+    std::optional<util::time::Timestamp> created;
+    if (item.created_at) created = util::time::parse_rfc3339(*item.created_at);
+    out.created_at = created.value_or(util::time::now());
+    out.media_type = item.type.value_or("unknown");
+    out.has_proxy = item.proxy_filename.has_value();
+    out.has_original = !(item.proxy_filename && *item.proxy_filename == *item.filename);
+    return out;
+}
+
+std::string extract_share_token(std::string_view link_or_token) {
+    constexpr std::string_view marker = "token=";
+    auto at = link_or_token.find(marker);
+    if (at == std::string_view::npos) return std::string(link_or_token);
+    auto rest = link_or_token.substr(at + marker.size());
+    return std::string(rest.substr(0, rest.find('&')));
+}
+
+std::optional<std::string> local_file_name(std::string_view service_name) {
+    auto slash = service_name.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? service_name : service_name.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7F) return std::nullopt;
+    }
+    return std::string(name);
+}
+
+}  // namespace download::media

@@ -1,0 +1,27 @@
+#pragma once
+// What the page is shown before anything is queued: the service's media
+// records turned into MediaItem, and the share token taken out of a pasted
+// link.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api/media.h"
+#include "records/download_job.h"
+
+namespace download::media {
+
+// The page's record of one project media item; none for an item without id
+// or file name.
+std::optional<records::MediaItem> api_to_media_item(const api::ApiMediaItem& item);
+
+// The text after the first "token=" up to the next "&" (possibly empty);
+// the whole text when it holds no "token=". Nothing is trimmed or decoded.
+std::string extract_share_token(std::string_view link_or_token);
+
+// The local file name for a download: the last "/"-separated component of
+// the service's name; none when that is empty, "." or "..", or holds a
+// control character, so a name can never leave the destination folder.
+std::optional<std::string> local_file_name(std::string_view service_name);
+
+}  // namespace download::media

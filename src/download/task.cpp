@@ -1,0 +1,148 @@
+#include "download/task.h"
+
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "download/service_calls.h"
+#include "util/log.h"
+#include "util/time.h"
+
+namespace download::task {
+namespace {
+
+using downloader::DownloadResult;
+
+auto logger() { return util::log::get("vantaclip_proxy_client_lib::download::manager"); }
+
+// A step of a transfer: on the console around the operation's name, and in
+// the page's log as the message alone.
+void step(base::AppHandle& app_handle, std::string_view operation, std::string_view level, const std::string& message) {
+    if (level == "error") {
+        logger()->error("{}: {}", operation, message);
+    } else {
+        logger()->info("{}: {}", operation, message);
+    }
+    manager::emit_log(app_handle, level, message);
+}
+
+// Removes the job's entries unless they already belong to a newer transfer
+// of the same job (resumed between this task's save and here). The signal
+// map is locked around the running set, the one place both are held, always
+// in this order.
+void leave_maps(const Handles& handles, const std::string& job_id, const downloader::PauseSignal& pause) {
+    auto signals = handles.pause_signals->lock();
+    auto it = signals->find(job_id);
+    if (it != signals->end() && it->second != pause) return;
+    handles.active_downloads->lock()->erase(job_id);
+    if (it != signals->end()) signals->erase(it);
+}
+
+}  // namespace
+
+downloader::ProgressCallback make_progress_callback(base::AppHandlePtr app_handle, std::string job_id,
+                                                    std::chrono::milliseconds interval) {
+    struct Throttle {
+        std::mutex mutex;
+        std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+    };
+    auto throttle = std::make_shared<Throttle>();
+    return [app_handle = std::move(app_handle), job_id = std::move(job_id), interval, throttle](std::uint64_t bytes,
+                                                                                               std::uint64_t total) {
+        double fraction = total > 0 ? std::min(1.0, static_cast<double>(bytes) / static_cast<double>(total)) : 0.0;
+        {
+            std::lock_guard guard(throttle->mutex);
+            auto now = std::chrono::steady_clock::now();
+            if (fraction < 1.0 && now - throttle->last < interval) return;
+            throttle->last = now;
+        }
+        records::DownloadProgressPayload payload{job_id, fraction, bytes, total, records::DownloadStatus::Downloading};
+        app_handle->emit("download:progress", records::to_json(payload));
+    };
+}
+
+util::Result<DownloadResult> run_download(const Handles& handles, const records::DownloadJob& job,
+                                          const std::string& api_endpoint, const std::string& api_key,
+                                          const downloader::PauseSignal& pause) {
+    auto& app = *handles.app_handle;
+    constexpr std::string_view op = "run_download";
+    if (api_key.empty()) return util::fail("Not signed in");
+    step(app, op, "info", fmt::format("Starting download: {} (media_id={})", job.filename, job.media_id));
+    step(app, op, "info", fmt::format("Fetching download URL for project={}, media={}", job.project_id, job.media_id));
+    auto url = service_calls::get_download_url({handles.refresher, api_endpoint, api_key}, job.project_id,
+                                               job.media_id, job.download_type);
+    if (!url) {
+        std::string message = "Failed to get download URL: " + url.error().message;
+        step(app, op, "error", message);
+        return util::fail(std::move(message));
+    }
+    step(app, op, "info", fmt::format("Got download URL (length={})", url->size()));
+    downloader::Downloader transfer(handles.limits);
+    return transfer.download(*url, job.destination_path, job.bytes_downloaded, job.total_bytes,
+                             make_progress_callback(handles.app_handle, job.id), pause);
+}
+
+util::Result<DownloadResult> run_shared_download(const Handles& handles, const records::DownloadJob& job,
+                                                 const std::string& api_endpoint,
+                                                 const downloader::PauseSignal& pause) {
+    auto& app = *handles.app_handle;
+    constexpr std::string_view op = "run_shared_download";
+    step(app, op, "info", fmt::format("Starting shared download: {}", job.filename));
+    step(app, op, "info", fmt::format("Fetching shared download URL for {} ({})", job.filename, job.download_type));
+    auto url = service_calls::get_shared_download_url(api_endpoint, job.share_token.value_or(""), job.filename,
+                                                      job.download_type);
+    if (!url) {
+        std::string message = "Failed to get shared download URL: " + url.error().message;
+        step(app, op, "error", message);
+        return util::fail(std::move(message));
+    }
+    step(app, op, "info", fmt::format("Got shared download URL (length={})", url->size()));
+    downloader::Downloader transfer(handles.limits);
+    return transfer.download(*url, job.destination_path, job.bytes_downloaded, job.total_bytes,
+                             make_progress_callback(handles.app_handle, job.id), pause);
+}
+
+void run(const Handles& handles, records::DownloadJob job, const downloader::PauseSignal& pause) {
+    std::string api_endpoint, api_key;
+    {
+        auto settings = handles.settings->lock();
+        api_endpoint = settings->api_endpoint;
+        api_key = settings->api_key;
+    }
+
+    auto outcome = job.share_token ? run_shared_download(handles, job, api_endpoint, pause)
+                                   : run_download(handles, job, api_endpoint, api_key, pause);
+    if (!outcome) {
+        job.status = records::DownloadStatus::Failed;
+        job.error_message = outcome.error().message;
+        logger()->error("Download failed: {} - {}", job.filename, outcome.error().message);
+    } else {
+        // The size the transfer learned is kept, so a paused job's stored
+        // progress and total reflect what the page was shown.
+        if (outcome->total_bytes > 0) job.total_bytes = outcome->total_bytes;
+        if (outcome->completed()) {
+            job.status = records::DownloadStatus::Completed;
+            job.progress = 1.0;
+            job.error_message.reset();
+            logger()->info("Download completed: {}", job.filename);
+        } else {
+            job.status = records::DownloadStatus::Paused;
+            job.bytes_downloaded = outcome->bytes;
+            if (job.total_bytes != 0) {
+                job.progress = static_cast<double>(outcome->bytes) / static_cast<double>(job.total_bytes);
+            }
+            logger()->info("Download paused: {} at {} bytes", job.filename, outcome->bytes);
+        }
+    }
+    job.updated_at = util::time::now();
+
+    if (auto saved = handles.db->lock()->update_download_job(job); !saved) {
+        logger()->error("Failed to update download job: {}", saved.error().message);
+    }
+    records::DownloadStatusPayload status{job.id, job.status, job.error_message};
+    handles.app_handle->emit("download:status", records::to_json(status));
+    leave_maps(handles, job.id, pause);
+    handles.app_handle->emit("download:check-queue", nullptr);
+}
+
+}  // namespace download::task

@@ -1,0 +1,311 @@
+// The download queue end to end: commands, scheduling, tasks and their
+// events against the fake service, with real part files and a real store.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "commands/download.h"
+#include "download/downloader.h"
+#include "download_fixture.h"
+
+namespace {
+
+using commands::download::QueueDownloadItem;
+using download_test::DownloadFixture;
+using download_test::read_file;
+using download_test::wait_until;
+using records::DownloadStatus;
+
+class DownloadQueueTest : public DownloadFixture {
+protected:
+    std::vector<records::DownloadJob> queue(std::vector<QueueDownloadItem> items, std::string type = "original") {
+        auto jobs = commands::download::queue_downloads(state(), std::move(items), "p1", folder.string(), type);
+        EXPECT_TRUE(jobs) << jobs.error().message;
+        return jobs ? *jobs : std::vector<records::DownloadJob>{};
+    }
+    void start() { ASSERT_TRUE(commands::download::start_downloads(state())); }
+
+    // Answers every "download:check-queue" with start_downloads, as the page
+    // does, until `count` downloads have ended.
+    void run_queue_until_ended(std::size_t count) {
+        std::size_t answered = 0;
+        ASSERT_TRUE(wait_until([&] {
+            while (answered < ended()) {
+                ++answered;
+                start();
+            }
+            return answered >= count;
+        }));
+    }
+
+    // Slow file bodies, so a transfer can be caught while it runs.
+    void slow_bodies() {
+        fx.service.config().download_piece = 16 * 1024;
+        fx.service.config().download_piece_delay = std::chrono::milliseconds(15);
+    }
+};
+
+TEST_F(DownloadQueueTest, ACompletedDownloadEndsWithProgressStatusThenCheckQueue) {
+    fx.sign_in_directly();
+    auto bytes = add_media("m1", "clip.mov", 700 * 1024);
+    auto jobs = queue({{"m1", "clip.mov"}});
+    ASSERT_EQ(jobs.size(), 1u);
+    const auto& id = jobs[0].id;
+    start();
+    ASSERT_TRUE(wait_ended(1));
+
+    EXPECT_EQ(read_file(folder / "clip.mov"), bytes);
+    EXPECT_FALSE(std::filesystem::exists(folder / "clip.mov.part"));
+    auto job = stored(id);
+    EXPECT_EQ(job.status, DownloadStatus::Completed);
+    EXPECT_EQ(job.progress, 1.0);
+    EXPECT_FALSE(job.error_message);
+    EXPECT_EQ(job.total_bytes, bytes.size());  // learned during the transfer
+    EXPECT_EQ(job.bytes_downloaded, 0u);
+
+    auto mine = events_of(id);
+    ASSERT_GE(mine.size(), 3u);
+    EXPECT_EQ(mine.front().name, "download:status");
+    EXPECT_EQ(mine.front().payload, (nlohmann::ordered_json{{"id", id}, {"status", "downloading"}, {"error", nullptr}}));
+    const auto& last_progress = mine[mine.size() - 2];
+    EXPECT_EQ(last_progress.name, "download:progress");
+    EXPECT_EQ(last_progress.payload["progress"], 1.0);
+    EXPECT_EQ(last_progress.payload["bytes_downloaded"], bytes.size());
+    EXPECT_EQ(last_progress.payload["status"], "downloading");
+    EXPECT_EQ(mine.back().payload, (nlohmann::ordered_json{{"id", id}, {"status", "completed"}, {"error", nullptr}}));
+    auto all = events().events();
+    EXPECT_EQ(all.back().name, "download:check-queue");
+    EXPECT_TRUE(all.back().payload.is_null());
+
+    // The page's log lines: steps with source "download", never the URL.
+    std::vector<std::string> lines;
+    for (const auto& e : events().events_named("backend:log")) {
+        EXPECT_EQ(e.payload["source"], "download");
+        lines.push_back(e.payload["message"]);
+    }
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "Starting download: clip.mov (media_id=m1)");
+    EXPECT_EQ(lines[1], "Fetching download URL for project=p1, media=m1");
+    EXPECT_TRUE(lines[2].starts_with("Got download URL (length=")) << lines[2];
+}
+
+TEST_F(DownloadQueueTest, AtMostThreeRunAndTheNewestStartFirst) {
+    fx.sign_in_directly();
+    slow_bodies();
+    std::vector<QueueDownloadItem> items;
+    std::vector<std::string> contents;
+    for (int i = 0; i < 5; ++i) {
+        std::string id = "m" + std::to_string(i), name = "file" + std::to_string(i) + ".mov";
+        contents.push_back(add_media(id, name, 200 * 1024));
+        items.push_back({id, name});
+    }
+    auto jobs = queue(items);
+    ASSERT_EQ(jobs.size(), 5u);
+    // Distinct creation times, newest last.
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        jobs[i].created_at = util::time::now() + std::chrono::seconds(i);
+    }
+    {
+        auto db = state().db->lock();
+        ASSERT_TRUE(db->delete_pending_download_jobs());
+        for (const auto& j : jobs) ASSERT_TRUE(db->insert_download_job(j));
+    }
+
+    start();
+    start();  // nothing more to start while three run
+    auto started = events().events_named("download:status");
+    ASSERT_EQ(started.size(), 3u);
+    EXPECT_EQ(started[0].payload["id"], jobs[4].id);
+    EXPECT_EQ(started[1].payload["id"], jobs[3].id);
+    EXPECT_EQ(started[2].payload["id"], jobs[2].id);
+    EXPECT_EQ(state().download_manager->lock()->active_downloads->lock()->size(), 3u);
+    EXPECT_EQ(stored(jobs[0].id).status, DownloadStatus::Pending);
+
+    run_queue_until_ended(5);
+    // Never more than three between a "downloading" and the job's end.
+    int running = 0, most = 0;
+    for (const auto& e : events().events_named("download:status")) {
+        running += e.payload["status"] == "downloading" ? 1 : -1;
+        most = std::max(most, running);
+    }
+    EXPECT_EQ(most, 3);
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(stored(jobs[i].id).status, DownloadStatus::Completed);
+        EXPECT_EQ(read_file(folder / ("file" + std::to_string(i) + ".mov")), contents[i]);
+    }
+}
+
+TEST_F(DownloadQueueTest, PausedPartWayAndResumedEndsByteIdentical) {
+    fx.sign_in_directly();
+    slow_bodies();
+    auto bytes = add_media("m1", "long take.mov", 1024 * 1024);
+    for (bool ignore_range : {false, true}) {
+        SCOPED_TRACE(ignore_range ? "server ignores Range" : "server honours Range");
+        fx.service.config().ignore_range = ignore_range;
+        fx.service.clear_requests();
+        std::filesystem::remove(folder / "long take.mov");
+        auto jobs = queue({{"m1", "long take.mov"}});
+        const auto id = jobs.at(0).id;
+        auto before = ended();
+        start();
+        ASSERT_TRUE(wait_until([&] { return events().events_named("download:progress").size() > 0 &&
+                                            !events_of(id).empty() && events_of(id).back().name == "download:progress"; }));
+        ASSERT_TRUE(commands::download::pause_download(state(), id));
+        EXPECT_EQ(stored(id).status, DownloadStatus::Downloading);  // the task records the pause
+        ASSERT_TRUE(wait_ended(before + 1));
+
+        auto paused = stored(id);
+        ASSERT_EQ(paused.status, DownloadStatus::Paused);
+        EXPECT_GT(paused.bytes_downloaded, 0u);
+        EXPECT_LT(paused.bytes_downloaded, bytes.size());
+        EXPECT_EQ(paused.total_bytes, bytes.size());
+        EXPECT_DOUBLE_EQ(paused.progress, static_cast<double>(paused.bytes_downloaded) / bytes.size());
+        EXPECT_EQ(read_file(folder / "long take.mov.part"), bytes.substr(0, paused.bytes_downloaded));
+
+        ASSERT_TRUE(commands::download::resume_download(state(), id));
+        ASSERT_TRUE(wait_ended(before + 2));
+        EXPECT_EQ(stored(id).status, DownloadStatus::Completed);
+        EXPECT_EQ(read_file(folder / "long take.mov"), bytes);
+        auto files = fx.service.requests_to("GET", "/files/m1/original");
+        ASSERT_EQ(files.size(), 2u);
+        EXPECT_EQ(files[1].header("Range"), "bytes=" + std::to_string(paused.bytes_downloaded) + "-");
+        // A fresh URL for each transfer; the URL is never stored.
+        EXPECT_NE(files[0].target, files[1].target);
+        EXPECT_FALSE(stored(id).download_url);
+    }
+    fx.service.config().ignore_range = false;
+}
+
+TEST_F(DownloadQueueTest, CancelStopsTheTransferAndDeletesThePartFileAndRow) {
+    fx.sign_in_directly();
+    slow_bodies();
+    add_media("m1", "clip.mov", 1024 * 1024);
+    auto id = queue({{"m1", "clip.mov"}}).at(0).id;
+    start();
+    ASSERT_TRUE(wait_until([&] { return !events().events_named("download:progress").empty(); }));
+    ASSERT_TRUE(commands::download::cancel_download(state(), id));
+    ASSERT_TRUE(wait_ended(1));
+
+    EXPECT_FALSE(std::filesystem::exists(folder / "clip.mov.part"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "clip.mov"));
+    EXPECT_FALSE(*state().db->lock()->get_download_job(id));
+    auto mine = events_of(id);
+    EXPECT_EQ(mine.back().payload["status"], "paused");  // the task's view; the page no longer lists it
+    auto manager = state().download_manager->lock();
+    EXPECT_TRUE(manager->active_downloads->lock()->empty());
+    EXPECT_TRUE(manager->pause_signals->lock()->empty());
+}
+
+TEST_F(DownloadQueueTest, RetryStartsAFailedJobFromTheFirstByte) {
+    fx.sign_in_directly();
+    auto bytes = add_media("m1", "clip.mov", 300 * 1024);
+    fx.service.inject({.kind = test_support::Fault::Kind::Reply, .method = "GET", .path = "/files/*", .status = 500,
+                       .body = "{}"});
+    auto id = queue({{"m1", "clip.mov"}}).at(0).id;
+    start();
+    ASSERT_TRUE(wait_ended(1));
+    auto failed = stored(id);
+    ASSERT_EQ(failed.status, DownloadStatus::Failed);
+    EXPECT_EQ(failed.error_message, "Server returned error: 500 Internal Server Error");
+
+    // As if an earlier attempt had stored a count and left bytes behind.
+    failed.bytes_downloaded = 4096;
+    failed.total_bytes = 999;
+    ASSERT_TRUE(state().db->lock()->update_download_job(failed));
+    download_test::write_file(folder / "clip.mov.part", std::string(4096, 'x'));
+
+    ASSERT_TRUE(commands::download::retry_download(state(), id));
+    auto mine = events_of(id);
+    auto pending = std::find_if(mine.begin(), mine.end(), [](const auto& e) { return e.payload["status"] == "pending"; });
+    ASSERT_NE(pending, mine.end());
+    EXPECT_TRUE(pending->payload["error"].is_null());
+    ASSERT_TRUE(wait_ended(2));
+    EXPECT_EQ(stored(id).status, DownloadStatus::Completed);
+    EXPECT_EQ(read_file(folder / "clip.mov"), bytes);
+    auto files = fx.service.requests_to("GET", "/files/m1/original");
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_FALSE(files[1].header("Range"));
+
+    EXPECT_EQ(commands::download::retry_download(state(), id).error().message, "Job is not failed");
+    EXPECT_EQ(commands::download::retry_download(state(), "nope").error().message, "Job not found");
+    EXPECT_EQ(commands::download::resume_download(state(), id).error().message, "Job is not paused");
+    EXPECT_EQ(commands::download::resume_download(state(), "nope").error().message, "Job not found");
+}
+
+TEST_F(DownloadQueueTest, ProjectMediaNeedsASignInSharedMediaDoesNot) {
+    add_media("m1", "clip.mov", 1000);
+    auto project_job = queue({{"m1", "clip.mov"}}).at(0).id;
+    start();
+    ASSERT_TRUE(wait_ended(1));
+    EXPECT_EQ(stored(project_job).status, DownloadStatus::Failed);
+    EXPECT_EQ(stored(project_job).error_message, "Not signed in");
+    EXPECT_TRUE(events().events_named("backend:log").empty());
+    EXPECT_TRUE(fx.service.requests().empty());
+    auto mine = events_of(project_job);
+    EXPECT_EQ(mine.back().payload, (nlohmann::ordered_json{{"id", project_job}, {"status", "failed"}, {"error", "Not signed in"}}));
+
+    // A share token and a file name with "&", "=", "/", "+" and blanks stay
+    // three query values; the endpoint's trailing slashes are dropped.
+    const std::string name = "cut & final=v2.mov";
+    auto bytes = download_test::pattern(5000, 3);
+    fx.service.add_media({.id = "m2", .project_id = "p1", .filename = name, .content = bytes});
+    fx.service.add_share({.token = "tok/en+1", .media_ids = {"m2"}});
+    state().settings->lock()->api_endpoint = fx.service.base_url() + "//";
+    auto shared = commands::download::queue_shared_downloads(state(), {{name}}, "tok/en+1", folder.string(), "original");
+    ASSERT_TRUE(shared && shared->size() == 1u);
+    EXPECT_EQ((*shared)[0].media_id, "");
+    EXPECT_EQ((*shared)[0].share_token, "tok/en+1");
+    start();
+    ASSERT_TRUE(wait_ended(2));
+    EXPECT_EQ(stored((*shared)[0].id).status, DownloadStatus::Completed);
+    EXPECT_EQ(read_file(folder / name), bytes);
+    auto asked = fx.service.requests_to("GET", "/api/media/shared/download-url");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].target,
+              "/api/media/shared/download-url?token=tok%2Fen%2B1&filename=cut%20%26%20final%3Dv2.mov&type=original");
+    EXPECT_FALSE(asked[0].header("Authorization"));
+    for (const auto& e : events().events_named("backend:log")) {
+        EXPECT_EQ(e.payload["message"].get<std::string>().find("tok"), std::string::npos);
+    }
+}
+
+TEST_F(DownloadQueueTest, JobsWithOneDestinationNeverRunAtOnce) {
+    fx.sign_in_directly();
+    slow_bodies();
+    add_media("m1", "same.mov", 200 * 1024);
+    auto second = add_media("m2", "other.mov", 150 * 1024);
+    auto jobs = queue({{"m1", "same.mov"}, {"m2", "folder/same.mov"}});
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(jobs[0].destination_path, jobs[1].destination_path);
+    start();
+    EXPECT_EQ(events().events_named("download:status").size(), 1u);
+    EXPECT_EQ(state().download_manager->lock()->active_downloads->lock()->size(), 1u);
+    run_queue_until_ended(2);
+    EXPECT_EQ(stored(jobs[0].id).status, DownloadStatus::Completed);
+    EXPECT_EQ(stored(jobs[1].id).status, DownloadStatus::Completed);
+    EXPECT_EQ(stored(jobs[1].id).filename, "folder/same.mov");
+}
+
+TEST_F(DownloadQueueTest, PausingAJobWithoutATransferStoresItPaused) {
+    auto jobs = queue({{"m1", "a.mov"}, {"m2", "b.mov"}});
+    auto done = jobs[0];
+    done.status = DownloadStatus::Failed;
+    done.error_message = "Server returned error: 500 Internal Server Error";
+    ASSERT_TRUE(state().db->lock()->update_download_job(done));
+
+    ASSERT_TRUE(commands::download::pause_download(state(), done.id));
+    ASSERT_TRUE(commands::download::pause_download(state(), "no-such-job"));
+    EXPECT_EQ(stored(done.id).status, DownloadStatus::Paused);
+    auto statuses = events().events_named("download:status");
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_EQ(statuses[0].payload, (nlohmann::ordered_json{{"id", done.id},
+                                                           {"status", "paused"},
+                                                           {"error", "Server returned error: 500 Internal Server Error"}}));
+
+    ASSERT_TRUE(commands::download::clear_pending_downloads(state()));
+    auto left = commands::download::get_download_jobs(state());
+    ASSERT_TRUE(left && left->size() == 1u);
+    EXPECT_EQ((*left)[0].id, done.id);
+}
+
+}  // namespace
