@@ -29,6 +29,16 @@ std::optional<std::filesystem::path> destination_for(const std::filesystem::path
     return folder / *name;
 }
 
+// The stored job when it is in the status a command needs; a store error
+// counts as no job.
+util::Result<DownloadJob> job_in_status(store::Database& store, const std::string& id, DownloadStatus needed,
+                                        std::string_view refusal) {
+    auto job = store.get_download_job(id);
+    if (!job || !*job) return util::fail("Job not found");
+    if ((*job)->status != needed) return util::fail(std::string(refusal));
+    return std::move(**job);
+}
+
 }  // namespace
 
 void emit_log(base::AppHandle& app_handle, std::string_view level, std::string_view message) {
@@ -166,12 +176,11 @@ void DownloadManager::pause_download(const std::string& job_id) {
 util::Status DownloadManager::resume_download(const std::string& job_id) {
     {
         auto store = db->lock();
-        auto job = store->get_download_job(job_id);
-        if (!job || !*job) return util::fail("Job not found");
-        if ((*job)->status != DownloadStatus::Paused) return util::fail("Job is not paused");
-        (*job)->status = DownloadStatus::Pending;
-        (*job)->updated_at = util::time::now();
-        (void)store->update_download_job(**job);
+        auto job = job_in_status(*store, job_id, DownloadStatus::Paused, "Job is not paused");
+        if (!job) return std::unexpected(job.error());
+        job->status = DownloadStatus::Pending;
+        job->updated_at = util::time::now();
+        (void)store->update_download_job(*job);
     }
     start_processing();
     return {};
@@ -180,17 +189,17 @@ util::Status DownloadManager::resume_download(const std::string& job_id) {
 util::Status DownloadManager::retry_download(const std::string& job_id) {
     {
         auto store = db->lock();
-        auto job = store->get_download_job(job_id);
-        if (!job || !*job) return util::fail("Job not found");
-        if ((*job)->status != DownloadStatus::Failed) return util::fail("Job is not failed");
-        (*job)->status = DownloadStatus::Pending;
-        (*job)->error_message.reset();
-        (*job)->progress = 0.0;
-        (*job)->bytes_downloaded = 0;
-        (*job)->updated_at = util::time::now();
-        (void)store->update_download_job(**job);
-        (void)downloader::Downloader::delete_part_file((*job)->destination_path);
-        emit_status(**job);
+        auto job = job_in_status(*store, job_id, DownloadStatus::Failed, "Job is not failed");
+        if (!job) return std::unexpected(job.error());
+        job->status = DownloadStatus::Pending;
+        job->error_message.reset();
+        job->progress = 0.0;
+        job->bytes_downloaded = 0;
+        job->updated_at = util::time::now();
+        (void)store->update_download_job(*job);
+        // The transfer starts again from the first byte.
+        (void)downloader::Downloader::delete_part_file(job->destination_path);
+        emit_status(*job);
     }
     start_processing();
     return {};

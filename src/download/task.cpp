@@ -61,6 +61,28 @@ downloader::ProgressCallback make_progress_callback(base::AppHandlePtr app_handl
     };
 }
 
+namespace {
+
+// The common end of both kinds: the fetched URL (`what` names it in the
+// steps) handed to a new downloader from the job's stored count.
+util::Result<DownloadResult> transfer(const Handles& handles, const records::DownloadJob& job, std::string_view op,
+                                      std::string_view what, const util::Result<std::string>& url,
+                                      const downloader::PauseSignal& pause) {
+    auto& app = *handles.app_handle;
+    if (!url) {
+        std::string message = fmt::format("Failed to get {}: {}", what, url.error().message);
+        step(app, op, "error", message);
+        return util::fail(std::move(message));
+    }
+    // The URL carries its own access: only its length is ever logged.
+    step(app, op, "info", fmt::format("Got {} (length={})", what, url->size()));
+    downloader::Downloader downloader(handles.limits);
+    return downloader.download(*url, job.destination_path, job.bytes_downloaded, job.total_bytes,
+                               make_progress_callback(handles.app_handle, job.id), pause);
+}
+
+}  // namespace
+
 util::Result<DownloadResult> run_download(const Handles& handles, const records::DownloadJob& job,
                                           const std::string& api_endpoint, const std::string& api_key,
                                           const downloader::PauseSignal& pause) {
@@ -71,15 +93,7 @@ util::Result<DownloadResult> run_download(const Handles& handles, const records:
     step(app, op, "info", fmt::format("Fetching download URL for project={}, media={}", job.project_id, job.media_id));
     auto url = service_calls::get_download_url({handles.refresher, api_endpoint, api_key}, job.project_id,
                                                job.media_id, job.download_type);
-    if (!url) {
-        std::string message = "Failed to get download URL: " + url.error().message;
-        step(app, op, "error", message);
-        return util::fail(std::move(message));
-    }
-    step(app, op, "info", fmt::format("Got download URL (length={})", url->size()));
-    downloader::Downloader transfer(handles.limits);
-    return transfer.download(*url, job.destination_path, job.bytes_downloaded, job.total_bytes,
-                             make_progress_callback(handles.app_handle, job.id), pause);
+    return transfer(handles, job, op, "download URL", url, pause);
 }
 
 util::Result<DownloadResult> run_shared_download(const Handles& handles, const records::DownloadJob& job,
@@ -91,15 +105,7 @@ util::Result<DownloadResult> run_shared_download(const Handles& handles, const r
     step(app, op, "info", fmt::format("Fetching shared download URL for {} ({})", job.filename, job.download_type));
     auto url = service_calls::get_shared_download_url(api_endpoint, job.share_token.value_or(""), job.filename,
                                                       job.download_type);
-    if (!url) {
-        std::string message = "Failed to get shared download URL: " + url.error().message;
-        step(app, op, "error", message);
-        return util::fail(std::move(message));
-    }
-    step(app, op, "info", fmt::format("Got shared download URL (length={})", url->size()));
-    downloader::Downloader transfer(handles.limits);
-    return transfer.download(*url, job.destination_path, job.bytes_downloaded, job.total_bytes,
-                             make_progress_callback(handles.app_handle, job.id), pause);
+    return transfer(handles, job, op, "shared download URL", url, pause);
 }
 
 void run(const Handles& handles, records::DownloadJob job, const downloader::PauseSignal& pause) {
