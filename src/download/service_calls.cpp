@@ -6,6 +6,7 @@
 
 #include "http/url.h"
 #include "util/log.h"
+#include "util/text.h"
 
 namespace download::service_calls {
 namespace {
@@ -39,16 +40,6 @@ service::SessionOptions shared_options(std::string status_context) {
     return options;
 }
 
-// A reply body as log lines quote it: a few hundred bytes at most.
-std::string body_for_log(const http::Response& reply) {
-    constexpr std::size_t kMaxLogged = 300;
-    std::string text = reply.text();
-    if (text.size() <= kMaxLogged) return text;
-    std::size_t cut = kMaxLogged;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    return text.substr(0, cut) + "...";
-}
-
 // One GET through the session: the decoded 2xx body, or the error text the
 // session's options give; a refused status is logged under the operation.
 template <class T>
@@ -59,7 +50,7 @@ util::Result<T> get(const service::Session& session, const std::string& path, st
         if (log_status) logger()->info("{}: Response status: {}", operation, outcome.response.status_text());
         if (!outcome.response.is_success()) {
             logger()->error("{}: Failed with status={}, body={}", operation, outcome.response.status_text(),
-                            body_for_log(outcome.response));
+                            util::text::capped(outcome.response.text()));
         }
     }
     if (!outcome.ok()) return std::unexpected(session.error_for(outcome));
