@@ -191,9 +191,22 @@ TEST_F(DownloadQueueTest, CancelStopsTheTransferAndDeletesThePartFileAndRow) {
     EXPECT_FALSE(*state().db->lock()->get_download_job(id));
     auto mine = events_of(id);
     EXPECT_EQ(mine.back().payload["status"], "paused");  // the task's view; the page no longer lists it
-    auto manager = state().download_manager->lock();
-    EXPECT_TRUE(manager->active_downloads->lock()->empty());
-    EXPECT_TRUE(manager->pause_signals->lock()->empty());
+    {
+        auto manager = state().download_manager->lock();
+        EXPECT_TRUE(manager->active_downloads->lock()->empty());
+        EXPECT_TRUE(manager->pause_signals->lock()->empty());
+    }
+
+    // Cancelled while its URL is being fetched: the transfer never creates
+    // a part file the cancel could no longer delete.
+    fx.service.inject({.kind = test_support::Fault::Kind::Delay, .method = "GET",
+                       .path = "/api/project/p1/media/m1/download-url", .delay = std::chrono::milliseconds(300)});
+    auto early = queue({{"m1", "clip.mov"}}).at(0).id;
+    start();
+    ASSERT_TRUE(commands::download::cancel_download(state(), early));
+    ASSERT_TRUE(wait_ended(2));
+    EXPECT_FALSE(std::filesystem::exists(folder / "clip.mov.part"));
+    EXPECT_FALSE(*state().db->lock()->get_download_job(early));
 }
 
 TEST_F(DownloadQueueTest, RetryStartsAFailedJobFromTheFirstByte) {
