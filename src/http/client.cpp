@@ -381,6 +381,9 @@ SendResult<ResponseHead> Client::send_streaming(const Request& original, const S
         if (options_.connect_timeout.count() > 0) {
             curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
         }
+        if (options_.receive_buffer_size > 0) {
+            curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(options_.receive_buffer_size));
+        }
         t.stall_timeout = options_.stall_timeout;
         t.last_movement = Clock::now();
         curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header_line);

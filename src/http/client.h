@@ -50,6 +50,9 @@ struct ClientOptions {
     // A transfer during which no byte moves (either way) for this long fails
     // as timed out; zero: no such check. Checked about once a second.
     std::chrono::milliseconds stall_timeout{0};
+    // Largest piece of a body handed over at once; zero: libcurl's default
+    // (16 KiB). Large downloads use more, for fewer writes and callbacks.
+    std::size_t receive_buffer_size = 0;
 };
 
 // A request body read from a byte range of a file while it is sent.
