@@ -111,7 +111,8 @@ bool raised(const PauseSignal& pause) { return pause && pause->load(); }
 Downloader::Downloader(TransferLimits limits)
     : client_(std::make_shared<http::Client>(http::ClientOptions{.timeout = std::chrono::milliseconds(0),
                                                                  .connect_timeout = limits.connect_timeout,
-                                                                 .stall_timeout = limits.stall_limit})) {}
+                                                                 .stall_timeout = limits.stall_limit,
+                                                                 .receive_buffer_size = 256 * 1024})) {}
 
 std::filesystem::path Downloader::get_part_path(const std::filesystem::path& destination) {
     auto name = util::text::file_name(destination);
