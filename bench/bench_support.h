@@ -1,9 +1,11 @@
 #pragma once
 // What the whole-process comparisons share: a reference program started the
-// plainest way (posix_spawn from an argument vector, no shell) and the median
-// of the runs.
+// plainest way (posix_spawn from an argument vector, no shell), a process's
+// own peak RSS and the median of the runs.
 #include <algorithm>
+#include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -33,6 +35,17 @@ inline bool run_program(const std::vector<std::string>& args, bool keep_stdout, 
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The process's own peak RSS (VmHWM): unlike the rusage a parent gets, it
+// does not count the spawning parent's pages shared before exec.
+inline long peak_rss_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    }
+    return -1;
 }
 
 inline double median(std::vector<double> values) {

@@ -39,17 +39,6 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The process's own peak RSS (VmHWM): unlike the rusage a parent gets, it
-// does not count the spawning parent's pages shared before exec.
-long peak_rss_kib() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-    }
-    return -1;
-}
-
 // The child side: one whole upload, as the job pipeline runs it; writes its
 // peak RSS into rss_file.
 int upload_once(const char* endpoint, const char* token, const char* file, const char* rss_file) {
@@ -66,7 +55,7 @@ int upload_once(const char* endpoint, const char* token, const char* file, const
         std::fprintf(stderr, "upload failed: %s\n", result ? "paused" : result.error().message.c_str());
         return 1;
     }
-    std::ofstream(rss_file) << peak_rss_kib() << "\n";
+    std::ofstream(rss_file) << bench::peak_rss_kib() << "\n";
     return 0;
 }
 
