@@ -10,15 +10,10 @@
 #include <string>
 #include <thread>
 
+#include "pattern_bytes.h"
 #include "service_fixture.h"
 
 namespace download_test {
-
-inline std::string pattern(std::size_t size, unsigned seed = 0) {
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + seed * 17 + i / 997) % 251);
-    return bytes;
-}
 
 inline std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -51,7 +46,7 @@ struct DownloadFixture : ::testing::Test {
 
     // A media item of `size` bytes in project p1.
     std::string add_media(const std::string& id, const std::string& filename, std::size_t size) {
-        std::string bytes = pattern(size, static_cast<unsigned>(id.size() + filename.size()));
+        std::string bytes = test_support::pattern_bytes(size, static_cast<std::uint32_t>(std::hash<std::string>{}(id)) | 1u);
         fx.service.add_media({.id = id, .project_id = "p1", .filename = filename, .content = bytes});
         return bytes;
     }

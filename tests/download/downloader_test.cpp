@@ -2,12 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <functional>
-#include <iterator>
 
-#include "fake_service.h"
-#include "temp_dir.h"
+#include "download_fixture.h"
 
 namespace {
 
@@ -15,23 +12,9 @@ using download::downloader::Downloader;
 using download::downloader::DownloadResult;
 using download::downloader::make_pause_signal;
 using download::downloader::PauseSignal;
+using download_test::read_file;
+using download_test::write_file;
 using test_support::FakeService;
-
-std::string pattern(std::size_t size) {
-    std::string bytes(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 997) % 251);
-    return bytes;
-}
-
-std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const std::filesystem::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 struct Progress {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
@@ -61,7 +44,7 @@ protected:
 
     FakeService service;
     test_support::TempDir dir;
-    std::string content = pattern(1024 * 1024 + 123);
+    std::string content = test_support::pattern_bytes(1024 * 1024 + 123);
     std::filesystem::path destination = dir / "out" / "clip.mov";
     std::filesystem::path part = dir / "out" / "clip.mov.part";
 };

@@ -260,7 +260,7 @@ TEST_F(DownloadQueueTest, ProjectMediaNeedsASignInSharedMediaDoesNot) {
     // A share token and a file name with "&", "=", "/", "+" and blanks stay
     // three query values; the endpoint's trailing slashes are dropped.
     const std::string name = "cut & final=v2.mov";
-    auto bytes = download_test::pattern(5000, 3);
+    auto bytes = test_support::pattern_bytes(5000, 3);
     fx.service.add_media({.id = "m2", .project_id = "p1", .filename = name, .content = bytes});
     fx.service.add_share({.token = "tok/en+1", .media_ids = {"m2"}});
     state().settings->lock()->api_endpoint = fx.service.base_url() + "//";
