@@ -1,10 +1,12 @@
-import { Download, FolderSearch, LogIn, Plus, Upload, Film } from "lucide-react";
+import { LogIn, Plus, Upload, Film } from "lucide-react";
 import { type ReactNode, useEffect, useRef, useState } from "react";
 import logo from "./assets/agent-logo-white.png";
 import { AccountSwitcher } from "./components/AccountSwitcher";
 import { ConnectionIndicator } from "./components/ConnectionIndicator";
 import { DebugLogView } from "./components/DebugLogView";
+import { DownloadsPanel } from "./components/DownloadsPanel";
 import { HelpDialog } from "./components/HelpDialog";
+import { MediaBrowserView } from "./components/MediaBrowserView";
 import { Placeholder } from "./components/Placeholder";
 import { QueueFooter } from "./components/QueueFooter";
 import { SessionExpiredBanner, UpdateRequiredScreen, WelcomeScreen } from "./components/Screens";
@@ -191,10 +193,10 @@ export default function App() {
       view = <Placeholder title="Upload Queue" icon={Upload} />;
       break;
     case "media-browser":
-      view = <Placeholder title="Download Media" icon={FolderSearch} />;
+      view = <MediaBrowserView />;
       break;
     case "downloads":
-      view = <Placeholder title="Download Queue" icon={Download} />;
+      view = <DownloadsPanel />;
       break;
     case "logs":
       view = <DebugLogView />;

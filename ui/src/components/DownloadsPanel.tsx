@@ -1,0 +1,172 @@
+import { Circle, CircleAlert, CircleCheck, Download, LoaderCircle, Pause, Play, RotateCcw, Trash2, X } from "lucide-react";
+import { type ReactNode, useEffect } from "react";
+import { formatFileSize } from "../lib/format";
+import { queueSummary } from "../lib/media";
+import type { DownloadJob } from "../lib/types";
+import { registerDownloadListeners, useDownloadStore } from "../stores/downloadStore";
+
+function StatusMark({ status }: { status: DownloadJob["status"] }) {
+  switch (status) {
+    case "downloading":
+      return <LoaderCircle size={18} className="animate-spin text-accent-primary" aria-label="Downloading" />;
+    case "paused":
+      return <Pause size={18} className="text-status-paused" aria-label="Paused" />;
+    case "completed":
+      return <CircleCheck size={18} className="text-accent-success" aria-label="Completed" />;
+    case "failed":
+      return <CircleAlert size={18} className="text-accent-error" aria-label="Failed" />;
+    default:
+      return <Circle size={18} className="text-fg-disabled" aria-label="Pending" />;
+  }
+}
+
+/** "Complete", "Failed", else the bytes held over the total ("..." while the total is unknown). */
+export function downloadSizeText(job: Pick<DownloadJob, "status" | "bytes_downloaded" | "total_bytes">): string {
+  if (job.status === "completed") return "Complete";
+  if (job.status === "failed") return "Failed";
+  const total = job.total_bytes > 0 ? formatFileSize(job.total_bytes) : "...";
+  return `${formatFileSize(job.bytes_downloaded)} / ${total}`;
+}
+
+function IconButton({ label, onClick, children }: { label: string; onClick: () => void; children: ReactNode }) {
+  return (
+    <button
+      type="button"
+      title={label}
+      aria-label={label}
+      onClick={onClick}
+      className="flex h-7 w-7 items-center justify-center rounded text-fg-secondary hover:bg-bg-active hover:text-fg-primary"
+    >
+      {children}
+    </button>
+  );
+}
+
+export function DownloadCard({ job }: { job: DownloadJob }) {
+  const { pauseDownload, resumeDownload, retryDownload, cancelDownload } = useDownloadStore.getState();
+  const ended = job.status === "completed" || job.status === "failed";
+  return (
+    <div
+      className="flex items-center gap-3 rounded border border-border-default bg-bg-secondary px-3 py-2"
+      data-testid="download-card"
+      data-status={job.status}
+      data-filename={job.filename}
+    >
+      <StatusMark status={job.status} />
+      <div className="flex min-w-0 flex-1 flex-col gap-1">
+        <div className="flex items-center gap-3">
+          <span className="min-w-0 flex-1 truncate" title={job.filename}>
+            {job.filename}
+          </span>
+          <span className="shrink-0 text-[12px] text-fg-secondary" data-testid="download-size">
+            {downloadSizeText(job)}
+          </span>
+        </div>
+        {!ended && (
+          <div className="h-1.5 overflow-hidden rounded bg-progress-bg">
+            <div
+              data-testid="download-progress"
+              className={`h-full transition-[width] duration-300 ${job.status === "paused" ? "bg-fg-disabled" : "bg-progress-fill"}`}
+              style={{ width: `${Math.round(job.progress * 100)}%` }}
+            />
+          </div>
+        )}
+        {job.status === "failed" && job.error_message && (
+          <span className="truncate text-[12px] text-accent-error" title={job.error_message} data-testid="download-error">
+            {job.error_message}
+          </span>
+        )}
+      </div>
+      <div className="flex shrink-0 items-center">
+        {job.status === "downloading" && (
+          <IconButton label="Pause" onClick={() => void pauseDownload(job.id)}>
+            <Pause size={14} />
+          </IconButton>
+        )}
+        {job.status === "paused" && (
+          <IconButton label="Resume" onClick={() => void resumeDownload(job.id)}>
+            <Play size={14} />
+          </IconButton>
+        )}
+        {job.status === "failed" && (
+          <IconButton label="Retry" onClick={() => void retryDownload(job.id)}>
+            <RotateCcw size={14} />
+          </IconButton>
+        )}
+        {job.status !== "completed" && (
+          <IconButton label="Cancel" onClick={() => void cancelDownload(job.id)}>
+            <X size={14} />
+          </IconButton>
+        )}
+      </div>
+    </div>
+  );
+}
+
+export function DownloadQueueView() {
+  const jobs = useDownloadStore((state) => state.downloadJobs);
+  const { pauseAllDownloads, resumeAllDownloads, clearPendingDownloads, clearCompletedDownloads } = useDownloadStore.getState();
+
+  if (jobs.length === 0) {
+    return (
+      <div className="flex h-full flex-col items-center justify-center gap-2 text-fg-secondary" data-testid="downloads-empty">
+        <Download size={40} className="text-fg-disabled" />
+        <span className="text-[15px]">No downloads</span>
+        <span className="text-[12px] text-fg-disabled">Use Browse Media to select files for download</span>
+      </div>
+    );
+  }
+
+  const has = (status: DownloadJob["status"]) => jobs.some((job) => job.status === status);
+  return (
+    <div className="flex h-full min-h-0 flex-col gap-3" data-testid="download-queue-view">
+      <div className="flex items-center justify-between gap-2">
+        <div className="flex flex-col">
+          <h2 className="text-[15px] font-semibold">Download Queue</h2>
+          <span className="text-[12px] text-fg-secondary" data-testid="download-summary">
+            {queueSummary(jobs)}
+          </span>
+        </div>
+        <div className="flex flex-wrap justify-end gap-2">
+          {has("downloading") && (
+            <button type="button" className="btn btn-secondary" onClick={() => void pauseAllDownloads()}>
+              <Pause size={14} />
+              Pause All
+            </button>
+          )}
+          {has("paused") && (
+            <button type="button" className="btn btn-secondary" onClick={() => void resumeAllDownloads()}>
+              <Play size={14} />
+              Resume All
+            </button>
+          )}
+          {has("pending") && (
+            <button type="button" className="btn btn-secondary" onClick={() => void clearPendingDownloads()}>
+              <Trash2 size={14} />
+              Clear Pending
+            </button>
+          )}
+          {has("completed") && (
+            <button type="button" className="btn btn-secondary" onClick={() => void clearCompletedDownloads()}>
+              <Trash2 size={14} />
+              Clear Completed
+            </button>
+          )}
+        </div>
+      </div>
+      <div className="flex min-h-0 flex-1 flex-col gap-2 overflow-y-auto" data-testid="download-list">
+        {jobs.map((job) => (
+          <DownloadCard key={job.id} job={job} />
+        ))}
+      </div>
+    </div>
+  );
+}
+
+/** The view "downloads": each showing reloads the list (and subscribes the events the first time). */
+export function DownloadsPanel() {
+  useEffect(() => {
+    void registerDownloadListeners();
+  }, []);
+  return <DownloadQueueView />;
+}

@@ -1,0 +1,265 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { DownloadJob, MediaItem, SharedMediaItem } from "../lib/types";
+import { registerDownloadListeners, shareTokenOf, useDownloadStore } from "./downloadStore";
+import { useLogStore } from "./logStore";
+
+// The page's side of the app window's transport, with a scripted core behind
+// it: each command is recorded and answered by the test's handler.
+type Handler = (args: Record<string, unknown>) => unknown;
+let handlers: Record<string, Handler> = {};
+let calls: { cmd: string; args: Record<string, unknown> }[] = [];
+
+window.webkit = {
+  messageHandlers: {
+    vantaclip: {
+      async postMessage(message: unknown) {
+        const { cmd, args } = message as { cmd: string; args: Record<string, unknown> };
+        calls.push({ cmd, args });
+        const handler = handlers[cmd];
+        if (!handler) return { ok: false, error: `Command ${cmd} not found` };
+        try {
+          return { ok: true, value: (await handler(args)) ?? null };
+        } catch (error) {
+          return { ok: false, error: String(error) };
+        }
+      },
+    },
+  },
+};
+
+function emit(event: string, payload: unknown) {
+  window.__vantaclip_emit?.(event, payload);
+}
+
+function media(id: string, filename: string): MediaItem {
+  return {
+    id,
+    filename,
+    file_size: 1,
+    thumbnail_url: null,
+    created_at: "2024-01-01T00:00:00Z",
+    media_type: "video",
+    has_proxy: true,
+    has_original: true,
+  };
+}
+
+let jobCount = 0;
+function job(status: DownloadJob["status"], filename = `file${jobCount}.mov`): DownloadJob {
+  jobCount += 1;
+  return {
+    id: `dl-${jobCount}`,
+    media_id: "m",
+    project_id: "p",
+    filename,
+    destination_path: `/tmp/${filename}`,
+    status,
+    progress: 0,
+    bytes_downloaded: 0,
+    total_bytes: 0,
+    download_url: null,
+    url_expires_at: null,
+    error_message: null,
+    created_at: "2024-01-01T00:00:00Z",
+    updated_at: "2024-01-01T00:00:00Z",
+    download_type: "original",
+    share_token: null,
+  };
+}
+
+const initial = useDownloadStore.getState();
+const store = () => useDownloadStore.getState();
+let consoleError: ReturnType<typeof vi.spyOn>;
+
+beforeEach(() => {
+  useDownloadStore.setState(initial, true);
+  handlers = { start_downloads: () => null };
+  calls = [];
+  consoleError = vi.spyOn(console, "error").mockImplementation(() => {});
+});
+afterEach(() => consoleError.mockRestore());
+
+describe("project media", () => {
+  it("drops the answer for a project the user has left", async () => {
+    let answerFirst: (items: MediaItem[]) => void = () => {};
+    handlers.get_project_media = ({ projectId }) =>
+      projectId === "p1" ? new Promise((resolve) => (answerFirst = resolve)) : [media("m2", "second.mov")];
+    const first = store().fetchMediaForProject("p1");
+    await store().fetchMediaForProject("p2");
+    answerFirst([media("m1", "first.mov")]);
+    await first;
+    expect(store().mediaItems.map((item) => item.id)).toEqual(["m2"]);
+    expect(store().currentProjectId).toBe("p2");
+    expect(store().isLoadingMedia).toBe(false);
+  });
+
+  it("keeps the previous list and records the error when the list fails", async () => {
+    handlers.get_project_media = () => [media("m1", "a.mov")];
+    await store().fetchMediaForProject("p1");
+    handlers.get_project_media = () => {
+      throw "Failed to fetch media: Server returned error: 500 Internal Server Error";
+    };
+    await store().fetchMediaForProject("p1");
+    expect(store().mediaError).toBe("Failed to fetch media: Server returned error: 500 Internal Server Error");
+    expect(store().mediaItems).toHaveLength(1);
+  });
+
+  it("queues the selected items in list order, appends the jobs, empties the selection and starts the queue", async () => {
+    const queued = [job("pending", "b.mov"), job("pending", "c.mov")];
+    handlers.get_project_media = () => [media("a", "a.mov"), media("b", "b.mov"), media("c", "c.mov")];
+    handlers.queue_downloads = () => queued;
+    await store().fetchMediaForProject("p1");
+    useDownloadStore.setState({ downloadJobs: [job("completed")] });
+    store().toggleMediaSelection("c");
+    store().toggleMediaSelection("b");
+    await store().queueDownloads("/downloads", "proxy");
+    const queueCall = calls.find((call) => call.cmd === "queue_downloads");
+    expect(queueCall?.args).toEqual({
+      items: [
+        { media_id: "b", filename: "b.mov" },
+        { media_id: "c", filename: "c.mov" },
+      ],
+      projectId: "p1",
+      destination: "/downloads",
+      downloadType: "proxy",
+    });
+    expect(store().downloadJobs.slice(1)).toEqual(queued);
+    expect(store().selectedMediaIds.size).toBe(0);
+    expect(calls.at(-1)?.cmd).toBe("start_downloads");
+  });
+
+  it("keeps the selection when the core refuses the destination", async () => {
+    handlers.get_project_media = () => [media("a", "a.mov")];
+    handlers.queue_downloads = () => {
+      throw "Destination directory does not exist: /gone";
+    };
+    await store().fetchMediaForProject("p1");
+    store().toggleMediaSelection("a");
+    await store().queueDownloads("/gone", "original");
+    expect([...store().selectedMediaIds]).toEqual(["a"]);
+    expect(store().downloadJobs).toEqual([]);
+    expect(consoleError).toHaveBeenCalledWith("Failed to queue downloads:", "Destination directory does not exist: /gone");
+    expect(calls.some((call) => call.cmd === "start_downloads")).toBe(false);
+  });
+});
+
+describe("share links", () => {
+  const item: SharedMediaItem = {
+    filename: "clip.mp4",
+    mimetype: "video/mp4",
+    thumbnail: null,
+    download_url: "https://files.example/clip.mp4",
+    has_proxy: false,
+    has_original: true,
+    proxy_filename: null,
+  };
+
+  it.each([
+    ["https://app.vantaclip.test/share?token=abc123&utm=mail", "abc123"],
+    ["https://app.vantaclip.test/share?token=abc123", "abc123"],
+    ["abc123", "abc123"],
+    ["https://app.vantaclip.test/s/abc123", "https://app.vantaclip.test/s/abc123"],
+  ])("%s keeps the token %s", (link, token) => {
+    expect(shareTokenOf(link)).toBe(token);
+  });
+
+  it("resolves, queues the selection with the token and starts the queue once", async () => {
+    handlers.resolve_share_link = () => [item];
+    handlers.queue_shared_downloads = () => [job("pending", "clip.mp4")];
+    await store().resolveShareLink("https://app.vantaclip.test/share?token=tok&x=1");
+    expect(calls[0].args).toEqual({ linkOrToken: "https://app.vantaclip.test/share?token=tok&x=1" });
+    expect(store().currentShareToken).toBe("tok");
+    store().toggleSharedSelection("clip.mp4");
+    await store().queueSharedDownloads("/downloads", "original");
+    expect(calls.find((call) => call.cmd === "queue_shared_downloads")?.args).toEqual({
+      items: [{ filename: "clip.mp4" }],
+      shareToken: "tok",
+      destination: "/downloads",
+      downloadType: "original",
+    });
+    expect(calls.filter((call) => call.cmd === "start_downloads")).toHaveLength(1);
+    expect(store().selectedSharedFilenames.size).toBe(0);
+  });
+
+  it("a failed link shows its error with an empty list and keeps the earlier token", async () => {
+    handlers.resolve_share_link = ({ linkOrToken }) => {
+      if (linkOrToken === "good") return [item];
+      throw "Failed to load shared media: Server returned error: 404 Not Found";
+    };
+    await store().resolveShareLink("good");
+    store().toggleSharedSelection("clip.mp4");
+    await store().resolveShareLink("bad");
+    expect(store().shareError).toBe("Failed to load shared media: Server returned error: 404 Not Found");
+    expect(store().sharedMediaItems).toEqual([]);
+    expect(store().selectedSharedFilenames.size).toBe(0);
+    expect(store().currentShareToken).toBe("good");
+    store().clearShareSession();
+    expect(store().currentShareToken).toBeNull();
+    expect(store().shareError).toBeNull();
+  });
+});
+
+describe("download queue", () => {
+  it("pauses every running job one after another, going on past a failure", async () => {
+    const jobs = [job("downloading"), job("paused"), job("downloading"), job("downloading")];
+    useDownloadStore.setState({ downloadJobs: jobs });
+    let inFlight = 0;
+    let most = 0;
+    handlers.pause_download = async ({ jobId }) => {
+      inFlight += 1;
+      most = Math.max(most, inFlight);
+      await new Promise((resolve) => setTimeout(resolve, 1));
+      inFlight -= 1;
+      if (jobId === jobs[2].id) throw "store locked";
+    };
+    await store().pauseAllDownloads();
+    expect(calls.map((call) => call.args.jobId)).toEqual([jobs[0].id, jobs[2].id, jobs[3].id]);
+    expect(most).toBe(1);
+    expect(consoleError).toHaveBeenCalledWith("Failed to pause download:", jobs[2].id, "store locked");
+  });
+
+  it("cancel drops the card, retry makes it pending, the clears drop their status, failures change nothing", async () => {
+    const [running, failed, pending, done] = [job("downloading"), job("failed"), job("pending"), job("completed")];
+    failed.error_message = "Server returned error: 500 Internal Server Error";
+    failed.progress = 0.5;
+    failed.bytes_downloaded = 50;
+    useDownloadStore.setState({ downloadJobs: [running, failed, pending, done] });
+    handlers.cancel_download = () => null;
+    handlers.retry_download = () => null;
+    handlers.clear_pending_downloads = () => null;
+    await store().cancelDownload(running.id);
+    await store().retryDownload(failed.id);
+    expect(store().downloadJobs[0]).toMatchObject({ status: "pending", error_message: null, progress: 0, bytes_downloaded: 0 });
+    await store().clearPendingDownloads();
+    expect(store().downloadJobs.map((j) => j.id)).toEqual([done.id]);
+    await store().clearCompletedDownloads(); // not routed by this scripted core: a failure
+    expect(store().downloadJobs.map((j) => j.id)).toEqual([done.id]);
+    expect(consoleError).toHaveBeenCalledWith("Failed to clear completed downloads:", "Command clear_completed_downloads not found");
+  });
+
+  it("subscribes the events once, reloads on every showing and mirrors the core's events", async () => {
+    const listed = [job("pending"), job("downloading")];
+    handlers.get_download_jobs = () => listed;
+    await registerDownloadListeners();
+    await registerDownloadListeners();
+    await registerDownloadListeners();
+    expect(calls.filter((call) => call.cmd === "get_download_jobs")).toHaveLength(3);
+    expect(store().downloadJobs).toEqual(listed);
+
+    emit("download:progress", { id: listed[1].id, progress: 0.25, bytes_downloaded: 25, total_bytes: 100, status: "downloading" });
+    expect(store().downloadJobs[1]).toMatchObject({ progress: 0.25, bytes_downloaded: 25, total_bytes: 100 });
+    emit("download:status", { id: listed[1].id, status: "failed", error: "Download stream error: timed out" });
+    expect(store().downloadJobs[1]).toMatchObject({ status: "failed", error_message: "Download stream error: timed out" });
+    emit("download:status", { id: "no-such-job", status: "completed", error: null });
+    expect(store().downloadJobs).toHaveLength(2);
+
+    useLogStore.getState().setEnabled(true);
+    const before = useLogStore.getState().logs.length;
+    emit("backend:log", { level: "info", message: "Starting download: a.mov", source: "download" });
+    expect(useLogStore.getState().logs.length - before).toBe(1);
+
+    calls = [];
+    emit("download:check-queue", null);
+    await vi.waitFor(() => expect(calls.map((call) => call.cmd)).toEqual(["start_downloads"]));
+  });
+});
