@@ -2,10 +2,17 @@
 // demo data, so the app can be tried without an account.
 //
 //   vantaclip-fake-service --port 8080 [--host 127.0.0.1] [--min-agent-version 0.2.0]
-//                          [--min-version 0.2.0]
+//                          [--min-version 0.2.0] [--extra-media N]
+//                          [--download-piece BYTES] [--download-piece-delay MS]
+//
+// --extra-media adds N files "clip-01.mov" ... to "Demo Project" (512 KiB
+// each, byte i of clip n being (i * (2n + 1) + n) % 256, the odd ones with a
+// proxy); the download options send file bodies in slow pieces, so a
+// download can be watched, paused and resumed.
 //
 // Sign in with demo@vantaclip.test / demo (or 2fa@vantaclip.test / demo and
 // the code 123456); the share token "demo-share" resolves to two files.
+#include <chrono>
 #include <csignal>
 #include <optional>
 #include <pthread.h>
@@ -21,7 +28,7 @@ namespace {
 int usage() {
     std::fprintf(stderr,
                  "usage: vantaclip-fake-service [--port N] [--host ADDRESS] [--min-agent-version V] "
-                 "[--min-version V]\n");
+                 "[--min-version V] [--extra-media N] [--download-piece BYTES] [--download-piece-delay MS]\n");
     return 2;
 }
 
@@ -40,27 +47,30 @@ int main(int argc, char** argv) {
     int port = 0;
     std::optional<std::string> min_agent_version;
     std::optional<std::string> min_version;
+    long extra_media = 0;
+    long download_piece = 0;
+    long download_piece_delay = 0;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if ((arg == "--port" || arg == "--host" || arg == "--min-agent-version" || arg == "--min-version") &&
-            i + 1 < argc) {
-            std::string value = argv[++i];
-            if (arg == "--host") {
-                host = value;
-                continue;
-            }
-            if (arg == "--min-agent-version") {
-                min_agent_version = value;
-                continue;
-            }
-            if (arg == "--min-version") {
-                min_version = value;
-                continue;
-            }
+        if (i + 1 >= argc) return usage();
+        std::string value = argv[++i];
+        auto number = [&value](long& out, long most) {
             char* end = nullptr;
-            long n = std::strtol(value.c_str(), &end, 10);
-            if (*end != '\0' || n < 0 || n > 65535) return usage();
+            out = std::strtol(value.c_str(), &end, 10);
+            return !value.empty() && *end == '\0' && out >= 0 && out <= most;
+        };
+        long n = 0;
+        if (arg == "--host") {
+            host = value;
+        } else if (arg == "--min-agent-version") {
+            min_agent_version = value;
+        } else if (arg == "--min-version") {
+            min_version = value;
+        } else if (arg == "--port" && number(n, 65535)) {
             port = static_cast<int>(n);
+        } else if (arg == "--extra-media" && number(extra_media, 99)) {
+        } else if (arg == "--download-piece" && number(download_piece, 64L * 1024 * 1024)) {
+        } else if (arg == "--download-piece-delay" && number(download_piece_delay, 10'000)) {
         } else {
             return usage();
         }
@@ -70,6 +80,24 @@ int main(int argc, char** argv) {
     service.seed_demo_data();
     if (min_agent_version) service.config().min_agent_version = *min_agent_version;
     if (min_version) service.config().min_version = *min_version;
+    service.config().download_piece = static_cast<std::size_t>(download_piece);
+    service.config().download_piece_delay = std::chrono::milliseconds(download_piece_delay);
+    for (long clip = 1; clip <= extra_media; ++clip) {
+        std::string content(512 * 1024, '\0');
+        for (std::size_t i = 0; i < content.size(); ++i) {
+            content[i] = static_cast<char>((i * static_cast<std::size_t>(2 * clip + 1) + static_cast<std::size_t>(clip)) % 256);
+        }
+        std::string number_text = (clip < 10 ? "0" : "") + std::to_string(clip);
+        test_support::FakeMedia media{.id = "c11a0000-0000-4000-8000-0000000000" + number_text,
+                                      .project_id = "proj-demo",
+                                      .filename = "clip-" + number_text + ".mov",
+                                      .content = content};
+        if (clip % 2 == 1) {
+            media.proxy_filename = "clip-" + number_text + "_proxy.mp4";
+            media.proxy_content = content.substr(0, 64 * 1024);
+        }
+        service.add_media(std::move(media));
+    }
     if (auto started = service.start(host, port); !started) {
         std::fprintf(stderr, "%s\n", started.error().message.c_str());
         return 1;

@@ -1,0 +1,409 @@
+// The media browser, share links and the download queue against the real core
+// and the fake VantaClip service: files picked on the page end in the chosen
+// folder byte for byte. The fake runs with four extra 512 KiB clips in "Demo
+// Project" and sends file bodies in slow pieces, so running downloads can be
+// watched, paused, resumed and cancelled.
+import assert from "node:assert/strict";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, rmdirSync, statSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import {
+  launchBrowser,
+  missingParts,
+  openPage,
+  screenshot,
+  startApp,
+  startFakeService,
+  unroutedCommands,
+} from "../harness.mjs";
+
+const DOWNLOAD_COMMANDS = [
+  "get_project_media",
+  "resolve_share_link",
+  "queue_downloads",
+  "queue_shared_downloads",
+  "start_downloads",
+  "pause_download",
+  "resume_download",
+  "retry_download",
+  "cancel_download",
+  "get_download_jobs",
+  "clear_pending_downloads",
+  "clear_completed_downloads",
+];
+
+async function whyNot() {
+  const parts = missingParts("vantaclip-test-host", "vantaclip-fake-service");
+  if (parts) return parts;
+  const unrouted = await unroutedCommands(DOWNLOAD_COMMANDS);
+  return unrouted.length ? `the core does not route ${unrouted.join(", ")} yet` : null;
+}
+const missing = await whyNot();
+
+// The fake's files (see vantaclip-fake-service --extra-media).
+function clipBytes(n) {
+  const bytes = Buffer.alloc(512 * 1024);
+  for (let i = 0; i < bytes.length; i++) bytes[i] = (i * (2 * n + 1) + n) % 256;
+  return bytes;
+}
+function demoClip(size) {
+  const bytes = Buffer.alloc(size);
+  for (let i = 0; i < size; i++) bytes[i] = (i * 31 + 7) % 256;
+  return bytes;
+}
+const INTERVIEW = demoClip(256 * 1024);
+const B_ROLL = demoClip(128 * 1024);
+const ALL_NAMES = ["b-roll.mp4", "clip-01.mov", "clip-02.mov", "clip-03.mov", "clip-04.mov", "interview.mov"];
+
+async function until(what, check, timeout = 30_000) {
+  for (const deadline = Date.now() + timeout; Date.now() < deadline; ) {
+    const value = await check();
+    if (value) return value;
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+/** Records the core's events from the test side, as the page receives them. */
+async function recordEvents(app) {
+  const controller = new AbortController();
+  const response = await fetch(`${app.url}/__events`, { signal: controller.signal });
+  const events = [];
+  const reader = response.body.getReader();
+  const decoder = new TextDecoder();
+  let opened;
+  const ready = new Promise((resolve) => (opened = resolve));
+  (async () => {
+    let buffer = "";
+    try {
+      for (;;) {
+        const { value, done } = await reader.read();
+        if (done) return;
+        buffer += decoder.decode(value, { stream: true });
+        let end;
+        while ((end = buffer.indexOf("\n\n")) >= 0) {
+          const block = buffer.slice(0, end);
+          buffer = buffer.slice(end + 2);
+          if (block.startsWith(": connected")) opened();
+          const name = /^event: (.*)$/m.exec(block)?.[1];
+          const data = /^data: (.*)$/m.exec(block)?.[1];
+          if (name) events.push({ name, payload: data ? JSON.parse(data) : null });
+        }
+      }
+    } catch {
+      // aborted at the end of the flow
+    }
+  })();
+  await ready;
+  return { events, close: () => controller.abort() };
+}
+
+async function cards(page) {
+  return page.$$eval("[data-testid=download-card]", (all) =>
+    all.map((card) => ({ name: card.dataset.filename, status: card.dataset.status })),
+  );
+}
+
+function card(page, name) {
+  return page.locator(`[data-testid=download-card][data-filename="${name}"]`);
+}
+
+async function waitStatus(page, name, status, timeout) {
+  await until(`${name} ${status}`, async () => (await card(page, name).getAttribute("data-status", { timeout: 1000 }).catch(() => null)) === status, timeout);
+}
+
+async function shownNames(page) {
+  return page.$$eval("[data-testid=media-card]", (all) => all.map((c) => c.getAttribute("aria-label")));
+}
+
+function mediaCard(page, name) {
+  return page.getByRole("checkbox", { name, exact: true });
+}
+
+describe("media browser and download queue", { skip: missing ?? false }, () => {
+  let browser;
+  let service;
+  before(async () => {
+    browser = await launchBrowser();
+    // 512 KiB in 8 KiB pieces 100 ms apart: about six seconds per clip.
+    service = await startFakeService(["--extra-media", "4", "--download-piece", "8192", "--download-piece-delay", "100"]);
+  });
+  after(async () => {
+    await browser?.close();
+    await service?.stop();
+  });
+
+  async function fresh(t, { signIn = true } = {}) {
+    const app = await startApp({ endpoint: service.url });
+    t.after(() => app.stop());
+    if (signIn) await app.invoke("sign_in", { email: "demo@vantaclip.test", password: "demo" });
+    const page = await openPage(browser, app);
+    t.after(() => page.context().close());
+    page.consoleLines = [];
+    page.on("console", (message) => page.consoleLines.push(message.text()));
+    const folder = mkdtempSync(path.join(tmpdir(), "vantaclip-downloads-"));
+    t.after(() => rmSync(folder, { recursive: true, force: true }));
+    return { app, page, folder };
+  }
+
+  /** Shows the media browser and waits for the fresh media list (a selection made earlier would be emptied by it). */
+  async function openProjectMedia(app, page) {
+    const lists = async () => (await app.test("calls")).filter((call) => call.cmd === "get_project_media").length;
+    const before = await lists();
+    await page.getByTestId("sidebar-media-browser").click();
+    await until("the media list to be asked for", async () => (await lists()) > before);
+    await until(
+      "the media list",
+      async () => (await page.getByTestId("spinner").count()) === 0 && (await page.getByTestId("media-grid").count()) === 1,
+    );
+    await page.getByRole("combobox").filter({ hasText: "Demo Project" }).waitFor();
+  }
+
+  async function startCalls(app) {
+    return (await app.test("calls")).filter((call) => call.cmd === "start_downloads").length;
+  }
+
+  it("lists, searches, sorts and selects project media, then downloads three at a time into the picked folder", async (t) => {
+    const { app, page, folder } = await fresh(t);
+    await openProjectMedia(app, page);
+    assert.equal(await page.getByRole("heading", { name: "Demo Project" }).count(), 1);
+    assert.equal(await page.getByTestId("media-count").innerText(), "6 files");
+    assert.deepEqual(await shownNames(page), ALL_NAMES);
+
+    await page.getByRole("searchbox").fill("CLIP");
+    await until("the search", async () => (await shownNames(page)).length === 4);
+    assert.equal(await page.getByTestId("media-count").innerText(), "4 of 6 files");
+    await page.getByRole("searchbox").fill("nothing");
+    await page.getByText('No files match "nothing"').waitFor();
+    await page.getByRole("searchbox").fill("");
+
+    await page.getByRole("button", { name: "Sort A-Z" }).click();
+    await page.getByRole("button", { name: "Sort Z-A" }).waitFor();
+    assert.deepEqual(await shownNames(page), [...ALL_NAMES].reverse());
+
+    // Proxy: the items without one are greyed and skipped by Select All; the selection survives the type switch.
+    await page.getByLabel("Download type").selectOption("proxy");
+    const broll = mediaCard(page, "b-roll.mp4");
+    assert.equal(await broll.getAttribute("data-available"), "false");
+    assert.equal(await broll.getAttribute("title"), "No proxy available");
+    await broll.click({ force: true });
+    await page.getByRole("button", { name: "Select All" }).click();
+    assert.equal(await page.getByTestId("selected-count").innerText(), "3 selected");
+    await page.getByLabel("Download type").selectOption("original");
+    assert.equal(await page.getByTestId("selected-count").innerText(), "3 selected");
+    await page.getByRole("button", { name: "Clear", exact: true }).click();
+    assert.equal(await page.getByTestId("selected-count").count(), 0);
+
+    await page.getByRole("searchbox").fill("clip");
+    await page.getByRole("button", { name: "Select All" }).click();
+    await page.getByRole("searchbox").fill("");
+    await mediaCard(page, "interview.mov").click();
+    assert.equal(await page.getByTestId("selected-count").innerText(), "5 selected");
+    await screenshot(page, "media-browser");
+
+    // A cancelled picker queues nothing and keeps the selection.
+    await page.getByRole("button", { name: "Download", exact: true }).click();
+    await until("the picker", async () => (await app.test("dialogs")).length === 1);
+    const [pickerArgs] = await app.test("dialogs");
+    assert.equal(pickerArgs.directory, true);
+    assert.equal(pickerArgs.multiple, false);
+    assert.equal(pickerArgs.title, "Select Download Destination");
+    assert.equal(await page.getByTestId("selected-count").innerText(), "5 selected");
+    assert.equal((await app.test("calls")).filter((call) => call.cmd === "queue_downloads").length, 0);
+
+    const recorder = await recordEvents(app);
+    t.after(() => recorder.close());
+    await app.test("dialog", { answer: folder });
+    await page.getByRole("button", { name: "Download", exact: true }).click();
+    await until("the selection to empty", async () => (await page.getByTestId("selected-count").count()) === 0);
+
+    await page.getByTestId("sidebar-downloads").click();
+    await page.getByRole("heading", { name: "Download Queue" }).waitFor();
+    await until("three running, two waiting", async () => {
+      const statuses = (await cards(page)).map((c) => c.status);
+      return statuses.filter((s) => s === "downloading").length === 3 && statuses.filter((s) => s === "pending").length === 2;
+    });
+    assert.equal(await page.getByTestId("download-summary").innerText(), "3 downloading, 2 pending");
+    assert.equal(await page.getByTestId("badge-downloads").innerText(), "5");
+    await screenshot(page, "download-queue-running");
+
+    await until("every download to complete", async () => (await cards(page)).every((c) => c.status === "completed"), 90_000);
+    assert.equal(await page.getByTestId("download-summary").innerText(), "5 files");
+    for (let n = 1; n <= 4; n++) {
+      assert.ok(readFileSync(path.join(folder, `clip-0${n}.mov`)).equals(clipBytes(n)), `clip-0${n}.mov differs`);
+    }
+    assert.ok(readFileSync(path.join(folder, "interview.mov")).equals(INTERVIEW), "interview.mov differs");
+    await screenshot(page, "download-queue-completed");
+
+    // The core never ran more than three at once; the page answered each "download:check-queue" with one start.
+    const running = new Set();
+    let most = 0;
+    for (const event of recorder.events.filter((e) => e.name === "download:status")) {
+      if (event.payload.status === "downloading") running.add(event.payload.id);
+      else running.delete(event.payload.id);
+      most = Math.max(most, running.size);
+    }
+    assert.equal(most, 3);
+    const checks = recorder.events.filter((e) => e.name === "download:check-queue").length;
+    assert.equal(checks, 5);
+    await until("a start for each check", async () => (await startCalls(app)) === 1 + checks);
+
+    await page.getByRole("button", { name: "Clear Completed" }).click();
+    await page.getByText("No downloads").waitFor();
+    await page.getByText("Use Browse Media to select files for download").waitFor();
+    assert.deepEqual(await app.invoke("get_download_jobs"), []);
+    assert.deepEqual(page.pageErrors, []);
+  });
+
+  it("pauses and resumes from the part file, cancels, retries a failure and clears the waiting jobs", async (t) => {
+    const { app, page, folder } = await fresh(t);
+    const other = path.join(folder, "other");
+    mkdirSync(other);
+    // A folder in the part file's place: clip-02's transfer cannot open its file.
+    const blocked = path.join(folder, "clip-02.mov.part");
+    mkdirSync(blocked);
+    const recorder = await recordEvents(app);
+    t.after(() => recorder.close());
+    await openProjectMedia(app, page);
+
+    async function download(names, destination) {
+      for (const name of names) await mediaCard(page, name).click();
+      await app.test("dialog", { answer: destination });
+      await page.getByRole("button", { name: "Download", exact: true }).click();
+      await until("the selection to empty", async () => (await page.getByTestId("selected-count").count()) === 0);
+    }
+
+    await download(["clip-02.mov"], folder);
+    await page.getByTestId("sidebar-downloads").click();
+    await waitStatus(page, "clip-02.mov", "failed");
+    const failure = card(page, "clip-02.mov").getByTestId("download-error");
+    assert.match(await failure.innerText(), /^Failed to open file: /);
+    assert.equal(await card(page, "clip-02.mov").getByTestId("download-size").innerText(), "Failed");
+
+    await openProjectMedia(app, page);
+    await download(["clip-01.mov", "clip-03.mov", "clip-04.mov"], folder);
+    await download(["interview.mov", "b-roll.mp4"], other);
+    await page.getByTestId("sidebar-downloads").click();
+    for (const name of ["clip-01.mov", "clip-03.mov", "clip-04.mov"]) await waitStatus(page, name, "downloading");
+    await waitStatus(page, "interview.mov", "pending");
+    await waitStatus(page, "b-roll.mp4", "pending");
+    await screenshot(page, "download-queue-controls");
+
+    await page.getByRole("button", { name: "Clear Pending" }).click();
+    await until("the waiting cards to go", async () => (await cards(page)).length === 4);
+    assert.equal((await app.invoke("get_download_jobs")).filter((job) => job.status === "pending").length, 0);
+
+    // Pause clip-01 part-way: its part file stays with what arrived.
+    const partOf = (name) => path.join(folder, `${name}.part`);
+    await until("clip-01 under way", () => existsSync(partOf("clip-01.mov")) && statSync(partOf("clip-01.mov")).size > 0);
+    await card(page, "clip-01.mov").getByRole("button", { name: "Pause" }).click();
+    await waitStatus(page, "clip-01.mov", "paused");
+    const held = statSync(partOf("clip-01.mov")).size;
+    assert.ok(held > 0 && held < 512 * 1024, `part file of ${held} bytes`);
+    assert.equal(existsSync(path.join(folder, "clip-01.mov")), false);
+    await card(page, "clip-01.mov").getByRole("button", { name: "Resume" }).waitFor();
+
+    // Cancel clip-03 while it runs: the card goes at once, the core drops its part file.
+    await card(page, "clip-03.mov").getByRole("button", { name: "Cancel" }).click();
+    await until("clip-03's card to go", async () => (await card(page, "clip-03.mov").count()) === 0, 2000);
+    await until("clip-03's part file to go", () => !existsSync(partOf("clip-03.mov")));
+
+    const clip01 = (await app.invoke("get_download_jobs")).find((job) => job.filename === "clip-01.mov");
+    const pausedAt = recorder.events.findIndex(
+      (e) => e.name === "download:status" && e.payload.id === clip01.id && e.payload.status === "paused",
+    );
+    assert.ok(pausedAt >= 0);
+    await card(page, "clip-01.mov").getByRole("button", { name: "Resume" }).click();
+    await waitStatus(page, "clip-01.mov", "completed", 60_000);
+    assert.ok(readFileSync(path.join(folder, "clip-01.mov")).equals(clipBytes(1)), "clip-01.mov differs");
+    const firstAfter = recorder.events
+      .slice(pausedAt)
+      .find((e) => e.name === "download:progress" && e.payload.id === clip01.id);
+    assert.ok(firstAfter && firstAfter.payload.bytes_downloaded > held, "the resumed transfer went on from the part file");
+
+    // Retry once the obstacle is gone: the card waits again at once, then completes.
+    rmdirSync(blocked);
+    await card(page, "clip-02.mov").getByRole("button", { name: "Retry" }).click();
+    await until("clip-02 to leave failed", async () => (await card(page, "clip-02.mov").getAttribute("data-status")) !== "failed", 2000);
+    await waitStatus(page, "clip-02.mov", "completed", 60_000);
+    assert.ok(readFileSync(path.join(folder, "clip-02.mov")).equals(clipBytes(2)), "clip-02.mov differs");
+    await waitStatus(page, "clip-04.mov", "completed", 60_000);
+    assert.ok(readFileSync(path.join(folder, "clip-04.mov")).equals(clipBytes(4)), "clip-04.mov differs");
+    assert.equal(existsSync(path.join(folder, "clip-03.mov")), false);
+    assert.deepEqual(page.pageErrors, []);
+  });
+
+  it("browses a share link without signing in, filters it, greys what the type lacks and downloads", async (t) => {
+    const { app, page, folder } = await fresh(t, { signIn: false });
+    await page.getByRole("button", { name: "Download from Shared Link" }).click();
+    const view = page.getByTestId("shared-link-view");
+    await view.getByText("Paste a share link above to view shared files or sign in to view projects.").waitFor();
+    const field = view.getByPlaceholder("Paste share link or token...");
+    await field.fill("https://app.vantaclip.test/share?token=demo-share&utm=mail");
+    await field.press("Enter");
+    await view.getByTestId("media-grid").waitFor();
+    assert.deepEqual(await shownNames(page), ["interview.mov", "b-roll.mp4"]);
+    assert.equal(await view.getByTestId("shared-count").innerText(), "2 shared files");
+
+    await view.getByRole("button", { name: "Filter images" }).click();
+    assert.deepEqual(await shownNames(page), []);
+    assert.equal(await view.getByTestId("shared-count").innerText(), "0 of 2 files");
+    await view.getByRole("button", { name: "Filter images" }).click();
+    await view.getByRole("button", { name: "Filter videos" }).click();
+    assert.deepEqual(await shownNames(page), ["interview.mov", "b-roll.mp4"]);
+    await view.getByRole("searchbox").fill("roll");
+    assert.deepEqual(await shownNames(page), ["b-roll.mp4"]);
+    assert.equal(await view.getByTestId("shared-count").innerText(), "1 of 2 files");
+    await view.getByRole("searchbox").fill("");
+    await view.getByRole("button", { name: "Filter videos" }).click();
+
+    await view.getByRole("button", { name: "Select All" }).click();
+    assert.equal(await view.getByTestId("selected-count").innerText(), "2 selected");
+    await view.getByLabel("Download type").selectOption("proxy");
+    assert.equal(await view.getByTestId("selected-count").innerText(), "1 selected", "b-roll has no proxy");
+    const broll = mediaCard(page, "b-roll.mp4");
+    assert.equal(await broll.getAttribute("data-available"), "false");
+    assert.equal(await broll.getAttribute("title"), "No proxy available");
+    await screenshot(page, "shared-link");
+    await view.getByLabel("Download type").selectOption("original");
+    await view.getByRole("button", { name: "Select All" }).click();
+    await view.getByRole("button", { name: "Select All" }).click();
+    assert.equal(await view.getByTestId("selected-count").innerText(), "2 selected");
+
+    await app.test("dialog", { answer: folder });
+    await view.getByRole("button", { name: "Download", exact: true }).click();
+    await until("the selection to empty", async () => (await view.getByTestId("selected-count").count()) === 0);
+    const queued = (await app.test("calls")).find((call) => call.cmd === "queue_shared_downloads");
+    assert.equal(queued.args.shareToken, "demo-share");
+    assert.equal(queued.args.downloadType, "original");
+
+    await page.getByTestId("sidebar-downloads").click();
+    await waitStatus(page, "interview.mov", "completed", 60_000);
+    await waitStatus(page, "b-roll.mp4", "completed", 60_000);
+    assert.ok(readFileSync(path.join(folder, "interview.mov")).equals(INTERVIEW), "interview.mov differs");
+    assert.ok(readFileSync(path.join(folder, "b-roll.mp4")).equals(B_ROLL), "b-roll.mp4 differs");
+    assert.ok(!(await app.invoke("get_settings")).api_key, "still not signed in");
+
+    // A bad token: the service's refusal under the field; the earlier token stays current.
+    await page.getByTestId("sidebar-media-browser").click();
+    await field.fill("not-a-share");
+    await view.getByRole("button", { name: "Load" }).click();
+    const error = view.getByTestId("share-error");
+    await error.waitFor();
+    assert.match(await error.innerText(), /^Failed to load shared media: /);
+    await view.getByText("No files found for this share link.").waitFor();
+    await screenshot(page, "shared-link-error");
+    await view.getByRole("button", { name: "Clear" }).click();
+    await view.getByText("Paste a share link above to view shared files or sign in to view projects.").waitFor();
+    assert.equal(await error.count(), 0);
+    assert.equal(await field.inputValue(), "");
+
+    assert.deepEqual(
+      page.consoleLines.filter((line) => line.includes("demo-share") || line.includes("not-a-share")),
+      [],
+      "the page never logs a share token",
+    );
+    assert.deepEqual(page.pageErrors, []);
+  });
+});
