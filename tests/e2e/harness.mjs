@@ -90,6 +90,14 @@ export async function unroutedCommands(names) {
   }
 }
 
+/** Why a flow cannot run here (a program not built, commands the core does not route yet), or null. */
+export async function whyNotRunnable(programs, commands = []) {
+  const parts = missingParts(...programs);
+  if (parts) return parts;
+  const unrouted = commands.length ? await unroutedCommands(commands) : [];
+  return unrouted.length ? `the core does not route ${unrouted.join(", ")} yet` : null;
+}
+
 export async function startFakeService(extraArgs = []) {
   const program = findProgram("vantaclip-fake-service");
   const service = startListening(program, ["--port", "0", ...extraArgs], {});

@@ -5,24 +5,17 @@ import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
 import {
   launchBrowser,
-  missingParts,
   openPage,
   reload,
   screenshot,
   startApp,
   startFakeService,
-  unroutedCommands,
+  whyNotRunnable,
 } from "../harness.mjs";
 
 const ACCOUNT_COMMANDS = ["sign_in", "sign_in_2fa", "sign_out", "switch_account", "get_user_info", "test_api_connection", "check_agent_version"];
 
-async function whyNot() {
-  const parts = missingParts("vantaclip-test-host", "vantaclip-fake-service");
-  if (parts) return parts;
-  const unrouted = await unroutedCommands(ACCOUNT_COMMANDS);
-  return unrouted.length ? `the core does not route ${unrouted.join(", ")} yet` : null;
-}
-const missing = await whyNot();
+const missing = await whyNotRunnable(["vantaclip-test-host", "vantaclip-fake-service"], ACCOUNT_COMMANDS);
 const CLOSED_PORT = "http://127.0.0.1:9";
 
 describe("sign-in and connection state", { skip: missing ?? false }, () => {

@@ -10,12 +10,11 @@ import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import {
   launchBrowser,
-  missingParts,
   openPage,
   screenshot,
   startApp,
   startFakeService,
-  unroutedCommands,
+  whyNotRunnable,
 } from "../harness.mjs";
 
 const DOWNLOAD_COMMANDS = [
@@ -33,13 +32,7 @@ const DOWNLOAD_COMMANDS = [
   "clear_completed_downloads",
 ];
 
-async function whyNot() {
-  const parts = missingParts("vantaclip-test-host", "vantaclip-fake-service");
-  if (parts) return parts;
-  const unrouted = await unroutedCommands(DOWNLOAD_COMMANDS);
-  return unrouted.length ? `the core does not route ${unrouted.join(", ")} yet` : null;
-}
-const missing = await whyNot();
+const missing = await whyNotRunnable(["vantaclip-test-host", "vantaclip-fake-service"], DOWNLOAD_COMMANDS);
 
 // The fake's files (see vantaclip-fake-service --extra-media).
 function clipBytes(n) {

@@ -1,4 +1,16 @@
-import { Circle, CircleAlert, CircleCheck, Download, LoaderCircle, Pause, Play, RotateCcw, Trash2, X } from "lucide-react";
+import {
+  Circle,
+  CircleAlert,
+  CircleCheck,
+  Download,
+  LoaderCircle,
+  type LucideIcon,
+  Pause,
+  Play,
+  RotateCcw,
+  Trash2,
+  X,
+} from "lucide-react";
 import { type ReactNode, useEffect } from "react";
 import { formatFileSize } from "../lib/format";
 import { queueSummary } from "../lib/media";
@@ -117,7 +129,13 @@ export function DownloadQueueView() {
     );
   }
 
-  const has = (status: DownloadJob["status"]) => jobs.some((job) => job.status === status);
+  // Each whole-queue button shows only while some job has the status it acts on.
+  const actions: { label: string; icon: LucideIcon; when: DownloadJob["status"]; run: () => Promise<void> }[] = [
+    { label: "Pause All", icon: Pause, when: "downloading", run: pauseAllDownloads },
+    { label: "Resume All", icon: Play, when: "paused", run: resumeAllDownloads },
+    { label: "Clear Pending", icon: Trash2, when: "pending", run: clearPendingDownloads },
+    { label: "Clear Completed", icon: Trash2, when: "completed", run: clearCompletedDownloads },
+  ];
   return (
     <div className="flex h-full min-h-0 flex-col gap-3" data-testid="download-queue-view">
       <div className="flex items-center justify-between gap-2">
@@ -128,30 +146,14 @@ export function DownloadQueueView() {
           </span>
         </div>
         <div className="flex flex-wrap justify-end gap-2">
-          {has("downloading") && (
-            <button type="button" className="btn btn-secondary" onClick={() => void pauseAllDownloads()}>
-              <Pause size={14} />
-              Pause All
-            </button>
-          )}
-          {has("paused") && (
-            <button type="button" className="btn btn-secondary" onClick={() => void resumeAllDownloads()}>
-              <Play size={14} />
-              Resume All
-            </button>
-          )}
-          {has("pending") && (
-            <button type="button" className="btn btn-secondary" onClick={() => void clearPendingDownloads()}>
-              <Trash2 size={14} />
-              Clear Pending
-            </button>
-          )}
-          {has("completed") && (
-            <button type="button" className="btn btn-secondary" onClick={() => void clearCompletedDownloads()}>
-              <Trash2 size={14} />
-              Clear Completed
-            </button>
-          )}
+          {actions
+            .filter((action) => jobs.some((job) => job.status === action.when))
+            .map(({ label, icon: Icon, run }) => (
+              <button key={label} type="button" className="btn btn-secondary" onClick={() => void run()}>
+                <Icon size={14} />
+                {label}
+              </button>
+            ))}
         </div>
       </div>
       <div className="flex min-h-0 flex-1 flex-col gap-2 overflow-y-auto" data-testid="download-list">

@@ -13,20 +13,8 @@ import {
   shownSharedMedia,
   withAllProjectMedia,
 } from "./media";
-import type { MediaItem, SharedMediaItem } from "./types";
-
-function media(id: string, filename: string, has_proxy = true, has_original = true): MediaItem {
-  return {
-    id,
-    filename,
-    file_size: 1,
-    thumbnail_url: null,
-    created_at: "2024-01-01T00:00:00Z",
-    media_type: "video",
-    has_proxy,
-    has_original,
-  };
-}
+import { mediaItem } from "../testing/records";
+import type { SharedMediaItem } from "./types";
 
 function shared(filename: string, mimetype: string, has_proxy = true, has_original = true): SharedMediaItem {
   return { filename, mimetype, thumbnail: null, download_url: "", has_proxy, has_original, proxy_filename: null };
@@ -35,7 +23,7 @@ function shared(filename: string, mimetype: string, has_proxy = true, has_origin
 const names = (items: { filename: string }[]) => items.map((item) => item.filename);
 
 describe("project media list", () => {
-  const items = [media("1", "Zebra.mov"), media("2", "élan.mp4"), media("3", "apple one.mov"), media("4", "Banana.mov")];
+  const items = [mediaItem("1", "Zebra.mov"), mediaItem("2", "élan.mp4"), mediaItem("3", "apple one.mov"), mediaItem("4", "Banana.mov")];
 
   it("orders by name ignoring case and accents, both ways", () => {
     expect(names(shownProjectMedia(items, "", "a-z"))).toEqual(["apple one.mov", "Banana.mov", "élan.mp4", "Zebra.mov"]);
@@ -58,7 +46,7 @@ describe("project media list", () => {
   });
 
   it("Select All adds the shown items the type offers and keeps hidden selections", () => {
-    const list = [media("a", "a.mov", false), media("b", "b.mov"), media("c", "c.mov", true, false)];
+    const list = [mediaItem("a", "a.mov", false), mediaItem("b", "b.mov"), mediaItem("c", "c.mov", true, false)];
     const selected = new Set(["hidden"]);
     expect([...withAllProjectMedia(selected, list, "proxy")].sort()).toEqual(["b", "c", "hidden"]);
     expect([...withAllProjectMedia(selected, list, "original")].sort()).toEqual(["a", "b", "hidden"]);

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { DownloadJob, MediaItem, SharedMediaItem } from "../lib/types";
 import { registerDownloadListeners, shareTokenOf, useDownloadStore } from "./downloadStore";
 import { useLogStore } from "./logStore";
+import { mediaItem } from "../testing/records";
 
 // The page's side of the app window's transport, with a scripted core behind
 // it: each command is recorded and answered by the test's handler.
@@ -29,19 +30,6 @@ window.webkit = {
 
 function emit(event: string, payload: unknown) {
   window.__vantaclip_emit?.(event, payload);
-}
-
-function media(id: string, filename: string): MediaItem {
-  return {
-    id,
-    filename,
-    file_size: 1,
-    thumbnail_url: null,
-    created_at: "2024-01-01T00:00:00Z",
-    media_type: "video",
-    has_proxy: true,
-    has_original: true,
-  };
 }
 
 let jobCount = 0;
@@ -83,10 +71,10 @@ describe("project media", () => {
   it("drops the answer for a project the user has left", async () => {
     let answerFirst: (items: MediaItem[]) => void = () => {};
     handlers.get_project_media = ({ projectId }) =>
-      projectId === "p1" ? new Promise((resolve) => (answerFirst = resolve)) : [media("m2", "second.mov")];
+      projectId === "p1" ? new Promise((resolve) => (answerFirst = resolve)) : [mediaItem("m2", "second.mov")];
     const first = store().fetchMediaForProject("p1");
     await store().fetchMediaForProject("p2");
-    answerFirst([media("m1", "first.mov")]);
+    answerFirst([mediaItem("m1", "first.mov")]);
     await first;
     expect(store().mediaItems.map((item) => item.id)).toEqual(["m2"]);
     expect(store().currentProjectId).toBe("p2");
@@ -94,7 +82,7 @@ describe("project media", () => {
   });
 
   it("keeps the previous list and records the error when the list fails", async () => {
-    handlers.get_project_media = () => [media("m1", "a.mov")];
+    handlers.get_project_media = () => [mediaItem("m1", "a.mov")];
     await store().fetchMediaForProject("p1");
     handlers.get_project_media = () => {
       throw "Failed to fetch media: Server returned error: 500 Internal Server Error";
@@ -106,7 +94,7 @@ describe("project media", () => {
 
   it("queues the selected items in list order, appends the jobs, empties the selection and starts the queue", async () => {
     const queued = [job("pending", "b.mov"), job("pending", "c.mov")];
-    handlers.get_project_media = () => [media("a", "a.mov"), media("b", "b.mov"), media("c", "c.mov")];
+    handlers.get_project_media = () => [mediaItem("a", "a.mov"), mediaItem("b", "b.mov"), mediaItem("c", "c.mov")];
     handlers.queue_downloads = () => queued;
     await store().fetchMediaForProject("p1");
     useDownloadStore.setState({ downloadJobs: [job("completed")] });
@@ -129,7 +117,7 @@ describe("project media", () => {
   });
 
   it("keeps the selection when the core refuses the destination", async () => {
-    handlers.get_project_media = () => [media("a", "a.mov")];
+    handlers.get_project_media = () => [mediaItem("a", "a.mov")];
     handlers.queue_downloads = () => {
       throw "Destination directory does not exist: /gone";
     };
