@@ -246,6 +246,13 @@ describe("media browser and download queue", { skip: missing ?? false }, () => {
     await page.getByText("No downloads").waitFor();
     await page.getByText("Use Browse Media to select files for download").waitFor();
     assert.deepEqual(await app.invoke("get_download_jobs"), []);
+
+    // Another project: its own (empty) media list under its name.
+    await openProjectMedia(app, page);
+    await page.getByRole("combobox").filter({ hasText: "Demo Project" }).selectOption({ label: "Client Review" });
+    await page.getByRole("heading", { name: "Client Review" }).waitFor();
+    await page.getByText("No media files in this project").waitFor();
+    assert.equal(await page.getByTestId("media-count").innerText(), "0 files");
     assert.deepEqual(page.pageErrors, []);
   });
 

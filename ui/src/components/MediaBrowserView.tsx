@@ -67,7 +67,7 @@ function SearchField({ value, onChange }: { value: string; onChange: (text: stri
       placeholder="Search..."
       value={value}
       onChange={(event) => onChange(event.target.value)}
-      className="h-7 w-48 rounded-sm border border-border-default bg-bg-elevated px-2 focus:border-border-focus focus:outline-none"
+      className="h-7 w-40 rounded-sm border border-border-default bg-bg-elevated px-2 focus:border-border-focus focus:outline-none"
     />
   );
 }
