@@ -238,8 +238,11 @@ describe("media browser and download queue", { skip: missing ?? false }, () => {
       most = Math.max(most, running.size);
     }
     assert.equal(most, 3);
-    const checks = recorder.events.filter((e) => e.name === "download:check-queue").length;
-    assert.equal(checks, 5);
+    // One "download:check-queue" per ended download (the last may reach this recorder after the page).
+    const checks = await until("a check for each download", () => {
+      const count = recorder.events.filter((e) => e.name === "download:check-queue").length;
+      return count === 5 && count;
+    });
     await until("a start for each check", async () => (await startCalls(app)) === 1 + checks);
 
     await page.getByRole("button", { name: "Clear Completed" }).click();
