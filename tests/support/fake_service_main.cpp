@@ -6,7 +6,7 @@
 //                          [--download-piece BYTES] [--download-piece-delay MS]
 //
 // --extra-media adds N files "clip-01.mov" ... to "Demo Project" (512 KiB
-// each, byte i of clip n being (i * (2n + 1) + n) % 256, the odd ones with a
+// each, clip n holding pattern_bytes with the seed n, the odd ones with a
 // proxy); the download options send file bodies in slow pieces, so a
 // download can be watched, paused and resumed.
 //
@@ -16,12 +16,14 @@
 #include <csignal>
 #include <optional>
 #include <pthread.h>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "fake_service.h"
+#include "pattern_bytes.h"
 
 namespace {
 
@@ -83,10 +85,7 @@ int main(int argc, char** argv) {
     service.config().download_piece = static_cast<std::size_t>(download_piece);
     service.config().download_piece_delay = std::chrono::milliseconds(download_piece_delay);
     for (long clip = 1; clip <= extra_media; ++clip) {
-        std::string content(512 * 1024, '\0');
-        for (std::size_t i = 0; i < content.size(); ++i) {
-            content[i] = static_cast<char>((i * static_cast<std::size_t>(2 * clip + 1) + static_cast<std::size_t>(clip)) % 256);
-        }
+        std::string content = test_support::pattern_bytes(512 * 1024, static_cast<std::uint32_t>(clip));
         std::string number_text = (clip < 10 ? "0" : "") + std::to_string(clip);
         test_support::FakeMedia media{.id = "c11a0000-0000-4000-8000-0000000000" + number_text,
                                       .project_id = "proj-demo",

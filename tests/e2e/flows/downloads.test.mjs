@@ -34,10 +34,17 @@ const DOWNLOAD_COMMANDS = [
 
 const missing = await whyNotRunnable(["vantaclip-test-host", "vantaclip-fake-service"], DOWNLOAD_COMMANDS);
 
-// The fake's files (see vantaclip-fake-service --extra-media).
-function clipBytes(n) {
+// The fake's files (see vantaclip-fake-service --extra-media): the test
+// support's xorshift pattern, so a piece written at a wrong offset shows.
+function clipBytes(seed) {
   const bytes = Buffer.alloc(512 * 1024);
-  for (let i = 0; i < bytes.length; i++) bytes[i] = (i * (2 * n + 1) + n) % 256;
+  let x = seed >>> 0;
+  for (let i = 0; i < bytes.length; i++) {
+    x = (x ^ (x << 13)) >>> 0;
+    x = (x ^ (x >>> 17)) >>> 0;
+    x = (x ^ (x << 5)) >>> 0;
+    bytes[i] = x & 0xff;
+  }
   return bytes;
 }
 function demoClip(size) {
