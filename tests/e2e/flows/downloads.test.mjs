@@ -259,8 +259,8 @@ describe("media browser and download queue", { skip: missing ?? false }, () => {
 
     // Another project: its own (empty) media list under its name.
     await openProjectMedia(app, page);
-    await page.getByRole("combobox").filter({ hasText: "Demo Project" }).selectOption({ label: "Client Review" });
-    await page.getByRole("heading", { name: "Client Review" }).waitFor();
+    await page.getByRole("combobox").filter({ hasText: "Demo Project" }).selectOption({ label: "Demo Agency" });
+    await page.getByRole("heading", { name: "Demo Agency" }).waitFor();
     await page.getByText("No media files in this project").waitFor();
     assert.equal(await page.getByTestId("media-count").innerText(), "0 files");
     assert.deepEqual(page.pageErrors, []);
@@ -398,13 +398,13 @@ describe("media browser and download queue", { skip: missing ?? false }, () => {
     // A bad token: the service's refusal under the field; the earlier token stays current.
     await page.getByTestId("sidebar-media-browser").click();
     await field.fill("not-a-share");
-    await view.getByRole("button", { name: "Load" }).click();
+    await view.getByRole("button", { name: "Load", exact: true }).click();
     const error = view.getByTestId("share-error");
     await error.waitFor();
     assert.match(await error.innerText(), /^Failed to load shared media: /);
     await view.getByText("No files found for this share link.").waitFor();
     await screenshot(page, "shared-link-error");
-    await view.getByRole("button", { name: "Clear" }).click();
+    await view.getByRole("button", { name: "Clear", exact: true }).click();
     await view.getByText("Paste a share link above to view shared files or sign in to view projects.").waitFor();
     assert.equal(await error.count(), 0);
     assert.equal(await field.inputValue(), "");
