@@ -65,12 +65,13 @@ constexpr auto kGranted = [] {
 }();
 static_assert(kGranted.size() == 103);
 
-// The facilities of this shell. The page calls only these four; the rest of
+// The facilities of this shell. The page calls only these five; the rest of
 // the table has no implementation because nothing calls it (events reach the
 // page without a listen call, the OS constants are injected at load).
 constexpr std::array kFacilities{
     ShellFacility{"open_url", "shell:open"},
     ShellFacility{"open_dialog", "dialog:open"},
+    ShellFacility{"select_video_folder", "dialog:open"},
     ShellFacility{"app_version", "app:version"},
     ShellFacility{"clipboard_write", ""},
 };

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <system_error>
 
 #include "json/writer.h"
 #include "util/text.h"
@@ -43,6 +45,28 @@ void open_dialog(FacilityHost& host, const OpenDialogArgs& args, Reply& reply) {
     host.open_dialog(args, std::move(reply));
 }
 
+// The host's folder picker, then the listing of the folder picked.
+void select_video_folder(FacilityHost& host, const VideoFolderArgs& args, Reply& reply) {
+    OpenDialogArgs picker{.directory = true, .title = args.title, .defaultPath = args.defaultPath};
+    host.open_dialog(picker, [reply = std::move(reply)](const Answer& picked) {
+        if (!picked) {
+            reply(std::unexpected(picked.error()));
+            return;
+        }
+        const auto* folder = picked->get_ptr<const std::string*>();
+        if (folder == nullptr) {  // cancelled
+            reply(ordered_json(nullptr));
+            return;
+        }
+        auto paths = list_video_files(*folder);
+        if (!paths) {
+            reply(std::unexpected(paths.error()));
+            return;
+        }
+        reply(ordered_json(*paths));
+    });
+}
+
 void clipboard_write(FacilityHost& host, const ClipboardArgs& args, Reply& reply) {
     host.write_clipboard(args.text, std::move(reply));
 }
@@ -52,6 +76,7 @@ constexpr std::array kRows{
     Row{"app_version", &app_version},
     Row{"open_url", &with_args<OpenUrlArgs, &open_url>},
     Row{"open_dialog", &with_args<OpenDialogArgs, &open_dialog>},
+    Row{"select_video_folder", &with_args<VideoFolderArgs, &select_video_folder>},
     Row{"clipboard_write", &with_args<ClipboardArgs, &clipboard_write>},
 };
 
@@ -68,6 +93,25 @@ void call(FacilityHost& host, std::string_view name, const json::Node& args, Rep
         return;
     }
     row->run(host, name, args, reply);
+}
+
+util::Result<std::vector<std::string>> list_video_files(const std::filesystem::path& folder) {
+    static constexpr std::array<std::string_view, 10> kVideoExtensions{
+        ".mp4", ".mov", ".avi", ".mkv", ".mts", ".m4v", ".webm", ".wmv", ".flv", ".mxf"};
+    std::error_code ec;
+    std::filesystem::directory_iterator entries(folder, ec);
+    if (ec) return util::fail("Failed to read folder {}: {}", util::text::capped(folder.string()), ec.message());
+    std::vector<std::string> paths;
+    for (const auto& entry : entries) {
+        std::string name = entry.path().filename().string();
+        if (name.starts_with('.') || !entry.is_regular_file(ec)) continue;
+        std::string extension = entry.path().extension().string();
+        std::ranges::transform(extension, extension.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (std::ranges::find(kVideoExtensions, extension) == kVideoExtensions.end()) continue;
+        paths.push_back(entry.path().string());
+    }
+    std::ranges::sort(paths);
+    return paths;
 }
 
 util::Result<const app_config::ShellFacility*> check(std::string_view name) {

@@ -5,6 +5,7 @@
 // clipboard, the default handler) goes to the shell's FacilityHost, the rest
 // is answered here. A new facility is one row (and, when it needs the
 // desktop, one host method).
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,18 @@ struct OpenDialogArgs {
 struct ClipboardArgs {
     std::string text;
 };
+
+// "select_video_folder": the folder picker, answered with the video files of
+// the folder picked (null when cancelled). The page never names a folder to
+// list, so it learns only what the user just chose.
+struct VideoFolderArgs {
+    std::optional<std::string> title;
+    std::optional<std::string> defaultPath;
+};
+
+// The video files directly inside the folder (no sub-folders, no hidden
+// files), by extension in any letter case, sorted by path.
+util::Result<std::vector<std::string>> list_video_files(const std::filesystem::path& folder);
 
 // The desktop side of the facilities. Each call answers through `reply`
 // exactly once, on any thread; arguments are already read and checked.
@@ -102,6 +115,15 @@ struct json::Record<app::facility::OpenDialogArgs> {
                           json::field("title", &T::title),
                           json::field("defaultPath", &T::defaultPath),
                           json::field("filters", &T::filters, json::Default)};
+    }
+};
+
+template <>
+struct json::Record<app::facility::VideoFolderArgs> {
+    using T = app::facility::VideoFolderArgs;
+    static constexpr std::string_view name = "VideoFolderArgs";
+    static constexpr auto fields() {
+        return std::tuple{json::field("title", &T::title), json::field("defaultPath", &T::defaultPath)};
     }
 };
 

@@ -1,9 +1,13 @@
-// The permission table and the address scopes: what the page may call and
-// open, and what is refused.
+// The permission table, the address scopes and the shell facilities' own
+// rules: what the page may call, open and list, and what is refused.
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "app/app_config.h"
 #include "app/shell_facility.h"
+#include "temp_dir.h"
 
 namespace {
 
@@ -81,6 +85,31 @@ TEST(AppConfig, DialogArgumentsReadAsThePageSendsThem) {
     auto bad = app::facility::read_args<app::facility::OpenUrlArgs>("open_url", *json::parse(R"({"url":5})"));
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().message, "invalid args for open_url: invalid type: integer `5`, expected a string");
+}
+
+TEST(AppConfig, FolderListingGivesOnlyTheVideoFilesDirectlyInsideThePickedFolder) {
+    test_support::TempDir dir;
+    for (const char* name : {"b.MOV", "a.mp4", "notes.txt", "clip.Mxf", "noextension", ".hidden.mp4", "mp4"}) {
+        std::ofstream(dir / name) << "x";
+    }
+    std::filesystem::create_directory(dir / "nested.mov");  // a folder, whatever its name
+    std::filesystem::create_directory(dir / "sub");
+    std::ofstream(dir / "sub" / "deeper.mp4") << "x";
+
+    auto listed = app::facility::list_video_files(dir.path());
+    ASSERT_TRUE(listed) << listed.error().message;
+    std::vector<std::string> expected{(dir / "a.mp4").string(), (dir / "b.MOV").string(), (dir / "clip.Mxf").string()};
+    EXPECT_EQ(*listed, expected);
+
+    auto missing = app::facility::list_video_files(dir / "gone");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().message.starts_with("Failed to read folder ")) << missing.error().message;
+
+    auto args = app::facility::read_args<app::facility::VideoFolderArgs>("select_video_folder",
+                                                                         *json::parse(R"({"defaultPath":"/srv"})"));
+    ASSERT_TRUE(args) << args.error().message;
+    EXPECT_EQ(args->defaultPath, "/srv");
+    EXPECT_FALSE(args->title);
 }
 
 }  // namespace

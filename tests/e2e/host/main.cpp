@@ -11,7 +11,8 @@
 //   POST /__shell         {"shell": NAME, "args": {...}} -> same shape
 //   GET  /__events        server-sent events: "event: NAME" / "data: PAYLOAD"
 //   POST /__test/dialog   {"answer": null | "path" | ["paths"]}: the next open_dialog answer (FIFO;
-//                         none queued answers null, as a cancelled picker does)
+//                         none queued answers null, as a cancelled picker does); select_video_folder
+//                         takes a folder path from here and lists that real folder
 //   GET  /__test/dialogs  the open_dialog calls so far (their args)
 //   GET  /__test/opened   addresses handed to the default handler (shell open_url and the core's opens)
 //   GET  /__test/clipboard {"text": last clipboard_write or null}

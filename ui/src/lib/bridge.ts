@@ -25,6 +25,8 @@
  *   - "open_url"        {url}                      -> null   (http:, https:, mailto:, tel: only)
  *   - "open_dialog"     {directory, multiple, title?, defaultPath?, filters?: [{name, extensions}]}
  *                                                  -> null (cancelled) | path | [paths]
+ *   - "select_video_folder" {title?, defaultPath?} -> null (cancelled) | [paths]: the folder picker,
+ *                         answered with the video files directly inside the folder picked
  *   - "app_version"     {}                         -> "0.1.13"
  *   - "clipboard_write" {text}                     -> null
  * Files dropped on the window arrive as the event "drag-drop" with the payload
@@ -177,7 +179,7 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
   }
 }
 
-/** Calls a facility of the shell (open_url, open_dialog, app_version, clipboard_write). */
+/** Calls a facility of the shell (open_url, open_dialog, select_video_folder, app_version, clipboard_write). */
 export async function invokeShell<T = unknown>(shell: string, args: Record<string, unknown> = {}): Promise<T> {
   try {
     return (await current().send({ shell, args }, "/__shell")) as T;
