@@ -4,11 +4,14 @@
 //   vantaclip-fake-service --port 8080 [--host 127.0.0.1] [--min-agent-version 0.2.0]
 //                          [--min-version 0.2.0] [--extra-media N]
 //                          [--download-piece BYTES] [--download-piece-delay MS]
+//                          [--chunk-size BYTES] [--part-delay-ms MS]
 //
 // --extra-media adds N files "clip-01.mov" ... to "Demo Project" (512 KiB
 // each, clip n holding pattern_bytes with the seed n, the odd ones with a
 // proxy); the download options send file bodies in slow pieces, so a
-// download can be watched, paused and resumed.
+// download can be watched, paused and resumed; --chunk-size and
+// --part-delay-ms make an upload of a small file take several slow parts, so
+// an upload can be watched and paused.
 //
 // Sign in with demo@vantaclip.test / demo (or 2fa@vantaclip.test / demo and
 // the code 123456); the share token "demo-share" resolves to two files.
@@ -30,7 +33,8 @@ namespace {
 int usage() {
     std::fprintf(stderr,
                  "usage: vantaclip-fake-service [--port N] [--host ADDRESS] [--min-agent-version V] "
-                 "[--min-version V] [--extra-media N] [--download-piece BYTES] [--download-piece-delay MS]\n");
+                 "[--min-version V] [--extra-media N] [--download-piece BYTES] [--download-piece-delay MS] "
+                 "[--chunk-size BYTES] [--part-delay-ms MS]\n");
     return 2;
 }
 
@@ -52,6 +56,8 @@ int main(int argc, char** argv) {
     long extra_media = 0;
     long download_piece = 0;
     long download_piece_delay = 0;
+    long chunk_size = 0;
+    long part_delay = 0;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (i + 1 >= argc) return usage();
@@ -73,6 +79,8 @@ int main(int argc, char** argv) {
         } else if (arg == "--extra-media" && number(extra_media, 99)) {
         } else if (arg == "--download-piece" && number(download_piece, 64L * 1024 * 1024)) {
         } else if (arg == "--download-piece-delay" && number(download_piece_delay, 10'000)) {
+        } else if (arg == "--chunk-size" && number(chunk_size, 1L << 30) && chunk_size > 0) {
+        } else if (arg == "--part-delay-ms" && number(part_delay, 10'000)) {
         } else {
             return usage();
         }
@@ -84,6 +92,14 @@ int main(int argc, char** argv) {
     if (min_version) service.config().min_version = *min_version;
     service.config().download_piece = static_cast<std::size_t>(download_piece);
     service.config().download_piece_delay = std::chrono::milliseconds(download_piece_delay);
+    if (chunk_size > 0) service.config().chunk_size = static_cast<std::uint64_t>(chunk_size);
+    if (part_delay > 0) {
+        service.inject(test_support::Fault{.kind = test_support::Fault::Kind::Delay,
+                                           .method = "PUT",
+                                           .path = "/upload/*",
+                                           .delay = std::chrono::milliseconds(part_delay),
+                                           .times = -1});
+    }
     for (long clip = 1; clip <= extra_media; ++clip) {
         std::string content = test_support::pattern_bytes(512 * 1024, static_cast<std::uint32_t>(clip));
         std::string number_text = (clip < 10 ? "0" : "") + std::to_string(clip);
