@@ -43,15 +43,17 @@ export function AccountSwitcher({ accounts, activeAccountId, onSwitched }: Props
   };
 
   return (
-    <div className="relative" ref={root} data-testid="account-switcher">
+    <div className="relative min-w-0" ref={root} data-testid="account-switcher">
       <button
         type="button"
-        className="btn btn-secondary"
+        className="btn btn-secondary max-w-full"
         disabled={switching}
         onClick={() => setOpen((value) => !value)}
       >
         {switching ? <Loader2 size={14} className="animate-spin" /> : null}
-        <span className="max-w-[180px] truncate">{active ? active.name : "Select Account"}</span>
+        <span className="min-w-0 max-w-[180px] truncate" title={active?.name}>
+          {active ? active.name : "Select Account"}
+        </span>
         <ChevronDown size={14} />
       </button>
       {open && (
@@ -68,7 +70,9 @@ export function AccountSwitcher({ accounts, activeAccountId, onSwitched }: Props
               <span className="inline-flex w-4 justify-center">
                 {account.id === activeAccountId ? <Check size={14} className="text-accent-primary" /> : null}
               </span>
-              <span className="truncate">{account.name}</span>
+              <span className="truncate" title={account.name}>
+                {account.name}
+              </span>
             </button>
           ))}
         </div>

@@ -3,7 +3,7 @@ import { useEffect } from "react";
 import { invoke } from "../lib/bridge";
 import { sendOpenSettings, type QueueId } from "../lib/pageEvents";
 import type { Job } from "../lib/types";
-import { inProxyQueue, isOpenUpload, useJobStore } from "../stores/jobStore";
+import { inProxyQueue, useJobStore } from "../stores/jobStore";
 
 interface Props {
   selectedQueue?: QueueId;
@@ -29,18 +29,23 @@ export function clearSet(jobs: Job[], queue: QueueId | undefined): Job[] {
 }
 
 export interface FooterCounts {
+  total: number;
   pending: number;
   paused: number;
   completed: number;
   failed: number;
+  cancelled: number;
   processed: number;
   encoding: number;
   uploading: number;
   active: number;
   ready: number;
-  proxy: number;
-  openUploads: number;
+  /** The ready jobs (pending, running, paused) of each queue; together they make `ready`. */
+  readyProxy: number;
+  readyUploads: number;
 }
+
+const READY = new Set(["pending", "encoding", "uploading", "paused"]);
 
 export function footerCounts(jobs: Job[]): FooterCounts {
   const count = (status: string) => jobs.filter((job) => job.status === status).length;
@@ -49,34 +54,52 @@ export function footerCounts(jobs: Job[]): FooterCounts {
   const pending = count("pending");
   const paused = count("paused");
   const active = encoding + uploading;
+  const readyProxy = jobs.filter((job) => READY.has(job.status) && inProxyQueue(job)).length;
   return {
+    total: jobs.length,
     pending,
     paused,
     completed: count("complete"),
     failed: count("failed"),
+    cancelled: count("cancelled"),
     processed: count("processed"),
     encoding,
     uploading,
     active,
     ready: pending + active + paused,
-    proxy: jobs.filter(inProxyQueue).length,
-    openUploads: jobs.filter((job) => !inProxyQueue(job) && isOpenUpload(job)).length,
+    readyProxy,
+    readyUploads: pending + active + paused - readyProxy,
   };
 }
 
-/** The left-hand summary line of the footer. */
-export function footerSummary(c: FooterCounts, isProcessing: boolean): string {
-  let text: string;
+/** "(1 encoding, 2 uploading)", leaving out the parts that are 0; empty when all are. */
+function breakdown(parts: [number, string][]): string {
+  const shown = parts.filter(([n]) => n !== 0).map(([n, word]) => `${n} ${word}`);
+  return shown.length ? ` (${shown.join(", ")})` : "";
+}
+
+/**
+ * The footer's summary: a lead (what runs or is ready) and the counts of the
+ * other statuses. "No files in queue" only when the queue is empty, so a
+ * queue holding only finished jobs reads "1 failed", not "No files in queue".
+ */
+export function footerSummary(c: FooterCounts, isProcessing: boolean): { lead: string | null; extras: string[] } {
+  if (c.total === 0) return { lead: "No files in queue", extras: [] };
+  let lead: string | null = null;
+  const extras: string[] = [];
   if (isProcessing) {
-    text = `Processing: ${c.active}`;
-    if (c.active !== 0) text += ` (${c.encoding} encoding, ${c.uploading} uploading)`;
+    lead = `Processing: ${c.active}${breakdown([[c.encoding, "encoding"], [c.uploading, "uploading"]])}`;
+    if (c.pending) extras.push(`${c.pending} waiting`);
   } else if (c.ready !== 0) {
-    text = `Ready: ${c.ready} ${c.ready === 1 ? "file" : "files"}`;
-    if (c.proxy !== 0 || c.openUploads !== 0) text += ` (${c.proxy} proxy, ${c.openUploads} uploads)`;
-  } else {
-    text = "No files in queue";
+    lead = `Ready: ${c.ready} ${c.ready === 1 ? "file" : "files"}`;
+    lead += breakdown([[c.readyProxy, "proxy"], [c.readyUploads, c.readyUploads === 1 ? "upload" : "uploads"]]);
   }
-  return text;
+  if (c.paused) extras.push(`${c.paused} paused`);
+  if (c.processed) extras.push(`${c.processed} ready for upload`);
+  if (c.completed) extras.push(`${c.completed} completed`);
+  if (c.failed) extras.push(`${c.failed} failed`);
+  if (c.cancelled) extras.push(`${c.cancelled} cancelled`);
+  return { lead, extras };
 }
 
 export function QueueFooter({ selectedQueue, onOpenHelp }: Props) {
@@ -116,20 +139,20 @@ export function QueueFooter({ selectedQueue, onOpenHelp }: Props) {
     }
   };
 
-  const extras: string[] = [];
-  if (counts.paused) extras.push(`${counts.paused} paused`);
-  if (counts.processed) extras.push(`${counts.processed} ready for upload`);
-  if (counts.completed) extras.push(`${counts.completed} completed`);
-  if (counts.failed) extras.push(`${counts.failed} failed`);
+  const summary = footerSummary(counts, isProcessing);
 
   return (
     <footer
       className="flex items-center gap-4 border-t border-border-subtle bg-bg-secondary px-4 py-2"
       data-testid="queue-footer"
     >
-      <div className="flex min-w-0 flex-1 items-center gap-4 text-[12px] text-fg-secondary">
-        <span data-testid="footer-summary">{footerSummary(counts, isProcessing)}</span>
-        {extras.map((text) => (
+      <div
+        className="flex min-w-0 flex-1 items-center gap-4 overflow-hidden whitespace-nowrap text-[12px] text-fg-secondary"
+        data-testid="footer-summary"
+        data-summary={[summary.lead, ...summary.extras].filter(Boolean).join(" | ")}
+      >
+        {summary.lead && <span>{summary.lead}</span>}
+        {summary.extras.map((text) => (
           <span key={text}>{text}</span>
         ))}
       </div>

@@ -17,8 +17,10 @@ interface CentredProps {
 /** A centred column: a round disc with an icon, a heading, a line of text, then the actions. */
 function CentredScreen({ testId, disc, icon, heading, text, children }: CentredProps) {
   return (
-    <div className="flex flex-1 items-center justify-center overflow-y-auto p-6" data-testid={testId}>
-      <div className="flex w-full max-w-[512px] flex-col items-center text-center">
+    // Centred by auto margins, not by the scroller's alignment: a column
+    // taller than the window then scrolls from its top instead of being cut.
+    <div className="flex min-h-0 flex-1 flex-col overflow-y-auto p-6" data-testid={testId}>
+      <div className="m-auto flex w-full max-w-[512px] flex-col items-center text-center">
         <div className={`mb-6 flex h-20 w-20 items-center justify-center rounded-full ${disc}`}>{icon}</div>
         <h1 className="mb-3 text-[24px] font-semibold">{heading}</h1>
         <p className="mb-8 text-fg-secondary">{text}</p>

@@ -85,12 +85,37 @@ describe("JobStore", () => {
 });
 
 describe("queue footer", () => {
-  it("summarises the queue", () => {
-    const jobs = [job("pending"), job("encoding"), job("paused", "direct_upload"), job("failed"), job("processed", "process_only")];
-    const counts = footerCounts(jobs);
-    expect(footerSummary(counts, false)).toBe("Ready: 3 files (4 proxy, 1 uploads)");
-    expect(footerSummary(counts, true)).toBe("Processing: 1 (1 encoding, 0 uploading)");
-    expect(footerSummary(footerCounts([]), false)).toBe("No files in queue");
+  const text = (jobs: Job[], processing: boolean) => {
+    const { lead, extras } = footerSummary(footerCounts(jobs), processing);
+    return [lead, ...extras].filter(Boolean).join(" | ");
+  };
+
+  it.each<[string, () => Job[], boolean, string]>([
+    ["an empty queue", () => [], false, "No files in queue"],
+    ["one failed job and nothing else", () => [job("failed")], false, "1 failed"],
+    ["only cancelled jobs", () => [job("cancelled"), job("cancelled", "direct_upload")], false, "2 cancelled"],
+    [
+      "finished jobs of every kind",
+      () => [job("complete"), job("processed", "process_only"), job("failed"), job("cancelled")],
+      false,
+      "1 ready for upload | 1 completed | 1 failed | 1 cancelled",
+    ],
+    ["one pending proxy", () => [job("pending")], false, "Ready: 1 file (1 proxy)"],
+    [
+      "ready files of both queues beside finished ones",
+      () => [job("pending"), job("encoding"), job("paused", "direct_upload"), job("failed"), job("processed", "process_only")],
+      false,
+      "Ready: 3 files (2 proxy, 1 upload) | 1 paused | 1 ready for upload | 1 failed",
+    ],
+    [
+      "processing with jobs waiting",
+      () => [job("encoding"), job("uploading", "direct_upload", "hires"), job("pending"), job("complete")],
+      true,
+      "Processing: 2 (1 encoding, 1 uploading) | 1 waiting | 1 completed",
+    ],
+    ["processing, only encoding", () => [job("encoding")], true, "Processing: 1 (1 encoding)"],
+  ])("reads right for %s", (_, jobs, processing, expected) => {
+    expect(text(jobs(), processing)).toBe(expected);
   });
 
   it("clears only the finished jobs of the queue shown", () => {

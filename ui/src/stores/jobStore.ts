@@ -1,8 +1,6 @@
 import { create } from "zustand";
 import type { Job, JobStatusPayload } from "../lib/types";
 
-const FINISHED_STATUSES = new Set(["complete", "failed", "cancelled"]);
-
 /** A proxy job stays in the proxy queue until its encode ends; see inUploadQueue. */
 export function inProxyQueue(job: Job): boolean {
   if (job.job_type !== "proxy") return false;
@@ -16,10 +14,6 @@ export function inProxyQueue(job: Job): boolean {
 /** Every job falls in exactly one of the two queues. */
 export function inUploadQueue(job: Job): boolean {
   return !inProxyQueue(job);
-}
-
-export function isOpenUpload(job: Job): boolean {
-  return !FINISHED_STATUSES.has(job.status);
 }
 
 export interface JobState {
