@@ -1,13 +1,17 @@
-import { LogIn, Plus, Upload, Film } from "lucide-react";
+import { LogIn } from "lucide-react";
 import { type ReactNode, useEffect, useRef, useState } from "react";
 import logo from "./assets/agent-logo-white.png";
 import { AccountSwitcher } from "./components/AccountSwitcher";
+import { AddFilesDropZone } from "./components/AddFilesDropZone";
+import { AddFilesView } from "./components/AddFilesView";
 import { ConnectionIndicator } from "./components/ConnectionIndicator";
 import { DebugLogView } from "./components/DebugLogView";
 import { DownloadsPanel } from "./components/DownloadsPanel";
 import { HelpDialog } from "./components/HelpDialog";
 import { MediaBrowserView } from "./components/MediaBrowserView";
-import { Placeholder } from "./components/Placeholder";
+import { NoMatchingProxyDialog } from "./components/NoMatchingProxyDialog";
+import { ProcessingOptionsPanel } from "./components/ProcessingOptionsPanel";
+import { ProcessingQueueView } from "./components/ProcessingQueueView";
 import { QueueFooter } from "./components/QueueFooter";
 import { SessionExpiredBanner, UpdateRequiredScreen, WelcomeScreen } from "./components/Screens";
 import { SettingsDialog } from "./components/SettingsDialog";
@@ -32,6 +36,7 @@ import type {
   JobProgressPayload,
   JobStatusPayload,
   ProcessingMode,
+  ProcessingOptions,
   UserInfo,
 } from "./lib/types";
 import { useConnectionStore } from "./stores/connectionStore";
@@ -39,6 +44,13 @@ import { jobStatusChanges, useJobStore } from "./stores/jobStore";
 import { logDebug, logError, logInfo, logWarn, useLogStore } from "./stores/logStore";
 
 const NO_USER: UserInfo = { name: null, email: null, avatar: null };
+const NO_OPTIONS: ProcessingOptions = {
+  projectId: "",
+  processingMode: "normal",
+  processWithAzure: false,
+  outputDirectory: null,
+  uploadSourceAfterProxy: false,
+};
 
 function backendLog(payload: BackendLogPayload): void {
   const write = { debug: logDebug, info: logInfo, warn: logWarn, error: logError }[payload.level] ?? logInfo;
@@ -47,15 +59,28 @@ function backendLog(payload: BackendLogPayload): void {
 
 function UserBadge({ user }: { user: UserInfo }) {
   const avatar = safeImageUrl(user.avatar);
+  // An avatar that cannot be loaded falls back to the initial, as having none does.
+  const [failedAvatar, setFailedAvatar] = useState<string | null>(null);
+  const label = user.name || user.email || "";
   return (
-    <div className="flex items-center gap-2">
-      <span className="max-w-[200px] truncate" data-testid="header-user">
-        {user.name || user.email}
+    <div className="flex min-w-0 items-center gap-2">
+      <span className="min-w-0 max-w-[200px] truncate" title={label} data-testid="header-user">
+        {label}
       </span>
-      {avatar ? (
-        <img src={avatar} alt="" className="h-7 w-7 rounded-full object-cover" referrerPolicy="no-referrer" />
+      {avatar && avatar !== failedAvatar ? (
+        <img
+          src={avatar}
+          alt=""
+          className="h-7 w-7 shrink-0 rounded-full object-cover"
+          referrerPolicy="no-referrer"
+          data-testid="header-avatar"
+          onError={() => setFailedAvatar(avatar)}
+        />
       ) : (
-        <span className="flex h-7 w-7 items-center justify-center rounded-full bg-accent-primary text-[13px] font-semibold text-white">
+        <span
+          className="flex h-7 w-7 shrink-0 items-center justify-center rounded-full bg-accent-primary text-[13px] font-semibold text-white"
+          data-testid="header-initial"
+        >
           {avatarInitial(user.name, user.email)}
         </span>
       )}
@@ -76,6 +101,7 @@ export default function App() {
   const [welcome, setWelcome] = useState(true);
   const [sessionExpired, setSessionExpired] = useState(false);
   const [initialMode, setInitialMode] = useState<ProcessingMode>("normal");
+  const [options, setOptions] = useState<ProcessingOptions>(NO_OPTIONS);
   const activeViewRef = useRef(activeView);
   activeViewRef.current = activeView;
 
@@ -182,15 +208,17 @@ export default function App() {
     case "add-files":
       view = (
         <div className="h-full" data-testid="add-files-view" data-initial-mode={initialMode}>
-          <Placeholder title="Add Files" icon={Plus} />
+          <AddFilesView
+            onSelectView={setActiveView}
+            mainControls={<ProcessingOptionsPanel onChange={setOptions} initialProcessingMode={initialMode} />}
+            fallback={<AddFilesDropZone {...options} />}
+          />
         </div>
       );
       break;
     case "proxy":
-      view = <Placeholder title="Proxy Queue" icon={Film} />;
-      break;
     case "uploads":
-      view = <Placeholder title="Upload Queue" icon={Upload} />;
+      view = <ProcessingQueueView selectedQueue={activeView} />;
       break;
     case "media-browser":
       view = <MediaBrowserView />;
@@ -207,13 +235,13 @@ export default function App() {
 
   return (
     <div className="flex h-full flex-col" data-view={activeView}>
-      <header className="flex items-center justify-between bg-bg-sidebar px-4 py-3">
-        <div className="flex items-center gap-4">
+      <header className="flex items-center justify-between gap-4 bg-bg-sidebar px-4 py-3">
+        <div className="flex shrink-0 items-center gap-4">
           <img src={logo} alt="VantaClip Agent" className="h-6" />
           <div className="h-5 w-px bg-border-subtle" />
           <ConnectionIndicator />
         </div>
-        <div className="flex items-center gap-3">
+        <div className="flex min-w-0 items-center justify-end gap-3">
           {showUser ? (
             <>
               <AccountSwitcher accounts={accounts} activeAccountId={activeAccountId} onSwitched={() => {}} />
@@ -260,6 +288,7 @@ export default function App() {
         onOpenHelp={() => setHelpOpen(true)}
       />
       <SettingsDialog />
+      <NoMatchingProxyDialog />
       <HelpDialog open={helpOpen} onClose={() => setHelpOpen(false)} activeView={activeView} />
     </div>
   );

@@ -200,3 +200,10 @@ export interface ProcessingOptions {
   outputDirectory: string | null;
   uploadSourceAfterProxy: boolean;
 }
+
+export interface ProxyMatchResult {
+  has_match: boolean;
+  proxy_media_id: string | null;
+  proxy_filename: string | null;
+  offer_create_proxy: boolean;
+}

@@ -1,0 +1,141 @@
+import { LogIn, Upload } from "lucide-react";
+import { useEffect, useRef, useState } from "react";
+import { invoke } from "../lib/bridge";
+import { fileNameOf } from "../lib/format";
+import { sendOpenSettings, SETTINGS_CHANGED, useWindowEvent } from "../lib/pageEvents";
+import type { Job, Project, ProjectsResult } from "../lib/types";
+import { DialogFrame } from "./DialogFrame";
+
+interface Props {
+  jobs: Job[];
+  onConfirm: (projectId: string, processWithAzure: boolean) => void;
+  onCancel: () => void;
+}
+
+/** Sends locally processed proxies to a project; asks for a sign-in first when there is no session. */
+export function UploadProcessedDialog({ jobs, onConfirm, onCancel }: Props) {
+  const [signedIn, setSignedIn] = useState<boolean | null>(null);
+  const [projects, setProjects] = useState<Project[]>([]);
+  const [loading, setLoading] = useState(false);
+  const [projectId, setProjectId] = useState("");
+  const [processWithAzure, setProcessWithAzure] = useState(false);
+  const loaded = useRef(false);
+
+  const loadProjects = async () => {
+    setLoading(true);
+    try {
+      const result = await invoke<ProjectsResult>("get_projects");
+      setProjects(result.projects);
+      loaded.current = result.projects.length > 0;
+    } catch (error) {
+      console.error("Failed to load projects:", error);
+    } finally {
+      setLoading(false);
+    }
+  };
+
+  const checkSignIn = async () => {
+    let answer = false;
+    try {
+      answer = await invoke<boolean>("is_signed_in");
+    } catch (error) {
+      console.error("Failed to check sign-in status:", error);
+    }
+    setSignedIn(answer);
+    if (answer && !loaded.current) await loadProjects();
+  };
+
+  useEffect(() => {
+    void checkSignIn();
+  }, []);
+  useWindowEvent(SETTINGS_CHANGED, () => void checkSignIn());
+  useWindowEvent("focus", () => void checkSignIn());
+
+  if (signedIn === null) {
+    return (
+      <DialogFrame title="Upload Processed Files" onClose={onCancel} closeOnBackdrop={false} panelClassName="w-[460px]">
+        <p className="p-4 text-fg-secondary">Checking sign-in status...</p>
+      </DialogFrame>
+    );
+  }
+
+  if (!signedIn) {
+    return (
+      <DialogFrame title="Sign In Required" onClose={onCancel} closeOnBackdrop={false} panelClassName="w-[460px]">
+        <p className="p-4">
+          You need to sign in to upload files to VantaClip. Please sign in from Settings to continue.
+        </p>
+        <div className="flex justify-end gap-2 border-t border-border-subtle px-4 py-3">
+          <button type="button" className="btn btn-secondary" onClick={onCancel}>
+            Cancel
+          </button>
+          <button type="button" className="btn btn-primary" onClick={sendOpenSettings}>
+            <LogIn size={14} />
+            Open Settings
+          </button>
+        </div>
+      </DialogFrame>
+    );
+  }
+
+  const title = `Upload ${jobs.length} Processed ${jobs.length === 1 ? "File" : "Files"}`;
+  return (
+    <DialogFrame title={title} onClose={onCancel} closeOnBackdrop={false} panelClassName="w-[480px]">
+      <div className="flex flex-col gap-3 p-4">
+        <p className="text-fg-secondary">Select a project and upload options for the processed proxy files.</p>
+        <ul className="max-h-32 overflow-y-auto rounded border border-border-subtle px-3 py-2 text-[12px]">
+          {jobs.map((job) => (
+            <li key={job.id} className="truncate" title={fileNameOf(job.source_path)}>
+              {fileNameOf(job.source_path)}
+            </li>
+          ))}
+        </ul>
+        <label className="flex flex-col gap-1">
+          <span className="text-[12px] text-fg-secondary">
+            Project <span className="text-accent-error">*</span>
+          </span>
+          {loading ? (
+            <span className="text-fg-secondary">Loading projects...</span>
+          ) : projects.length > 0 ? (
+            <select className="input" value={projectId} onChange={(event) => setProjectId(event.target.value)}>
+              <option value="">Select a project...</option>
+              {projects.map((project) => (
+                <option key={project.id} value={project.id}>
+                  {project.name}
+                </option>
+              ))}
+            </select>
+          ) : (
+            <span className="text-fg-secondary">No editable projects found</span>
+          )}
+        </label>
+        <label className="flex cursor-pointer items-start gap-2">
+          <input
+            type="checkbox"
+            className="mt-1"
+            checked={processWithAzure}
+            onChange={(event) => setProcessWithAzure(event.target.checked)}
+          />
+          <span className="flex flex-col">
+            Use AI Analysis
+            <span className="text-[12px] text-fg-disabled">Automatically analyze video content with AI</span>
+          </span>
+        </label>
+      </div>
+      <div className="flex justify-end gap-2 border-t border-border-subtle px-4 py-3">
+        <button type="button" className="btn btn-secondary" onClick={onCancel}>
+          Cancel
+        </button>
+        <button
+          type="button"
+          className="btn btn-primary"
+          disabled={!projectId}
+          onClick={() => onConfirm(projectId, processWithAzure)}
+        >
+          <Upload size={14} />
+          Upload to Project
+        </button>
+      </div>
+    </DialogFrame>
+  );
+}

@@ -1,0 +1,45 @@
+import { fileNameOf } from "./format";
+
+export const videoExtensions = [".mp4", ".mov", ".avi", ".mkv", ".mts", ".m4v", ".webm", ".wmv", ".flv", ".mxf"];
+
+/** The picker's filter: the same extensions without their dots. */
+export const VIDEO_FILTER = { name: "Video Files", extensions: videoExtensions.map((extension) => extension.slice(1)) };
+
+/** By the text from the last "." on, in any letter case; a path without "." is no video. */
+export function isVideoFile(path: string): boolean {
+  const dot = path.lastIndexOf(".");
+  if (dot < 0) return false;
+  return videoExtensions.includes(path.slice(dot).toLowerCase());
+}
+
+/** A name whose stem ends in "_proxy" (any case); a leading "." does not start an extension. */
+export function isProxyName(name: string): boolean {
+  const dot = name.lastIndexOf(".");
+  const stem = dot > 0 ? name.slice(0, dot) : name;
+  return stem.toLowerCase().endsWith("_proxy");
+}
+
+export interface AddPlan {
+  /** Video files not yet in the queue, in the order given. */
+  paths: string[];
+  /** How many video files were already in the queue. */
+  alreadyQueued: number;
+  /** Whether any video file was given at all. */
+  anyVideo: boolean;
+}
+
+/** Keeps the video files that no job of the queue holds (by exact path, any status). */
+export function planAdd(paths: string[], queuedSourcePaths: Iterable<string>): AddPlan {
+  const videos = paths.filter(isVideoFile);
+  const queued = new Set(queuedSourcePaths);
+  const fresh = videos.filter((path) => !queued.has(path));
+  return { paths: fresh, alreadyQueued: videos.length - fresh.length, anyVideo: videos.length > 0 };
+}
+
+/** Splits paths, keeping their order, into proxy-named files and the others. */
+export function splitProxyNamed(paths: string[]): { proxies: string[]; others: string[] } {
+  const proxies: string[] = [];
+  const others: string[] = [];
+  for (const path of paths) (isProxyName(fileNameOf(path)) ? proxies : others).push(path);
+  return { proxies, others };
+}
