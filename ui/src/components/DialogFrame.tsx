@@ -35,3 +35,8 @@ export function DialogFrame({ title, onClose, closeOnBackdrop, panelClassName, c
     </div>
   );
 }
+
+/** The row of buttons at the foot of a dialog, right-aligned. */
+export function DialogButtons({ children }: { children: ReactNode }) {
+  return <div className="flex justify-end gap-2 border-t border-border-subtle px-4 py-3">{children}</div>;
+}

@@ -3,7 +3,7 @@ import { create } from "zustand";
 import { createProxiesFirst, uploadWithoutProxy } from "../lib/addFiles";
 import { fileNameOf } from "../lib/format";
 import type { ProcessingOptions } from "../lib/types";
-import { DialogFrame } from "./DialogFrame";
+import { DialogButtons, DialogFrame } from "./DialogFrame";
 
 interface Offer {
   paths: string[];
@@ -51,7 +51,7 @@ export function NoMatchingProxyDialog() {
           </ul>
         )}
       </div>
-      <div className="flex justify-end gap-2 border-t border-border-subtle px-4 py-3">
+      <DialogButtons>
         <button type="button" className="btn btn-secondary" onClick={onCancel}>
           Cancel
         </button>
@@ -61,7 +61,7 @@ export function NoMatchingProxyDialog() {
         <button type="button" className="btn btn-primary" onClick={onCreateProxy}>
           Create Proxy First
         </button>
-      </div>
+      </DialogButtons>
     </DialogFrame>
   );
 }

@@ -5,6 +5,7 @@ import { SETTINGS_CHANGED, useWindowEvent } from "../lib/pageEvents";
 import { openDialog } from "../lib/shell";
 import type { AppSettings, ProcessingMode, ProcessingOptions, Project, ProjectsResult } from "../lib/types";
 import { useConnectionStore } from "../stores/connectionStore";
+import { ProjectSelect } from "./ProjectSelect";
 
 interface Props {
   onChange: (options: ProcessingOptions) => void;
@@ -180,19 +181,7 @@ export function ProcessingOptionsPanel({ onChange, initialProcessingMode }: Prop
             <span className="text-fg-secondary">Loading...</span>
           ) : projects.length > 0 ? (
             <>
-              <select
-                className="input"
-                aria-label="Project"
-                value={projectId}
-                onChange={(event) => chooseProject(event.target.value)}
-              >
-                <option value="">Select a project...</option>
-                {projects.map((project) => (
-                  <option key={project.id} value={project.id}>
-                    {project.name}
-                  </option>
-                ))}
-              </select>
+              <ProjectSelect projects={projects} value={projectId} onChange={chooseProject} label="Project" />
               {fromCache && (
                 <span className="text-[12px] text-fg-disabled">Queued items will upload when connected</span>
               )}

@@ -8,7 +8,7 @@ import { OPEN_SETTINGS, sendSettingsChanged, useWindowEvent } from "../lib/pageE
 import { appVersion, openDialog } from "../lib/shell";
 import type { AppSettings, AuthResult, ConnectionTestResult, HardwareEncoderInfo } from "../lib/types";
 import { useConnectionStore } from "../stores/connectionStore";
-import { DialogFrame } from "./DialogFrame";
+import { DialogButtons, DialogFrame } from "./DialogFrame";
 
 type Field = SettingsField;
 
@@ -536,7 +536,7 @@ export function SettingsDialog() {
   return (
     <DialogFrame title="Settings" onClose={close} closeOnBackdrop panelClassName="w-[520px] max-w-[92vw]">
         <div className="max-h-[60vh] overflow-y-auto px-4 py-4">{body}</div>
-        <div className="flex justify-end gap-2 border-t border-border-subtle px-4 py-3">
+        <DialogButtons>
           <button type="button" className="btn btn-secondary" onClick={close}>
             Cancel
           </button>
@@ -544,7 +544,7 @@ export function SettingsDialog() {
             {saving && <Loader2 size={14} className="animate-spin" />}
             Save
           </button>
-        </div>
+        </DialogButtons>
     </DialogFrame>
   );
 }

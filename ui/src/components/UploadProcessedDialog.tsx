@@ -4,7 +4,8 @@ import { invoke } from "../lib/bridge";
 import { fileNameOf } from "../lib/format";
 import { sendOpenSettings, SETTINGS_CHANGED, useWindowEvent } from "../lib/pageEvents";
 import type { Job, Project, ProjectsResult } from "../lib/types";
-import { DialogFrame } from "./DialogFrame";
+import { DialogButtons, DialogFrame } from "./DialogFrame";
+import { ProjectSelect } from "./ProjectSelect";
 
 interface Props {
   jobs: Job[];
@@ -65,7 +66,7 @@ export function UploadProcessedDialog({ jobs, onConfirm, onCancel }: Props) {
         <p className="p-4">
           You need to sign in to upload files to VantaClip. Please sign in from Settings to continue.
         </p>
-        <div className="flex justify-end gap-2 border-t border-border-subtle px-4 py-3">
+        <DialogButtons>
           <button type="button" className="btn btn-secondary" onClick={onCancel}>
             Cancel
           </button>
@@ -73,7 +74,7 @@ export function UploadProcessedDialog({ jobs, onConfirm, onCancel }: Props) {
             <LogIn size={14} />
             Open Settings
           </button>
-        </div>
+        </DialogButtons>
       </DialogFrame>
     );
   }
@@ -97,14 +98,7 @@ export function UploadProcessedDialog({ jobs, onConfirm, onCancel }: Props) {
           {loading ? (
             <span className="text-fg-secondary">Loading projects...</span>
           ) : projects.length > 0 ? (
-            <select className="input" value={projectId} onChange={(event) => setProjectId(event.target.value)}>
-              <option value="">Select a project...</option>
-              {projects.map((project) => (
-                <option key={project.id} value={project.id}>
-                  {project.name}
-                </option>
-              ))}
-            </select>
+            <ProjectSelect projects={projects} value={projectId} onChange={setProjectId} label="Project" />
           ) : (
             <span className="text-fg-secondary">No editable projects found</span>
           )}
@@ -122,7 +116,7 @@ export function UploadProcessedDialog({ jobs, onConfirm, onCancel }: Props) {
           </span>
         </label>
       </div>
-      <div className="flex justify-end gap-2 border-t border-border-subtle px-4 py-3">
+      <DialogButtons>
         <button type="button" className="btn btn-secondary" onClick={onCancel}>
           Cancel
         </button>
@@ -135,7 +129,7 @@ export function UploadProcessedDialog({ jobs, onConfirm, onCancel }: Props) {
           <Upload size={14} />
           Upload to Project
         </button>
-      </div>
+      </DialogButtons>
     </DialogFrame>
   );
 }
