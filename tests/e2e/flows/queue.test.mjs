@@ -329,6 +329,65 @@ describe("header of a signed-in user", { skip: hostMissing ?? false }, () => {
   });
 });
 
+describe("options panel of a signed-in user", { skip: hostMissing ?? false }, () => {
+  let browser;
+  let service;
+  before(async () => {
+    browser = await launchBrowser();
+    service = await startFakeService();
+  });
+  after(async () => {
+    await browser?.close();
+    await service?.stop();
+  });
+
+  it("asks for a project before queueing uploads, and remembers the one chosen", async (t) => {
+    const app = await startApp({ endpoint: service.url });
+    t.after(() => app.stop());
+    await app.invoke("sign_in", { email: "demo@vantaclip.test", password: "demo" });
+    const page = await openPage(browser, app);
+    t.after(() => page.context().close());
+    const panel = page.getByTestId("options-panel");
+    await panel.getByLabel("Project", { exact: true }).waitFor();
+    const modes = await panel.getByLabel("Mode", { exact: true }).locator("option").allInnerTexts();
+    assert.deepEqual(modes, ["Create Proxy + Upload", "Create Proxy Only", "Direct Upload (No Proxy)"]);
+    // Sign-in stored the account id as the default project; it names no project, so none is chosen.
+    assert.equal((await app.invoke("get_settings")).default_project_id, "acc-studio");
+    const zone = page.getByTestId("drop-zone");
+    await zone.getByText("Select a project first").waitFor();
+    assert.equal(await zone.getByRole("button", { name: "Browse Files" }).isDisabled(), true);
+    assert.equal(await zone.getByRole("button", { name: "Select Folder" }).isDisabled(), true);
+
+    const alerts = [];
+    page.on("dialog", (dialog) => {
+      alerts.push(dialog.message());
+      void dialog.dismiss();
+    });
+    await app.test("reset");
+    await app.test("drop", { paths: ["/media/clip.mov"] });
+    for (let i = 0; i < 50 && alerts.length === 0; i++) await page.waitForTimeout(20);
+    assert.deepEqual(alerts, ["Please select a project first"]);
+    assert.deepEqual((await app.test("calls")).filter((call) => call.cmd === "add_files_to_queue"), []);
+
+    await panel.getByLabel("Project", { exact: true }).selectOption({ label: "Demo Project" });
+    assert.equal(await zone.getByRole("button", { name: "Browse Files" }).isEnabled(), true);
+    assert.equal(await zone.getByText("Select a project first").count(), 0);
+    for (let i = 0; i < 50 && (await app.invoke("get_settings")).last_used_project_id !== DEMO_PROJECT; i++) {
+      await page.waitForTimeout(20);
+    }
+    assert.equal((await app.invoke("get_settings")).last_used_project_id, DEMO_PROJECT);
+
+    await panel.getByLabel("Mode", { exact: true }).selectOption({ label: "Create Proxy Only" });
+    await panel.getByText("Output Directory").waitFor();
+    assert.equal(await panel.getByLabel("Project", { exact: true }).count(), 0);
+    await app.test("dialog", { answer: "/srv/proxies" });
+    await panel.getByRole("button", { name: "Browse" }).click();
+    await panel.getByText("Custom folder").waitFor();
+    assert.equal(await panel.getByLabel("Output Directory").inputValue(), "/srv/proxies");
+    await screenshot(page, "options-process-only");
+  });
+});
+
 // ---- adding files and processing against the real core ---------------------------------------
 
 describe("adding files and processing", { skip: queueMissing ?? false }, () => {
@@ -358,8 +417,8 @@ describe("adding files and processing", { skip: queueMissing ?? false }, () => {
 
   async function choose(page, { mode, project = "Demo Project" }) {
     const panel = page.getByTestId("options-panel");
-    if (mode) await panel.getByLabel("Mode").selectOption({ label: mode });
-    if (project) await panel.getByLabel("Project").selectOption({ label: project });
+    if (mode) await panel.getByLabel("Mode", { exact: true }).selectOption({ label: mode });
+    if (project) await panel.getByLabel("Project", { exact: true }).selectOption({ label: project });
   }
 
   it("queues the two videos of a drop and not its text file, and Select Folder lists the picked folder's videos", async (t) => {

@@ -35,6 +35,10 @@ export function ProcessingOptionsPanel({ onChange, initialProcessingMode }: Prop
     try {
       const result = await invoke<ProjectsResult>("get_projects");
       setProjects(result.projects);
+      // A remembered id that names none of the editable projects (sign-in stores
+      // the account id as the default) counts as no project: the list shows
+      // "Select a project..." and files must not go to an id the user never saw.
+      setProjectId((current) => (result.projects.some((project) => project.id === current) ? current : ""));
       setFromCache(result.from_cache);
       if (!result.from_cache) useConnectionStore.getState().setOnline(true);
     } catch (error) {
@@ -114,7 +118,12 @@ export function ProcessingOptionsPanel({ onChange, initialProcessingMode }: Prop
       <label className="flex flex-col gap-1">
         <span className="text-[12px] text-fg-secondary">Mode</span>
         {isSignedIn ? (
-          <select className="input" value={mode} onChange={(event) => setMode(event.target.value as ProcessingMode)}>
+          <select
+            className="input"
+            aria-label="Mode"
+            value={mode}
+            onChange={(event) => setMode(event.target.value as ProcessingMode)}
+          >
             {MODES.map(([value, label]) => (
               <option key={value} value={value}>
                 {label}
@@ -122,7 +131,7 @@ export function ProcessingOptionsPanel({ onChange, initialProcessingMode }: Prop
             ))}
           </select>
         ) : (
-          <select className="input" disabled value="local">
+          <select className="input" aria-label="Mode" disabled value="local">
             <option value="local">Process Only (Local)</option>
           </select>
         )}
