@@ -276,9 +276,9 @@ describe("queue views fed by the core's events", { skip: hostMissing ?? false },
   });
 });
 
-// ---- the header of a signed-in user ----------------------------------------------------------
+// ---- a signed-in user: header and options panel -----------------------------------------------
 
-describe("header of a signed-in user", { skip: hostMissing ?? false }, () => {
+describe("signed in against the fake service", { skip: hostMissing ?? false }, () => {
   let browser;
   let service;
   before(async () => {
@@ -290,10 +290,15 @@ describe("header of a signed-in user", { skip: hostMissing ?? false }, () => {
     await service?.stop();
   });
 
-  it("falls back to the initial for an avatar that cannot be loaded, and truncates long names with a tooltip", async (t) => {
+  async function signedInApp(t) {
     const app = await startApp({ endpoint: service.url });
     t.after(() => app.stop());
     await app.invoke("sign_in", { email: "demo@vantaclip.test", password: "demo" });
+    return app;
+  }
+
+  it("falls back to the initial for an avatar that cannot be loaded, and truncates long names with a tooltip", async (t) => {
+    const app = await signedInApp(t);
     const settings = await app.invoke("get_settings");
     const longUser = `Maximiliana Wolfeschlegelsteinhausenbergerdorff ${"of the Long Names ".repeat(4)}`.trim();
     const longAccount = `The Very Long Agency Name Of A Production Company ${"Worldwide ".repeat(4)}`.trim();
@@ -327,24 +332,9 @@ describe("header of a signed-in user", { skip: hostMissing ?? false }, () => {
     assert.ok(userBox.x + userBox.width <= 800, "the name stays inside the window");
     await screenshot(page, "header-long-names");
   });
-});
-
-describe("options panel of a signed-in user", { skip: hostMissing ?? false }, () => {
-  let browser;
-  let service;
-  before(async () => {
-    browser = await launchBrowser();
-    service = await startFakeService();
-  });
-  after(async () => {
-    await browser?.close();
-    await service?.stop();
-  });
 
   it("asks for a project before queueing uploads, and remembers the one chosen", async (t) => {
-    const app = await startApp({ endpoint: service.url });
-    t.after(() => app.stop());
-    await app.invoke("sign_in", { email: "demo@vantaclip.test", password: "demo" });
+    const app = await signedInApp(t);
     const page = await openPage(browser, app);
     t.after(() => page.context().close());
     const panel = page.getByTestId("options-panel");
