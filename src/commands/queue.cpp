@@ -1,6 +1,7 @@
 #include "commands/queue.h"
 
 #include <filesystem>
+#include <span>
 #include <system_error>
 
 #include "util/log.h"
@@ -55,7 +56,23 @@ util::Result<std::vector<Job>> add_files_to_queue(state::AppState& state, std::v
         }
     }
 
+    // Jobs are stored in batches, each under one commit and one short hold
+    // of the database lock: a long list costs one disk write per batch, not
+    // per file, and the loop and other commands get the lock in between.
+    constexpr std::size_t kBatch = 64;
     std::vector<Job> added;
+    std::size_t stored = 0;
+    auto store_pending = [&]() -> util::Status {
+        std::size_t inserted = 0;
+        auto outcome = state.db->lock()->insert_jobs(std::span(added).subspan(stored), inserted);
+        stored += inserted;
+        if (!outcome) {
+            added.resize(stored);
+            return util::fail("Failed to insert job: {}", outcome.error().message);
+        }
+        return {};
+    };
+
     for (const std::string& path : paths) {
         std::error_code ec;
         const std::filesystem::path canonical = std::filesystem::canonical(path, ec);
@@ -72,7 +89,12 @@ util::Result<std::vector<Job>> add_files_to_queue(state::AppState& state, std::v
             continue;
         }
         const auto size = std::filesystem::file_size(canonical, ec);
-        if (ec) return util::fail("Failed to read file metadata: {}", ec.message());
+        if (ec) {
+            // The jobs made so far stay stored, as if each had been stored
+            // at once.
+            if (auto flushed = store_pending(); !flushed) return std::unexpected(flushed.error());
+            return util::fail("Failed to read file metadata: {}", ec.message());
+        }
 
         std::optional<std::filesystem::path> output;
         if (output_directory) output = std::filesystem::path(*output_directory);
@@ -82,11 +104,12 @@ util::Result<std::vector<Job>> add_files_to_queue(state::AppState& state, std::v
             job.upload_source_after_proxy = upload_source_after_proxy.value_or(false);
             logger()->info("Job {} upload_source_after_proxy set to {}", job.id, job.upload_source_after_proxy);
         }
-        if (auto inserted = state.db->lock()->insert_job(job); !inserted) {
-            return util::fail("Failed to insert job: {}", inserted.error().message);
-        }
         added.push_back(std::move(job));
+        if (added.size() - stored == kBatch) {
+            if (auto flushed = store_pending(); !flushed) return std::unexpected(flushed.error());
+        }
     }
+    if (auto flushed = store_pending(); !flushed) return std::unexpected(flushed.error());
     logger()->info("Added {} jobs to queue (mode: {}, azure: {})", added.size(), records::debug_name(mode),
                    process_with_azure);
     return added;

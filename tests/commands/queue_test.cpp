@@ -143,20 +143,26 @@ TEST_F(AddFiles, BadArgumentsNeverReachTheQueue) {
     EXPECT_EQ(app.stored_settings().last_used_project_id, std::nullopt);
 }
 
-TEST_F(AddFiles, AStoreFailureEndsTheCallAndLeavesLaterPathsAlone) {
-    auto a = file("a.mov");
-    auto b = file("b.mov");
-    auto c = file("c.mov");
+// Jobs are stored in batches; a refused insert keeps every job before it
+// and stores none after it, whichever batch it falls in.
+TEST_F(AddFiles, AStoreFailureEndsTheCallAndKeepsTheJobsBeforeIt) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < 150; ++i) paths.push_back(file("clip" + std::to_string(i) + ".mov").string());
     ASSERT_TRUE(app.state->db->lock()->connection().execute(
-        "CREATE TRIGGER refuse_b BEFORE INSERT ON jobs WHEN NEW.source_path LIKE '%b.mov' "
+        "CREATE TRIGGER refuse BEFORE INSERT ON jobs WHEN NEW.source_path LIKE '%/clip100.mov' "
         "BEGIN SELECT RAISE(ABORT, 'disk says no'); END"));
-    auto failed = commands::queue::add_files_to_queue(*app.state, {a.string(), b.string(), c.string()}, "p", "normal",
-                                                      false, std::nullopt, std::nullopt);
+    auto failed = commands::queue::add_files_to_queue(*app.state, paths, "p", "normal", false, std::nullopt,
+                                                      std::nullopt);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message, "Failed to insert job: disk says no");
     auto jobs = stored();
-    ASSERT_EQ(jobs.size(), 1u);
-    EXPECT_EQ(jobs[0].source_path, a);
+    ASSERT_EQ(jobs.size(), 100u);
+    std::vector<std::string> sources;
+    for (const auto& job : jobs) sources.push_back(job.source_path.string());
+    std::ranges::sort(sources);
+    std::vector<std::string> expected(paths.begin(), paths.begin() + 100);
+    std::ranges::sort(expected);
+    EXPECT_EQ(sources, expected);
 }
 
 TEST(WebAppUrl, FromTheApiEndpoint) {
