@@ -5,6 +5,7 @@
 #include "ffmpeg/encoder.h"
 #include "http/url.h"
 #include "upload/matching.h"
+#include "upload/messages.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -12,17 +13,6 @@ namespace upload::multipart {
 namespace {
 
 auto logger() { return util::log::get("vantaclip_proxy_client_lib::upload::multipart"); }
-
-std::string describe(const service::RefreshFailure& failure) {
-    using Kind = service::RefreshFailure::Kind;
-    switch (failure.kind) {
-        case Kind::NoRefreshToken: return "No refresh token stored. Please sign in again from Settings.";
-        case Kind::Refused: return fmt::format("Token refresh failed ({})", failure.detail);
-        case Kind::SendFailed: return fmt::format("Request failed: {}", failure.detail);
-        case Kind::Unreadable: return failure.detail;
-    }
-    return failure.detail;
-}
 
 }  // namespace
 
@@ -66,7 +56,7 @@ util::Result<std::optional<std::string>> check_file_exists(
     switch (outcome.kind) {
         case service::Outcome::Kind::SendFailed: return std::unexpected(session.error_for(outcome));
         case service::Outcome::Kind::RefreshFailed:
-            logger()->error("Token refresh failed during duplicate check: {}", describe(outcome.refresh_failure));
+            logger()->error("Token refresh failed during duplicate check: {}", refresh_failure_text(outcome.refresh_failure));
             return std::unexpected(session.error_for(outcome));
         case service::Outcome::Kind::Reply: break;
     }
