@@ -6,7 +6,6 @@
 // and never hold the manager itself (or its lock).
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -35,7 +34,6 @@ using ActiveIds = std::unordered_set<std::string>;
 // before it stops, and a start after the stop starts a new loop.
 struct LoopSignal {
     std::mutex mutex;
-    std::condition_variable wake;
     bool look_again = false;
 };
 
