@@ -46,6 +46,7 @@ std::vector<Route> command_routes() {
         route(c::get_projects, [](Context x) { return projects::get_projects(*x.state); }),
         route(c::test_api_connection, [](Context x, c::Text endpoint, c::Text key) { return connection::test_api_connection(*x.state, *x.handle, std::move(endpoint), std::move(key)); }),
         route(c::check_agent_version, [](Context x) { return connection::check_agent_version(*x.state, *x.handle); }),
+        route(c::add_files_to_queue, [](Context x, c::TextList paths, c::Text project, c::Text mode, bool azure, std::optional<c::Text> output, std::optional<bool> source_after) { return commands::queue::add_files_to_queue(*x.state, std::move(paths), std::move(project), std::move(mode), azure, std::move(output), source_after); }),
         route(c::get_all_jobs, [](Context x) { return commands::queue::get_all_jobs(*x.state); }),
         route(c::queue_downloads, [](Context x, std::vector<commands::download::QueueDownloadItem> items, c::Text project, c::Text destination, c::Text type) { return download::queue_downloads(*x.state, std::move(items), std::move(project), std::move(destination), std::move(type)); }),
         route(c::queue_shared_downloads, [](Context x, std::vector<commands::download::QueueSharedDownloadItem> items, c::Text token, c::Text destination, c::Text type) { return download::queue_shared_downloads(*x.state, std::move(items), std::move(token), std::move(destination), std::move(type)); }),

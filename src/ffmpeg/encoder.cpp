@@ -158,4 +158,15 @@ util::Result<std::filesystem::path> encode_proxy(const records::Job& job, const 
     return output;
 }
 
+util::Result<std::filesystem::path> encode_with_fallback(const records::Job& job,
+                                                         const std::filesystem::path& output_folder,
+                                                         HardwareEncoder encoder, const base::AppHandle* app,
+                                                         const ProgressCallback& on_progress) {
+    auto result = encode_proxy(job, output_folder, encoder, app, on_progress);
+    if (result || encoder == HardwareEncoder::None) return result;
+    logger()->warn("Hardware encoding ({}) failed: {}, falling back to software", config::settings::to_text(encoder),
+                   result.error().message);
+    return encode_proxy(job, output_folder, HardwareEncoder::None, app, on_progress);
+}
+
 }  // namespace ffmpeg::encoder

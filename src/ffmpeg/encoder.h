@@ -51,4 +51,11 @@ util::Result<std::filesystem::path> encode_proxy(const records::Job& job, const 
                                                  HardwareEncoder encoder, const base::AppHandle* app,
                                                  const ProgressCallback& on_progress);
 
+// encode_proxy with the encoder; when a hardware run fails, one software run
+// (logged at warn), whose result is the result.
+util::Result<std::filesystem::path> encode_with_fallback(const records::Job& job,
+                                                         const std::filesystem::path& output_folder,
+                                                         HardwareEncoder encoder, const base::AppHandle* app,
+                                                         const ProgressCallback& on_progress);
+
 }  // namespace ffmpeg::encoder

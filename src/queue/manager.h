@@ -5,13 +5,20 @@
 // shared handle, so the loop and each worker take copies of what they need
 // and never hold the manager itself (or its lock).
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "base/app_handle.h"
 #include "config/settings.h"
+#include "records/job.h"
 #include "service/session.h"
 #include "store/database.h"
 #include "util/mutex.h"
@@ -20,6 +27,15 @@ namespace queue::manager {
 
 using PauseFlag = std::shared_ptr<std::atomic<bool>>;
 using ActiveJobs = std::unordered_map<std::string, PauseFlag>;
+using ActiveIds = std::unordered_set<std::string>;
+
+// Where the loop's decision to stop meets start_loop: both decide under this
+// lock, so a start that finds the loop running always makes it look again
+// before it stops, and a start after the stop starts a new loop.
+struct LoopSignal {
+    std::mutex mutex;
+    bool look_again = false;
+};
 
 class QueueManager {
 public:
@@ -48,10 +64,39 @@ public:
     void ensure_running();
     void pause_single_job(const std::string& job_id);
 
+    // The loop's tick: how long it waits after every iteration that does not
+    // end it (tests shorten it).
+    std::chrono::milliseconds tick{500};
+
     std::shared_ptr<std::atomic<bool>> is_running = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<bool>> is_paused = std::make_shared<std::atomic<bool>>(false);
     util::Shared<std::uint64_t> active_count = util::make_shared_mutex<std::uint64_t>(0);
     util::Shared<ActiveJobs> active_jobs = util::make_shared_mutex<ActiveJobs>();
+    std::shared_ptr<LoopSignal> loop_signal = std::make_shared<LoopSignal>();
 };
+
+// "1.50 KB": binary units with two decimals, "{} bytes" below 1024.
+std::string format_bytes(std::uint64_t bytes);
+
+// One user-visible log entry: the event "backend-log" {level, message,
+// source}. A failed emit is ignored; the console line is the caller's.
+void emit_log(base::AppHandle& app, std::string_view level, std::string_view message, std::string_view source);
+
+// The jobs with the status (or the type and status), in the order given.
+std::vector<records::Job> filter_jobs_by_status(std::vector<records::Job> jobs, records::JobStatus status);
+std::vector<records::Job> filter_jobs_by_status_and_type(std::vector<records::Job> jobs, records::JobType job_type,
+                                                         records::JobStatus status);
+// The first job whose id is not in the set.
+std::optional<records::Job> first_job_not_active(std::vector<records::Job> jobs, const ActiveIds& active);
+
+// Raises every running job's pause flag and answers their ids. The caller
+// holds the active_jobs lock.
+std::vector<std::string> signal_active_jobs_to_pause(const ActiveJobs& active_jobs);
+
+// The scheduling loop's choice over one read of the job table (newest first):
+// a job left encoding, then one left uploading, then a pending proxy, then,
+// when no proxy upload is pending or running, a pending hi-res job; never a
+// job in `active`. Logs the hi-res gate's decision.
+std::optional<records::Job> choose_next_job(const std::vector<records::Job>& jobs, const ActiveIds& active);
 
 }  // namespace queue::manager

@@ -259,6 +259,26 @@ util::Status Database::insert_job(const records::Job& job) {
     return s.execute();
 }
 
+util::Status Database::insert_jobs(std::span<const records::Job> jobs, std::size_t& inserted) {
+    inserted = 0;
+    util::Status refused;
+    // The unit commits the jobs before a refused one: only that insert is
+    // undone (by SQLite, statement by statement).
+    auto committed = transaction([&]() -> util::Status {
+        for (const auto& job : jobs) {
+            refused = insert_job(job);
+            if (!refused) break;
+            ++inserted;
+        }
+        return {};
+    });
+    if (!committed) {
+        inserted = 0;
+        return refused ? committed : refused;
+    }
+    return refused;
+}
+
 util::Status Database::update_job(const records::Job& job) {
     auto stmt = connection_.prepare(
         "UPDATE jobs SET proxy_path = ?1, proxy_file_size = ?2, status = ?3, progress = ?4, error_message = ?5, "
@@ -316,6 +336,10 @@ util::Result<std::optional<records::Job>> Database::get_job(std::string_view id)
     // By key: a queue of thousands of jobs is not read whole to find one.
     return read_by_id<records::Job>(connection_, fmt::format("SELECT {} FROM jobs WHERE id = ?1", kJobColumns), id,
                                     rows::read_job_row);
+}
+
+std::uint64_t Database::change_count() const {
+    return static_cast<std::uint64_t>(sqlite3_total_changes64(connection_.raw()));
 }
 
 util::Status Database::delete_job(std::string_view id) {

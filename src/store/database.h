@@ -2,10 +2,13 @@
 // The application's one store: a SQLite file holding the job queue, the
 // download queue, the settings and the offline project cache. Every
 // operation is synchronous and runs while the caller holds the database
-// lock (AppState.db); each statement commits by itself.
+// lock (AppState.db); each statement commits by itself, unless run inside
+// transaction() (insert_jobs stores its list as one unit).
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +52,10 @@ public:
 
     // Jobs.
     util::Status insert_job(const records::Job& job);
+    // The jobs in order under one commit (one write to disk for all). On a
+    // failure the jobs before the failing one stay stored; `inserted` says
+    // how many.
+    util::Status insert_jobs(std::span<const records::Job> jobs, std::size_t& inserted);
     util::Status update_job(const records::Job& job);
     util::Result<std::vector<records::Job>> get_all_jobs();
     util::Result<std::optional<records::Job>> get_job(std::string_view id);
@@ -81,6 +88,11 @@ public:
     // it wrote and is answered. Nests: inside another transaction only the
     // inner part is undone.
     util::Status transaction(const std::function<util::Status()>& body);
+
+    // How many rows this connection has inserted, changed or deleted so far:
+    // equal counts mean nothing in the file changed in between (the
+    // application has one connection).
+    std::uint64_t change_count() const;
 
     sqlite::Connection& connection() { return connection_; }
     const std::filesystem::path& file() const { return file_; }

@@ -13,8 +13,27 @@ namespace {
 
 auto logger() { return util::log::get("vantaclip_proxy_client_lib::upload::multipart"); }
 
-// Why a refresh gave no token, for the error log line. Never a token value.
-std::string describe(const service::RefreshFailure& failure) {
+// One call through the upload's session: the bearer token, one refresh and
+// one repeat on 401 (the session does both and calls the token callback), the
+// outcome worded by the session's options, a 2xx body decoded as T.
+template <class T>
+util::Result<T> api_request_with_refresh(const service::Session& session, std::string_view path,
+                                         const nlohmann::ordered_json& body) {
+    service::Outcome outcome = session.send("POST", path, body);
+    if (outcome.kind == service::Outcome::Kind::RefreshFailed) {
+        logger()->info("Got 401 Unauthorized - token may have expired");
+        logger()->error("Token refresh failed: {}", refresh_failure_text(outcome.refresh_failure));
+    } else if (outcome.refreshed) {
+        logger()->info("Got 401 Unauthorized - token may have expired");
+        logger()->info("Token refreshed, retrying request...");
+    }
+    if (!outcome.ok()) return std::unexpected(session.error_for(outcome));
+    return service::Session::decode<T>(outcome.response);
+}
+
+}  // namespace
+
+std::string refresh_failure_text(const service::RefreshFailure& failure) {
     using Kind = service::RefreshFailure::Kind;
     switch (failure.kind) {
         case Kind::NoRefreshToken:
@@ -32,26 +51,6 @@ std::string describe(const service::RefreshFailure& failure) {
     }
     return failure.detail;
 }
-
-// One call through the upload's session: the bearer token, one refresh and
-// one repeat on 401 (the session does both and calls the token callback), the
-// outcome worded by the session's options, a 2xx body decoded as T.
-template <class T>
-util::Result<T> api_request_with_refresh(const service::Session& session, std::string_view path,
-                                         const nlohmann::ordered_json& body) {
-    service::Outcome outcome = session.send("POST", path, body);
-    if (outcome.kind == service::Outcome::Kind::RefreshFailed) {
-        logger()->info("Got 401 Unauthorized - token may have expired");
-        logger()->error("Token refresh failed: {}", describe(outcome.refresh_failure));
-    } else if (outcome.refreshed) {
-        logger()->info("Got 401 Unauthorized - token may have expired");
-        logger()->info("Token refreshed, retrying request...");
-    }
-    if (!outcome.ok()) return std::unexpected(session.error_for(outcome));
-    return service::Session::decode<T>(outcome.response);
-}
-
-}  // namespace
 
 nlohmann::ordered_json to_json(const StartUploadRequest& request) {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();

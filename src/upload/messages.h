@@ -18,6 +18,9 @@
 
 namespace upload::multipart {
 
+// Why a refresh gave no token, for an error log line. Never a token value.
+std::string refresh_failure_text(const service::RefreshFailure& failure);
+
 // Every upload is registered as MP4, whatever the file's container.
 inline constexpr std::string_view kUploadFileType = "video/mp4";
 

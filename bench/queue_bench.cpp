@@ -1,0 +1,179 @@
+// The processing queue at the size of a long-running queue: 10,000 jobs in
+// the table. One scheduling tick (one read of the table, every pass over it)
+// beside the reference of reading the table once per pass; adding 1,000
+// files beside bare inserts of the same jobs; and the CPU an idle loop uses
+// while a worker runs and nothing else can start.
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "commands/queue.h"
+#include "queue/manager.h"
+#include "state/app_state.h"
+
+namespace {
+
+using records::Job;
+using records::JobStatus;
+using records::JobType;
+
+struct Folder {
+    std::filesystem::path path;
+    Folder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vantaclip-bench-XXXXXX").string();
+        path = mkdtemp(pattern.data());
+    }
+    ~Folder() { std::filesystem::remove_all(path); }
+};
+
+// 10,000 jobs: finished and failed ones and, oldest of all, a pending hi-res
+// job held back by a pending proxy that is already running: the worst case,
+// where every pass walks the whole table and nothing is chosen.
+constexpr const char* kRunningProxy = "running-proxy";
+
+struct Table {
+    Folder folder;
+    std::optional<store::Database> db;
+    Table() {
+        db.emplace(std::move(*store::Database::open_in(folder.path)));
+        (void)db->connection().execute("BEGIN");
+        for (int i = 0; i < 10'000; ++i) {
+            auto job = Job::new_with_type("/media/clip_" + std::to_string(i) + ".mov", 1'000'000 + i, "project",
+                                          records::ProcessingMode::Normal, false,
+                                          i == 0 ? JobType::HiRes : JobType::Proxy, std::nullopt, std::nullopt);
+            job.status = i < 2 ? JobStatus::Pending : (i % 3 == 0 ? JobStatus::Failed : JobStatus::Complete);
+            if (i == 1) job.id = kRunningProxy;
+            (void)db->insert_job(job);
+        }
+        (void)db->connection().execute("COMMIT");
+    }
+};
+
+Table& table() {
+    static Table instance;
+    return instance;
+}
+
+void BM_SchedulingTick10k(benchmark::State& state) {
+    auto& t = table();
+    const queue::manager::ActiveIds active{kRunningProxy};
+    for (auto _ : state) {
+        auto jobs = t.db->get_all_jobs();
+        benchmark::DoNotOptimize(queue::manager::choose_next_job(*jobs, active));
+    }
+}
+BENCHMARK(BM_SchedulingTick10k)->Unit(benchmark::kMillisecond);
+
+// Reference: the table read once per pass, as many reads as the passes and
+// the gate's two counts take (seven).
+void BM_SchedulingTick10kSevenReads(benchmark::State& state) {
+    auto& t = table();
+    const queue::manager::ActiveIds active{kRunningProxy};
+    for (auto _ : state) {
+        for (int pass = 0; pass < 6; ++pass) benchmark::DoNotOptimize(t.db->get_all_jobs());
+        auto jobs = t.db->get_all_jobs();
+        benchmark::DoNotOptimize(queue::manager::choose_next_job(*jobs, active));
+    }
+}
+BENCHMARK(BM_SchedulingTick10kSevenReads)->Unit(benchmark::kMillisecond);
+
+struct Files {
+    Folder folder;
+    std::vector<std::string> paths;
+    explicit Files(int count) {
+        for (int i = 0; i < count; ++i) {
+            auto path = folder.path / ("clip_" + std::to_string(i) + ".mov");
+            std::ofstream(path) << "video";
+            paths.push_back(path.string());
+        }
+    }
+};
+
+struct QuietHandle : base::AppHandle {
+    bool emit(std::string_view, const nlohmann::ordered_json&) override { return true; }
+};
+
+std::shared_ptr<state::AppState> app_state(const std::filesystem::path& dir) {
+    auto db = store::Database::open_in(dir);
+    return state::AppState::make(std::make_shared<QuietHandle>(), std::move(*db),
+                                 config::settings::AppSettings::make_default());
+}
+
+void BM_AddFilesToQueue1000(benchmark::State& state) {
+    Files files(1000);
+    for (auto _ : state) {
+        state.PauseTiming();
+        Folder data;
+        auto app = app_state(data.path);
+        state.ResumeTiming();
+        auto jobs = commands::queue::add_files_to_queue(*app, files.paths, "project", "normal", false, std::nullopt,
+                                                        std::nullopt);
+        if (!jobs || jobs->size() != 1000) state.SkipWithError("not all files were queued");
+    }
+}
+BENCHMARK(BM_AddFilesToQueue1000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Reference: the same 1,000 jobs inserted one statement each, nothing else.
+void BM_BareInserts1000(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        Folder data;
+        auto db = store::Database::open_in(data.path);
+        state.ResumeTiming();
+        for (int i = 0; i < 1000; ++i) {
+            auto job = Job::new_with_type("/media/clip_" + std::to_string(i) + ".mov", 5, "project",
+                                          records::ProcessingMode::Normal, false, JobType::Proxy, std::nullopt,
+                                          std::nullopt);
+            (void)db->insert_job(job);
+        }
+    }
+}
+BENCHMARK(BM_BareInserts1000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+double process_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The loop beside one running worker, with the 10,000-job table and nothing
+// it may start: CPU seconds used per wall second of idling.
+void BM_IdleLoopCpu10k(benchmark::State& state) {
+    Folder data;
+    auto app = app_state(data.path);
+    {
+        const auto jobs = table().db->get_all_jobs();
+        auto db = app->db->lock();
+        (void)db->connection().execute("BEGIN");
+        for (const auto& job : *jobs) (void)db->insert_job(job);
+        (void)db->connection().execute("COMMIT");
+    }
+    auto& manager = *app->queue_manager->lock();
+    // One worker that never ends while we watch: the loop may not stop.
+    *manager.active_count->lock() = 1;
+    manager.active_jobs->lock()->emplace(kRunningProxy, std::make_shared<std::atomic<bool>>(false));
+    manager.start_loop();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    for (auto _ : state) {
+        const double before = process_cpu_seconds();
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        state.counters["cpu_per_wall_second"] = (process_cpu_seconds() - before) / 5.0;
+    }
+    (void)app->db->lock()->connection().execute("DELETE FROM jobs");
+    *manager.active_count->lock() = 0;
+    manager.active_jobs->lock()->clear();
+    while (manager.is_running->load()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+BENCHMARK(BM_IdleLoopCpu10k)->Unit(benchmark::kSecond)->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,367 @@
+#include "queue/pipeline.h"
+
+#include <filesystem>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "ffmpeg/encoder.h"
+#include "metadata/metadata.h"
+#include "upload/duplicate_check.h"
+#include "upload/multipart.h"
+#include "util/debug_text.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace queue::manager {
+namespace {
+
+using config::settings::HardwareEncoder;
+using config::settings::ProxySaveLocation;
+using records::Job;
+using records::JobStatus;
+using records::JobType;
+using records::ProcessingMode;
+
+auto logger() { return util::log::get("vantaclip_proxy_client_lib::queue::manager"); }
+
+std::string path_text(const std::filesystem::path& path) { return util::text::to_utf8_lossy(path.native()); }
+
+std::optional<std::uint64_t> size_of(const std::filesystem::path& path) {
+    std::error_code ec;
+    auto size = std::filesystem::file_size(path, ec);
+    if (ec) return std::nullopt;
+    return size;
+}
+
+std::string size_text(const std::optional<std::filesystem::path>& path) {
+    auto size = path ? size_of(*path) : std::nullopt;
+    return size ? format_bytes(*size) : "unknown";
+}
+
+// An error text that means the user must sign in again.
+bool names_lost_session(std::string_view text) {
+    return text.find("Authentication expired") != std::string_view::npos ||
+           text.find("sign in") != std::string_view::npos;
+}
+
+class Pipeline {
+public:
+    Pipeline(Job job, const JobHandles& handles, PauseFlag pause_flag)
+        : job_(std::move(job)), handles_(handles), app_(*handles.app), pause_flag_(std::move(pause_flag)) {}
+
+    void run() {
+        info("queue", fmt::format("Processing job: {} ({}) - mode={}", job_.filename(), job_.id,
+                                  records::debug_name(job_.processing_mode)));
+        if (job_.processing_mode == ProcessingMode::DirectUpload || job_.job_type == JobType::HiRes) {
+            direct_route();
+        } else if (job_.proxy_path) {
+            logger()->info("Encoding already complete for job: {}, skipping to upload", job_.id);
+            if (!process_only_check()) upload_stage();
+        } else if (job_.processing_mode == ProcessingMode::ProcessOnly) {
+            metadata_stage();
+            if (encode_stage()) process_only_check();
+        } else {
+            if (!duplicate_check()) return;
+            metadata_stage();
+            if (encode_stage() && !process_only_check()) upload_stage();
+        }
+    }
+
+private:
+    // A line for the console and for the page's log.
+    void visible(spdlog::level::level_enum level, std::string_view source, const std::string& message) {
+        logger()->log(level, "{}", message);
+        std::string_view level_text = level == spdlog::level::err    ? "error"
+                                      : level == spdlog::level::warn ? "warn"
+                                                                     : "info";
+        emit_log(app_, level_text, message, source);
+    }
+    void info(std::string_view source, const std::string& message) { visible(spdlog::level::info, source, message); }
+
+    void save() { update_job_and_emit(job_, handles_.db, app_); }
+
+    void fail(std::string error_message) {
+        job_.status = JobStatus::Failed;
+        job_.error_message = std::move(error_message);
+        save();
+    }
+
+    void emit_auth_expired() { (void)app_.emit("auth-expired", nullptr); }
+
+    std::function<void(const std::string&)> token_saver(std::string success, std::string failure) const {
+        return [settings = handles_.settings, db = handles_.db, success = std::move(success),
+                failure = std::move(failure)](const std::string& token) {
+            save_refreshed_token(settings, db, token, success, failure);
+        };
+    }
+
+    void direct_route() {
+        info("queue", fmt::format("{}: uploading {} directly (no encoding)",
+                                  job_.job_type == JobType::Proxy ? "DirectUpload" : "HiRes", job_.filename()));
+        if (!job_.proxy_path) job_.proxy_path = job_.source_path;
+        if (job_.job_type == JobType::HiRes) job_.process_with_azure = false;
+        metadata_stage();
+        upload_stage();
+    }
+
+    // False when the check ended the job.
+    bool duplicate_check() {
+        std::string endpoint;
+        std::string token;
+        {
+            auto settings = handles_.settings->lock();
+            endpoint = settings->api_endpoint;
+            token = settings->api_key;
+        }
+        if (endpoint.empty() || token.empty()) return true;
+
+        auto found = upload::multipart::check_file_exists(
+            handles_.refresher, endpoint, std::move(token), job_.project_id, job_.filename(),
+            token_saver("Refreshed token saved from duplicate check",
+                        "Failed to save refreshed token from duplicate check: {}"));
+        if (!found) {
+            const std::string& text = found.error().message;
+            if (names_lost_session(text)) {
+                logger()->error("Authentication failed: {}", text);
+                job_.status = JobStatus::Failed;
+                job_.error_message = text;
+                emit_auth_expired();
+                save();
+                return false;
+            }
+            logger()->warn("Failed to check for duplicates: {}. Proceeding anyway.", text);
+            return true;
+        }
+        if (*found) {
+            logger()->error("Duplicate file found: '{}'. Skipping job.", **found);
+            fail(fmt::format("File already exists on VantaClip: '{}'. Skipping to avoid duplicate.", **found));
+            return false;
+        }
+        logger()->info("No duplicate found, proceeding with encoding");
+        return true;
+    }
+
+    void metadata_stage() {
+        info("metadata", fmt::format("Extracting metadata from: {}", util::debug::quoted(path_text(job_.source_path))));
+        auto metadata = metadata::extract_metadata(job_.source_path, &app_);
+        if (!metadata) {
+            visible(spdlog::level::warn, "metadata",
+                    fmt::format("Failed to extract metadata: {}", metadata.error().message));
+            return;
+        }
+        info("metadata", "Metadata extracted successfully");
+        job_.source_metadata = std::move(*metadata);
+    }
+
+    HardwareEncoder choose_encoder() {
+        bool auto_detect = false;
+        HardwareEncoder chosen = HardwareEncoder::None;
+        {
+            auto settings = handles_.settings->lock();
+            auto_detect = settings->auto_detect_hardware;
+            chosen = settings->hardware_encoder;
+        }
+        // The probes run ffmpeg, so never under the settings lock.
+        if (!auto_detect) return chosen;
+        if (ffmpeg::encoder::has_encoder_support("h264_nvenc", &app_)) return HardwareEncoder::Nvenc;
+        if (ffmpeg::encoder::has_encoder_support("h264_videotoolbox", &app_)) return HardwareEncoder::VideoToolbox;
+        return HardwareEncoder::None;
+    }
+
+    // False when encoding failed (the job is saved as failed).
+    bool encode_stage() {
+        job_.status = JobStatus::Encoding;
+        job_.progress = 0.0;
+        save();
+
+        const HardwareEncoder encoder = choose_encoder();
+        job_.hardware_encoder = encoder;
+        info("encoding", fmt::format("Starting proxy encoding: {} (encoder: {})", job_.filename(),
+                                     config::settings::to_text(encoder)));
+        const std::filesystem::path cache = handles_.settings->lock()->cache_directory;
+
+        auto proxy = ffmpeg::encoder::encode_with_fallback(job_, cache, encoder, &app_,
+                                                           ffmpeg::encoder::job_progress_emitter(handles_.app, job_.id));
+        if (!proxy) {
+            visible(spdlog::level::err, "encoding",
+                    fmt::format("Encoding failed for {}: {}", job_.filename(), proxy.error().message));
+            fail(fmt::format("Encoding failed: {}", proxy.error().message));
+            return false;
+        }
+        job_.proxy_path = *proxy;
+        job_.progress = 100.0;
+        std::string size = "unknown";
+        if (auto bytes = size_of(*proxy)) {
+            job_.proxy_file_size = *bytes;
+            size = format_bytes(*bytes);
+        }
+        info("encoding", fmt::format("Encoding complete: {} → {} (proxy size: {})", job_.filename(), path_text(*proxy),
+                                     size));
+        (void)app_.emit("job-progress",
+                        records::to_json(records::JobProgressPayload{job_.id, 100.0, JobStatus::Encoding}));
+        save_local_copy(*proxy);
+        return true;
+    }
+
+    // The copy the user asked for beside the source or in a folder of their
+    // choice; it never fails the job.
+    void save_local_copy(const std::filesystem::path& proxy) {
+        std::optional<std::filesystem::path> folder = job_.output_directory;
+        if (!folder) {
+            auto settings = handles_.settings->lock();
+            if (settings->save_proxy_locally) {
+                if (settings->proxy_save_location == ProxySaveLocation::Custom) {
+                    folder = settings->custom_proxy_folder;
+                } else if (job_.source_path.has_parent_path()) {
+                    folder = job_.source_path.parent_path();
+                }
+            }
+        }
+        if (!folder) return;
+        const auto destination = *folder / ffmpeg::encoder::get_proxy_filename(job_.filename());
+        std::error_code ec;
+        std::filesystem::copy_file(proxy, destination, std::filesystem::copy_options::overwrite_existing, ec);
+        if (ec) {
+            logger()->error("Failed to save proxy locally: {}", ec.message());
+        } else {
+            logger()->info("Proxy saved locally: {}", path_text(destination));
+        }
+    }
+
+    // True when the job ends here as processed.
+    bool process_only_check() {
+        if (job_.processing_mode != ProcessingMode::ProcessOnly) return false;
+        logger()->info("ProcessOnly mode: encoding complete for job {}, not uploading", job_.id);
+        job_.status = JobStatus::Processed;
+        job_.progress = 100.0;
+        save();
+        return true;
+    }
+
+    void upload_stage() {
+        const bool paused = pause_flag_->load();
+        logger()->info("Job {} pause check before upload: is_paused={}", job_.id, paused);
+        if (paused) {
+            logger()->info("Job {} paused before upload", job_.id);
+            job_.status = JobStatus::Paused;
+            save();
+            return;
+        }
+        info("upload", fmt::format("Starting upload: {} ({}) to project {}", job_.filename(),
+                                   size_text(job_.proxy_path), job_.project_id));
+        job_.status = JobStatus::Uploading;
+        job_.progress = 0.0;
+        save();
+
+        std::string endpoint;
+        std::string token;
+        {
+            auto settings = handles_.settings->lock();
+            endpoint = settings->api_endpoint;
+            token = settings->api_key;
+        }
+        info("upload", fmt::format("Source metadata for upload: {}", job_.source_metadata ? "present" : "missing"));
+
+        // Progress leaves in the order the parts are confirmed.
+        auto on_progress = [app = handles_.app, id = job_.id](double percent) {
+            (void)app->emit("job-progress",
+                            records::to_json(records::JobProgressPayload{id, percent, JobStatus::Uploading}));
+        };
+        auto pause_check = [flag = pause_flag_] { return flag->load(); };
+        // Each confirmed part is saved at once, without an event, so a crash
+        // resumes from the last confirmed part.
+        auto on_checkpoint = [db = handles_.db](const Job& job) {
+            if (auto saved = db->lock()->update_job(job); !saved) {
+                logger()->error("Failed to update job in database: {}", saved.error().message);
+            }
+        };
+        auto result = upload::multipart::upload_video_with_pause(
+            job_, handles_.refresher, endpoint, std::move(token), job_.process_with_azure,
+            job_.source_metadata, pause_check, on_progress,
+            token_saver("Refreshed token saved to settings", "Failed to save refreshed token: {}"), on_checkpoint);
+
+        if (!result) {
+            const std::string& text = result.error().message;
+            visible(spdlog::level::err, "upload", fmt::format("Upload failed: {} - {}", job_.filename(), text));
+            job_.status = JobStatus::Failed;
+            job_.error_message = fmt::format("Upload failed: {}", text);
+            if (names_lost_session(text)) emit_auth_expired();
+            save();
+            return;
+        }
+        if (result->is_paused()) {
+            info("upload", fmt::format("Upload paused: {}", job_.filename()));
+            job_.status = JobStatus::Paused;
+            save();
+            return;
+        }
+        const std::string media_id = result->media_id();
+        info("upload", fmt::format("Upload complete: {} (media_id: {})", job_.filename(),
+                                   util::debug::optional(media_id)));
+        job_.status = JobStatus::Complete;
+        job_.progress = 100.0;
+        job_.media_id = media_id;
+        logger()->info("Job {} upload_source_after_proxy={}", job_.id, job_.upload_source_after_proxy);
+        if (job_.upload_source_after_proxy) queue_hires_follow_up(media_id);
+        save();
+    }
+
+    // The source follows its proxy: a pending hi-res upload matched to the
+    // media record just made.
+    void queue_hires_follow_up(const std::string& media_id) {
+        logger()->info("Creating hi-res upload job for source file after proxy upload");
+        const std::uint64_t size = size_of(job_.source_path).value_or(0);
+        Job hires = Job::new_with_type(job_.source_path, size, job_.project_id, ProcessingMode::DirectUpload,
+                                       job_.process_with_azure, JobType::HiRes, media_id, std::nullopt);
+        auto db = handles_.db->lock();
+        if (auto inserted = db->insert_job(hires); !inserted) {
+            visible(spdlog::level::err, "queue",
+                    fmt::format("Failed to create hi-res upload job: {}", inserted.error().message));
+            return;
+        }
+        info("queue", fmt::format("Queued hi-res source upload: {} ({})", job_.filename(), format_bytes(size)));
+        if (auto payload = records::to_json(hires)) (void)app_.emit("job-created", *payload);
+    }
+
+    Job job_;
+    const JobHandles& handles_;
+    base::AppHandle& app_;
+    PauseFlag pause_flag_;
+};
+
+}  // namespace
+
+void process_job(records::Job job, const JobHandles& handles, PauseFlag pause_flag) {
+    Pipeline(std::move(job), handles, std::move(pause_flag)).run();
+}
+
+void update_job_and_emit(const records::Job& job, store::Database& db, base::AppHandle& app) {
+    if (auto saved = db.update_job(job); !saved) {
+        logger()->error("Failed to update job in database: {}", saved.error().message);
+    }
+    records::JobStatusPayload payload{job.id, job.status, job.error_message, job.media_id, job.proxy_file_size};
+    (void)app.emit("job-status", records::to_json(payload));
+}
+
+void update_job_and_emit(const records::Job& job, const util::Shared<store::Database>& db, base::AppHandle& app) {
+    auto locked = db->lock();
+    update_job_and_emit(job, *locked, app);
+}
+
+void save_refreshed_token(const util::Shared<config::settings::AppSettings>& settings,
+                          const util::Shared<store::Database>& db, const std::string& token,
+                          std::string_view success_line, std::string_view failure_line) {
+    auto shared = settings->lock();
+    shared->api_key = token;
+    auto saved = db->lock()->save_settings(*shared);
+    if (saved) {
+        logger()->info("{}", success_line);
+    } else {
+        logger()->error(fmt::runtime(failure_line), saved.error().message);
+    }
+}
+
+}  // namespace queue::manager

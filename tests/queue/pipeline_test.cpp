@@ -1,0 +1,277 @@
+// One job's pipeline run to its end with real parts: the job table in a
+// temporary SQLite file, ffmpeg and mediainfo (real, or a stand-in that
+// fails or writes a file at once), and the fake service for the duplicate
+// check. Checks the saved outcome and the events in their order.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "../ffmpeg/clips.h"
+#include "queue/pipeline.h"
+#include "service_fixture.h"
+
+namespace {
+
+using config::settings::HardwareEncoder;
+using config::settings::ProxySaveLocation;
+using records::Job;
+using records::JobStatus;
+using records::JobType;
+using records::ProcessingMode;
+using test_support::FakeMedia;
+using test_support::FakeProject;
+
+struct Pipeline : ::testing::Test {
+    test_support::ServiceFixture fx;
+    test_support::TempDir media;
+    test_support::TempDir tools;
+    test_support::RecordingAppHandle& app = *fx.app.handle;
+
+    void SetUp() override {
+        fx.service.add_project(FakeProject{.id = "p1", .name = "Show"});
+        auto settings = fx.app.state->settings->lock();
+        settings->auto_detect_hardware = false;
+        settings->hardware_encoder = HardwareEncoder::None;
+        settings->cache_directory = media / "cache";
+    }
+
+    // ffmpeg that writes its output file at once; mediainfo stays the real one.
+    void use_instant_ffmpeg() {
+        clips::write_script(tools / "ffmpeg", "for a; do out=$a; done; printf 'proxy bytes' > \"$out\"");
+        clips::link_tool(tools.path(), "mediainfo");
+        app.set_executable_dir(tools.path());
+    }
+
+    Job insert(Job job) {
+        EXPECT_TRUE(fx.app.state->db->lock()->insert_job(job));
+        return job;
+    }
+    Job new_job(const std::filesystem::path& source, ProcessingMode mode, JobType type = JobType::Proxy) {
+        return Job::new_with_type(source, 1, "p1", mode, true, type, std::nullopt, std::nullopt);
+    }
+    std::filesystem::path clip(const std::string& name) {
+        auto path = media / name;
+        clips::make_clip(path);
+        return path;
+    }
+    std::filesystem::path plain_file(const std::string& name) {
+        auto path = media / name;
+        std::ofstream(path) << "not really video";
+        return path;
+    }
+
+    void run(const Job& job, bool paused = false) {
+        queue::manager::JobHandles handles{fx.app.handle, fx.app.state->db, fx.app.state->settings,
+                                           fx.app.state->refresher};
+        queue::manager::process_job(job, handles, std::make_shared<std::atomic<bool>>(paused));
+    }
+    Job stored(const std::string& id) { return **fx.app.state->db->lock()->get_job(id); }
+
+    // The events as "name" or "name:status" for the job events.
+    std::vector<std::string> timeline(bool with_progress = false) {
+        std::vector<std::string> out;
+        for (const auto& e : app.events()) {
+            if (e.name == "backend-log") continue;
+            if (e.name == "job-progress" && !with_progress) continue;
+            if (e.name == "job-status" || e.name == "job-progress") {
+                out.push_back(e.name + ":" + e.payload["status"].get<std::string>());
+            } else {
+                out.push_back(e.name);
+            }
+        }
+        return out;
+    }
+    std::vector<std::string> logs(const std::string& level) {
+        std::vector<std::string> out;
+        for (const auto& e : app.events_named("backend-log")) {
+            if (e.payload["level"] == level) out.push_back(e.payload["message"].get<std::string>());
+        }
+        return out;
+    }
+};
+
+TEST_F(Pipeline, ProcessOnlyEncodesARealClipIntoTheCacheWithOrderedProgress) {
+    auto job = insert(new_job(clip("clip.mov"), ProcessingMode::ProcessOnly));
+    run(job);
+
+    auto done = stored(job.id);
+    EXPECT_EQ(done.status, JobStatus::Processed);
+    EXPECT_EQ(done.progress, 100.0);
+    ASSERT_TRUE(done.proxy_path);
+    EXPECT_EQ(done.proxy_path->parent_path(), media / "cache");
+    EXPECT_EQ(done.proxy_path->filename(), "clip_" + job.id.substr(0, 8) + "_proxy.mp4");
+    EXPECT_EQ(done.proxy_file_size, std::filesystem::file_size(*done.proxy_path));
+    EXPECT_EQ(done.hardware_encoder, HardwareEncoder::None);
+
+    EXPECT_EQ(timeline(), (std::vector<std::string>{"job-status:encoding", "job-status:processed"}));
+    double last = -1;
+    auto progress = app.events_named("job-progress");
+    ASSERT_FALSE(progress.empty());
+    for (const auto& e : progress) {
+        EXPECT_EQ(e.payload["status"], "encoding");
+        EXPECT_GE(e.payload["progress"].get<double>(), last);
+        last = e.payload["progress"].get<double>();
+    }
+    EXPECT_EQ(last, 100.0);
+    auto info = logs("info");
+    ASSERT_GE(info.size(), 4u);
+    EXPECT_EQ(info[0], "Processing job: clip.mov (" + job.id + ") - mode=ProcessOnly");
+    EXPECT_EQ(info[1], "Extracting metadata from: \"" + (media / "clip.mov").string() + "\"");
+    EXPECT_EQ(info[2], "Metadata extracted successfully");
+    EXPECT_EQ(info[3], "Starting proxy encoding: clip.mov (encoder: None)");
+    // Nothing was asked of the service.
+    EXPECT_TRUE(fx.service.requests().empty());
+}
+
+// A hardware encoder that cannot open on this machine: one software run
+// makes the proxy, and the job still records the hardware choice.
+TEST_F(Pipeline, AFailedHardwareEncodeFallsBackToSoftwareOnce) {
+    fx.app.state->settings->lock()->hardware_encoder = HardwareEncoder::Nvenc;
+    auto job = insert(new_job(clip("clip.mov"), ProcessingMode::ProcessOnly));
+    run(job);
+    auto done = stored(job.id);
+    EXPECT_EQ(done.status, JobStatus::Processed);
+    EXPECT_EQ(done.hardware_encoder, HardwareEncoder::Nvenc);
+    ASSERT_TRUE(done.proxy_path);
+    EXPECT_GT(std::filesystem::file_size(*done.proxy_path), 0u);
+}
+
+TEST_F(Pipeline, AFailedEncodeFailsTheJobWithFfmpegsError) {
+    clips::write_script(tools / "ffmpeg", "echo 'Error opening input' >&2; exit 3");
+    app.set_executable_dir(tools.path());
+    auto job = insert(new_job(plain_file("clip.mov"), ProcessingMode::ProcessOnly));
+    run(job);
+    auto done = stored(job.id);
+    EXPECT_EQ(done.status, JobStatus::Failed);
+    EXPECT_EQ(done.error_message, "Encoding failed: FFmpeg failed with exit code 3: Error opening input\n");
+    EXPECT_FALSE(done.proxy_path);
+    EXPECT_EQ(timeline(), (std::vector<std::string>{"job-status:encoding", "job-status:failed"}));
+    ASSERT_EQ(logs("error").size(), 1u);
+    EXPECT_TRUE(logs("error")[0].starts_with("Encoding failed for clip.mov: FFmpeg failed with exit code 3"));
+}
+
+// Where the local copy of the proxy goes; it never fails the job.
+TEST_F(Pipeline, LocalCopyRules) {
+    use_instant_ffmpeg();
+    std::filesystem::create_directories(media / "out");
+    std::filesystem::create_directories(media / "custom");
+    struct Case {
+        const char* name;
+        std::optional<std::filesystem::path> output_directory;
+        bool save_locally;
+        ProxySaveLocation location;
+        std::optional<std::filesystem::path> custom;
+        std::optional<std::filesystem::path> copy;  // where the copy must be; none: no copy anywhere
+    };
+    const std::vector<Case> cases{
+        {"job folder wins over the settings", media / "out", true, ProxySaveLocation::Custom, media / "custom",
+         media / "out" / "shot.take1_proxy.mp4"},
+        {"beside the source", std::nullopt, true, ProxySaveLocation::SameAsSource, std::nullopt,
+         media / "src" / "shot.take1_proxy.mp4"},
+        {"custom folder", std::nullopt, true, ProxySaveLocation::Custom, media / "custom",
+         media / "custom" / "shot.take1_proxy.mp4"},
+        {"custom without a folder", std::nullopt, true, ProxySaveLocation::Custom, std::nullopt, std::nullopt},
+        {"not asked", std::nullopt, false, ProxySaveLocation::SameAsSource, media / "custom", std::nullopt},
+        {"folder missing", media / "nowhere", false, ProxySaveLocation::SameAsSource, std::nullopt, std::nullopt},
+    };
+    std::filesystem::create_directories(media / "src");
+    const auto source = media / "src" / "shot.take1.mov";
+    std::ofstream(source) << "source";
+    for (const auto& c : cases) {
+        {
+            auto settings = fx.app.state->settings->lock();
+            settings->save_proxy_locally = c.save_locally;
+            settings->proxy_save_location = c.location;
+            settings->custom_proxy_folder = c.custom;
+        }
+        Job job = new_job(source, ProcessingMode::ProcessOnly);
+        job.output_directory = c.output_directory;
+        run(insert(job));
+        EXPECT_EQ(stored(job.id).status, JobStatus::Processed) << c.name;
+        for (const auto& folder : {media / "out", media / "src", media / "custom"}) {
+            auto candidate = folder / "shot.take1_proxy.mp4";
+            bool expected = c.copy && *c.copy == candidate;
+            EXPECT_EQ(std::filesystem::exists(candidate), expected) << c.name << ": " << candidate;
+            if (expected) {
+                std::ifstream in(candidate);
+                EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "proxy bytes") << c.name;
+            }
+            std::filesystem::remove(candidate);
+        }
+    }
+}
+
+TEST_F(Pipeline, ADuplicateOnTheServiceFailsTheJobBeforeEncoding) {
+    fx.sign_in_directly();
+    fx.service.add_media(FakeMedia{.id = "m1", .project_id = "p1", .filename = "clip_proxy.mp4"});
+    auto job = insert(new_job(plain_file("clip.mov"), ProcessingMode::Normal));
+    run(job);
+    auto done = stored(job.id);
+    EXPECT_EQ(done.status, JobStatus::Failed);
+    EXPECT_EQ(done.error_message, "File already exists on VantaClip: 'clip_proxy.mp4'. Skipping to avoid duplicate.");
+    EXPECT_EQ(timeline(), (std::vector<std::string>{"job-status:failed"}));
+    EXPECT_FALSE(std::filesystem::exists(media / "cache"));
+}
+
+TEST_F(Pipeline, ALostSessionAnnouncesAuthExpiredBeforeTheFailure) {
+    fx.app.state->settings->lock()->api_key =
+        fx.service.issue_bearer_token(test_support::kUserEmail, std::chrono::seconds(-10));
+    auto job = insert(new_job(plain_file("clip.mov"), ProcessingMode::Normal));
+    run(job);
+    auto done = stored(job.id);
+    EXPECT_EQ(done.status, JobStatus::Failed);
+    EXPECT_EQ(done.error_message, "Authentication expired. Please sign in again from Settings.");
+    EXPECT_EQ(timeline(), (std::vector<std::string>{"auth-expired", "job-status:failed"}));
+    EXPECT_TRUE(app.events_named("auth-expired")[0].payload.is_null());
+}
+
+// A renewed token reaches the shared settings and the store; the job goes
+// on to encoding.
+TEST_F(Pipeline, ATokenRenewedByTheDuplicateCheckIsSaved) {
+    use_instant_ffmpeg();
+    fx.sign_in_directly(std::chrono::seconds(-10));
+    const std::string expired = fx.api_key();
+    Job job = new_job(plain_file("clip.mov"), ProcessingMode::Normal);
+    run(insert(job), /*paused=*/true);
+    const std::string renewed = fx.api_key();
+    EXPECT_NE(renewed, expired);
+    EXPECT_TRUE(fx.service.bearer_owner(renewed));
+    EXPECT_EQ(fx.app.stored_settings().api_key, renewed);
+    EXPECT_EQ(stored(job.id).status, JobStatus::Paused);
+}
+
+TEST_F(Pipeline, SignedOutSkipsTheCheckAndAPausedJobStopsBeforeTheUpload) {
+    use_instant_ffmpeg();
+    fx.app.state->settings->lock()->api_key.clear();
+    Job job = new_job(plain_file("clip.mov"), ProcessingMode::Normal);
+    job.upload_id = "up-1";
+    job.upload_progress = records::UploadProgress{10, 20, {1}, 1};
+    run(insert(job), /*paused=*/true);
+    auto done = stored(job.id);
+    EXPECT_EQ(done.status, JobStatus::Paused);
+    EXPECT_EQ(done.upload_id, "up-1");
+    EXPECT_EQ(done.upload_progress, job.upload_progress);
+    ASSERT_TRUE(done.proxy_path);
+    EXPECT_TRUE(fx.service.requests().empty());
+    EXPECT_EQ(timeline(), (std::vector<std::string>{"job-status:encoding", "job-status:paused"}));
+
+    // Resumed, the proxy is not made again.
+    app.clear();
+    run(done, /*paused=*/true);
+    EXPECT_EQ(timeline(), (std::vector<std::string>{"job-status:paused"}));
+}
+
+// A job that cannot be saved is still announced.
+TEST_F(Pipeline, AFailedSaveStillSendsTheStatus) {
+    Job job = new_job(plain_file("clip.mov"), ProcessingMode::Normal);
+    job.status = JobStatus::Failed;
+    job.error_message = "Encoding failed: x";
+    ASSERT_TRUE(fx.app.state->db->lock()->connection().execute("DROP TABLE jobs"));
+    queue::manager::update_job_and_emit(job, fx.app.state->db, app);
+    auto statuses = app.events_named("job-status");
+    ASSERT_EQ(statuses.size(), 1u);
+    EXPECT_EQ(statuses[0].payload.dump(),
+              R"({"id":")" + job.id + R"(","status":"failed","error":"Encoding failed: x","media_id":null})");
+}
+
+}  // namespace
