@@ -4,6 +4,8 @@
 #include <span>
 #include <system_error>
 
+#include "commands/account_session.h"
+#include "util/debug_text.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -113,6 +115,128 @@ util::Result<std::vector<Job>> add_files_to_queue(state::AppState& state, std::v
     logger()->info("Added {} jobs to queue (mode: {}, azure: {})", added.size(), records::debug_name(mode),
                    process_with_azure);
     return added;
+}
+
+// ---- queue-wide control ----------------------------------------------------
+
+util::Status start_processing(state::AppState& state) {
+    logger()->info("start_processing command called");
+    {
+        auto manager = state.queue_manager->lock();
+        manager->start();
+        logger()->info("start_processing command completed");
+    }
+    return {};
+}
+
+util::Status pause_processing(state::AppState& state) {
+    logger()->info("pause_processing command called");
+    {
+        auto manager = state.queue_manager->lock();
+        manager->pause();
+        logger()->info("pause_processing command completed");
+    }
+    return {};
+}
+
+util::Status clear_completed_jobs(state::AppState& state) {
+    if (auto cleared = state.db->lock()->delete_completed_jobs(); !cleared) {
+        return util::fail("Failed to clear completed jobs: {}", cleared.error().message);
+    }
+    return {};
+}
+
+// ---- processed and hi-res jobs -------------------------------------------------
+
+namespace {
+
+// What sending processed jobs on changes beyond status, mode and progress.
+struct UploadTarget {
+    std::string project_id;
+    bool process_with_azure = false;
+};
+
+// Under one hold of the database lock, so no reader sees the list half done.
+void queue_processed_for_upload(state::AppState& state, const std::vector<std::string>& job_ids,
+                                const std::optional<UploadTarget>& target) {
+    auto database = state.db->lock();
+    for (const auto& job_id : job_ids) {
+        auto found = database->get_job(job_id);
+        if (!found || !*found) continue;
+        ::records::Job job = std::move(**found);
+        if (job.status != ::records::JobStatus::Processed) {
+            logger()->warn("Cannot upload job {} - not in Processed status (current: {})", job_id,
+                           ::records::debug_name(job.status));
+            continue;
+        }
+        job.status = ::records::JobStatus::Pending;
+        job.processing_mode = ::records::ProcessingMode::DirectUpload;
+        job.progress = 0.0;
+        if (target) {
+            job.project_id = target->project_id;
+            job.process_with_azure = target->process_with_azure;
+        }
+        if (auto saved = database->update_job(job); !saved) {
+            logger()->error("Failed to update job {} for upload: {}", job_id, saved.error().message);
+            continue;
+        }
+        if (target) {
+            logger()->info("Queued processed job {} for upload (project: {}, azure: {})", job_id, target->project_id,
+                           target->process_with_azure);
+        } else {
+            logger()->info("Queued processed job {} for upload", job_id);
+        }
+    }
+    if (target) {
+        logger()->info("Queued {} jobs for upload with project {} and azure={}", job_ids.size(), target->project_id,
+                       target->process_with_azure);
+    } else {
+        logger()->info("Queued {} jobs for upload", job_ids.size());
+    }
+}
+
+}  // namespace
+
+util::Status upload_processed_jobs(state::AppState& state, const std::vector<std::string>& job_ids) {
+    queue_processed_for_upload(state, job_ids, std::nullopt);
+    return {};
+}
+
+util::Status upload_processed_jobs_with_settings(state::AppState& state, const std::vector<std::string>& job_ids,
+                                                 const std::string& project_id, bool process_with_azure) {
+    queue_processed_for_upload(state, job_ids, UploadTarget{project_id, process_with_azure});
+    return {};
+}
+
+util::Result<::records::Job> add_hires_file_to_queue(state::AppState& state, const std::string& path,
+                                                     const std::string& project_id,
+                                                     const std::optional<std::string>& matched_proxy_id,
+                                                     bool process_with_azure) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::path source = fs::canonical(path, error);
+    if (error) return util::fail("File does not exist or invalid path: {}", path);
+    if (!fs::is_regular_file(source, error)) return util::fail("Path is not a regular file: {}", path);
+    std::uint64_t size = fs::file_size(source, error);
+    if (error) return util::fail("Failed to read file metadata: {}", error.message());
+
+    auto job = ::records::Job::new_with_type(std::move(source), size, project_id,
+                                             ::records::ProcessingMode::DirectUpload, process_with_azure,
+                                             ::records::JobType::HiRes, matched_proxy_id, std::nullopt);
+    if (auto inserted = state.db->lock()->insert_job(job); !inserted) {
+        return util::fail("Failed to insert job: {}", inserted.error().message);
+    }
+    logger()->info("Added hi-res job to queue: {} (matched_proxy: {})", job.filename(),
+                   util::debug::optional(job.matched_proxy_id));
+    return job;
+}
+
+util::Result<upload::multipart::ProxyMatchResult> check_hires_proxy_match(state::AppState& state,
+                                                                          const std::string& filename,
+                                                                          const std::string& project_id) {
+    auto [endpoint, token] = copy_credentials(state);
+    if (token.empty()) return util::fail("Not signed in. Please sign in from Settings.");
+    return upload::multipart::check_proxy_match(state.refresher, endpoint, token, filename, project_id);
 }
 
 }  // namespace commands::queue

@@ -1,0 +1,71 @@
+#include "upload/proxy_match.h"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "http/url.h"
+#include "json/reader.h"
+#include "records/job.h"
+#include "util/debug_text.h"
+#include "util/log.h"
+
+namespace upload::multipart {
+namespace {
+
+auto logger() { return util::log::get("vantaclip_proxy_client_lib::upload::multipart"); }
+
+ProxyMatchResult no_match() {
+    return ProxyMatchResult{.has_match = false,
+                            .proxy_media_id = std::nullopt,
+                            .proxy_filename = std::nullopt,
+                            .offer_create_proxy = true};
+}
+
+// An answer that cannot be read counts as an empty list.
+std::vector<MediaItem> read_items(const http::Response& reply) {
+    auto parsed = json::from_text<MediaListResponse>(reply.text());
+    if (!parsed) return {};
+    return std::move(parsed->data);
+}
+
+}  // namespace
+
+util::Result<ProxyMatchResult> check_proxy_match(std::shared_ptr<service::Refresher> refresher,
+                                                 const std::string& api_endpoint, const std::string& token,
+                                                 const std::string& filename, const std::string& project_id) {
+    service::Session session(std::move(refresher), api_endpoint, token,
+                             service::SessionOptions{
+                                 .timeout = std::chrono::seconds(30),
+                                 .cookie_store = false,
+                                 .send_failed_prefix = "",
+                                 .refresh_failed_message = "Authentication expired. Please sign in again.",
+                             });
+    std::string base = records::extract_base_filename(filename);
+    logger()->info("Checking proxy match for '{}', base name: '{}'", filename, base);
+    // The project id comes from the page: encoded, it stays one path segment.
+    std::string url = session.url(
+        fmt::format("/api/project/{}/media?search={}", http::percent_encode(project_id), http::percent_encode(base)));
+    logger()->info("Searching for media at: {}", url);
+
+    service::Outcome outcome = session.send_request(http::Request::get(url));
+    if (outcome.kind != service::Outcome::Kind::Reply) return std::unexpected(session.error_for(outcome));
+    const http::Response& reply = outcome.response;
+    if (outcome.refreshed) {
+        // The repeated search after a renewed token reports nothing itself.
+        if (!reply.is_success()) return no_match();
+        return find_proxy_match(read_items(reply), base);
+    }
+    if (!reply.is_success()) {
+        logger()->warn("Failed to check proxy match: {}", reply.status_text());
+        return no_match();
+    }
+    auto items = read_items(reply);
+    logger()->info("Search returned {} media items", items.size());
+    for (const auto& item : items) {
+        logger()->info("  - {} (id: {})", util::debug::optional(item.filename), util::debug::optional(item.id));
+    }
+    return find_proxy_match(items, base);
+}
+
+}  // namespace upload::multipart

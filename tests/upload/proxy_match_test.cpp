@@ -1,0 +1,122 @@
+// The hi-res proxy match against the fake service: which media item a
+// full-resolution file belongs to, and how service failures are answered.
+#include <gtest/gtest.h>
+
+#include "auth/token_store.h"
+#include "commands/queue.h"
+#include "json/writer.h"
+#include "service_fixture.h"
+
+using test_support::FakeMedia;
+using test_support::FakeProject;
+using test_support::ServiceFixture;
+
+namespace {
+
+constexpr const char* kNoMatch =
+    R"({"has_match":false,"proxy_media_id":null,"proxy_filename":null,"offer_create_proxy":true})";
+
+struct ProxyMatch : ::testing::Test {
+    ServiceFixture fx;
+
+    ProxyMatch() {
+        fx.service.add_project(FakeProject{.id = "p1", .name = "Main"});
+        fx.service.add_project(FakeProject{.id = "p 2", .name = "Odd id"});
+    }
+    void add_media(std::string id, std::string project, std::string filename) {
+        fx.service.add_media(FakeMedia{.id = std::move(id), .project_id = std::move(project), .filename = std::move(filename)});
+    }
+    util::Result<std::string> check(const std::string& filename, const std::string& project = "p1") {
+        auto result = commands::queue::check_hires_proxy_match(*fx.app.state, filename, project);
+        if (!result) return std::unexpected(result.error());
+        return json::dump(upload::multipart::to_json(*result));
+    }
+    std::vector<test_support::RecordedRequest> searches() {
+        std::vector<test_support::RecordedRequest> out;
+        for (auto& r : fx.service.requests()) {
+            if (r.path.ends_with("/media")) out.push_back(r);
+        }
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST_F(ProxyMatch, PicksTheProxyOfTheBaseNameOverOtherMedia) {
+    fx.sign_in_directly();
+    add_media("m1", "p1", "interview.mov");
+    add_media("m2", "p1", "Interview_Proxy.mp4");
+    add_media("m3", "p1", "interview_b.mov");
+    add_media("m9", "p 2", "take 1.mov");
+
+    // The proxy wins over an earlier item of the same base name.
+    EXPECT_EQ(check("INTERVIEW.mxf").value(),
+              R"({"has_match":true,"proxy_media_id":"m2","proxy_filename":"Interview_Proxy.mp4","offer_create_proxy":false})");
+    // No proxy: any media of that base name.
+    EXPECT_EQ(check("Interview_B.MOV").value(),
+              R"({"has_match":true,"proxy_media_id":"m3","proxy_filename":"interview_b.mov","offer_create_proxy":false})");
+    EXPECT_EQ(check("other.mov").value(), kNoMatch);
+
+    // The term and the project id are percent-encoded: each stays one part
+    // of the request.
+    EXPECT_EQ(check("Take 1_PROXY.mov", "p 2").value(),
+              R"({"has_match":true,"proxy_media_id":"m9","proxy_filename":"take 1.mov","offer_create_proxy":false})");
+    auto sent = searches();
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent[0].target, "/api/project/p1/media?search=interview");
+    EXPECT_EQ(sent[3].target, "/api/project/p%202/media?search=take%201");
+    EXPECT_EQ(sent[3].header("Authorization"), "Bearer " + fx.api_key());
+}
+
+TEST_F(ProxyMatch, ServiceErrorsAndUnreadableAnswersOfferAProxy) {
+    fx.sign_in_directly();
+    add_media("m1", "p1", "clip.mov");
+    for (auto [status, body] : {std::pair{500, std::string("{}")}, std::pair{404, std::string(R"({"message":"x"})")},
+                                std::pair{200, std::string("<html>not json</html>")},
+                                std::pair{200, std::string(R"({"data":null})")}, std::pair{200, std::string("{}")}}) {
+        SCOPED_TRACE(body);
+        fx.service.reply_once("GET", "/api/project/p1/media", status, body);
+        EXPECT_EQ(check("clip.mov").value(), kNoMatch);
+    }
+    EXPECT_EQ(check("clip.mov").value(),
+              R"({"has_match":true,"proxy_media_id":"m1","proxy_filename":"clip.mov","offer_create_proxy":false})");
+}
+
+TEST_F(ProxyMatch, AnExpiredTokenIsRenewedForTheRepeatedSearchOnly) {
+    std::string expired = fx.sign_in_directly(std::chrono::seconds(-10));
+    add_media("m1", "p1", "clip_proxy.mp4");
+    EXPECT_EQ(check("clip.mov").value(),
+              R"({"has_match":true,"proxy_media_id":"m1","proxy_filename":"clip_proxy.mp4","offer_create_proxy":false})");
+    EXPECT_EQ(fx.service.requests_to("POST", "/api/auth/refresh").size(), 1u);
+    auto sent = searches();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_NE(sent[1].header("Authorization"), "Bearer " + expired);
+    // The renewed token is not written back: a later command starts from the old one.
+    EXPECT_EQ(fx.api_key(), expired);
+
+    // Renewed, then refused again: the no-match answer.
+    using test_support::Fault;
+    fx.service.inject(Fault{.method = "GET", .path = "/api/project/p1/media", .status = 401, .body = "{}"});
+    fx.service.inject(Fault{.method = "GET", .path = "/api/project/p1/media", .status = 403, .body = "{}"});
+    EXPECT_EQ(check("clip.mov").value(), kNoMatch);
+    EXPECT_EQ(searches().size(), 4u);
+}
+
+TEST_F(ProxyMatch, ErrorsWhenSignedOutRefusedOrUnreachable) {
+    // No bearer token: no request at all.
+    EXPECT_EQ(check("clip.mov").error().message, "Not signed in. Please sign in from Settings.");
+    EXPECT_TRUE(fx.service.requests().empty());
+
+    // Refused and no way to renew.
+    fx.sign_in_directly(std::chrono::seconds(-10));
+    fx.app.state->refresher->tokens().remove();
+    EXPECT_EQ(check("clip.mov").error().message, "Authentication expired. Please sign in again.");
+
+    // Nobody answers: the HTTP client's own description.
+    fx.sign_in_directly();
+    fx.app.state->settings->lock()->api_endpoint = "http://127.0.0.1:1";
+    auto unreachable = check("clip.mov");
+    ASSERT_FALSE(unreachable);
+    EXPECT_FALSE(unreachable.error().message.empty());
+    EXPECT_FALSE(unreachable.error().message.starts_with("Request failed"));
+}
