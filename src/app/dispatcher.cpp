@@ -6,6 +6,7 @@
 #include "auth/token_store.h"
 #include "commands/connection.h"
 #include "commands/download.h"
+#include "commands/job.h"
 #include "commands/projects.h"
 #include "commands/queue.h"
 #include "commands/session.h"
@@ -61,6 +62,19 @@ std::vector<Route> command_routes() {
         route(c::get_project_media, [](Context x, c::Text project) { return download::get_project_media(*x.state, project); }),
         route(c::resolve_share_link, [](Context x, c::Text link) { return download::resolve_share_link(*x.state, link); }),
         route(c::get_download_url, [](Context x, c::Text project, c::Text media, std::optional<c::Text> type) { return download::get_download_url(*x.state, project, media, type); }),
+        route(c::check_hires_proxy_match, [](Context x, c::Text name, c::Text project) { return commands::queue::check_hires_proxy_match(*x.state, name, project); }),
+        route(c::add_hires_file_to_queue, [](Context x, c::Text path, c::Text project, std::optional<c::Text> proxy, bool azure) { return commands::queue::add_hires_file_to_queue(*x.state, path, project, proxy, azure); }),
+        route(c::upload_processed_jobs, [](Context x, c::TextList ids) { return commands::queue::upload_processed_jobs(*x.state, ids); }),
+        route(c::upload_processed_jobs_with_settings, [](Context x, c::TextList ids, c::Text project, bool azure) { return commands::queue::upload_processed_jobs_with_settings(*x.state, ids, project, azure); }),
+        route(c::start_processing, [](Context x) { return commands::queue::start_processing(*x.state); }),
+        route(c::pause_processing, [](Context x) { return commands::queue::pause_processing(*x.state); }),
+        route(c::clear_completed_jobs, [](Context x) { return commands::queue::clear_completed_jobs(*x.state); }),
+        route(c::cancel_job, [](Context x, c::Text id) { return commands::job::cancel_job(*x.state, id); }),
+        route(c::remove_job, [](Context x, c::Text id) { return commands::job::remove_job(*x.state, id); }),
+        route(c::retry_job, [](Context x, c::Text id) { return commands::job::retry_job(*x.state, id); }),
+        route(c::pause_job, [](Context x, c::Text id) { return commands::job::pause_job(*x.state, id); }),
+        route(c::resume_job, [](Context x, c::Text id) { return commands::job::resume_job(*x.state, id); }),
+        route(c::open_media_in_browser, [](Context x, c::Text project, c::Text media) { return commands::job::open_media_in_browser(*x.state, *x.handle, project, media); }),
     };
 }
 
