@@ -134,9 +134,19 @@ void run_loop(LoopHandles loop) {
         if (!active.empty()) logger()->info("Active job IDs: {}", debug_set(active));
 
         std::optional<Job> chosen;
+        PauseFlag flag;
         {
             auto db = loop.job.db->lock();
             chosen = picker.pick(*db, active);
+            if (chosen) {
+                // The job becomes active before the database lock goes, so a
+                // command that looks at the row afterwards (cancel, remove,
+                // resume) also sees that a worker owns it.
+                logger()->info("Picking up job {} with status {}", chosen->id, records::debug_name(chosen->status));
+                ++*loop.active_count->lock();
+                flag = std::make_shared<std::atomic<bool>>(false);
+                loop.active_jobs->lock()->insert_or_assign(chosen->id, flag);
+            }
         }
 
         if (!chosen) {
@@ -158,10 +168,6 @@ void run_loop(LoopHandles loop) {
             continue;
         }
 
-        logger()->info("Picking up job {} with status {}", chosen->id, records::debug_name(chosen->status));
-        ++*loop.active_count->lock();
-        auto flag = std::make_shared<std::atomic<bool>>(false);
-        loop.active_jobs->lock()->insert_or_assign(chosen->id, flag);
         std::thread(run_worker, loop, std::move(*chosen), std::move(flag)).detach();
         std::this_thread::sleep_for(loop.tick);
     }
