@@ -97,37 +97,11 @@ nlohmann::ordered_json to_json(const HardwareEncoderInfo& info) {
     return out;
 }
 
-bool encoder_works(std::string_view encoder, const base::AppHandle* app) {
-    if (!ffmpeg::encoder::has_encoder_support(encoder, app)) return false;
-    auto program = ffmpeg::encoder::get_ffmpeg_path(app);
-    if (!program) return false;
-    auto child = process::Child::spawn(process::Command{
-        *program,
-        {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "color=black:s=256x256:d=0.1", "-frames:v", "1",
-         "-c:v", std::string(encoder), "-f", "null", "-"},
-        nullptr,
-        nullptr});
-    if (!child) {
-        logger()->debug("Encoder probe for {} could not start: {}", encoder, child.error().message);
-        return false;
-    }
-    auto status = child->wait_for(std::chrono::seconds(10));
-    if (!status || !*status) {
-        child->kill();
-        (void)child->wait();
-        logger()->warn("Encoder probe for {} did not finish in time", encoder);
-        return false;
-    }
-    bool works = (*status)->success();
-    logger()->debug("Encoder probe for {}: {}", encoder, works ? "works" : "unavailable");
-    return works;
-}
-
 HardwareEncoderInfo detect_hardware_encoder_cmd(const base::AppHandle* app) {
     HardwareEncoder encoder = HardwareEncoder::None;
-    if (encoder_works("h264_nvenc", app)) {
+    if (ffmpeg::encoder::encoder_works("h264_nvenc", app)) {
         encoder = HardwareEncoder::Nvenc;
-    } else if (encoder_works("h264_videotoolbox", app)) {
+    } else if (ffmpeg::encoder::encoder_works("h264_videotoolbox", app)) {
         encoder = HardwareEncoder::VideoToolbox;
     }
     return hardware_encoder_info(encoder);

@@ -40,11 +40,6 @@ struct HardwareEncoderInfo {
 nlohmann::ordered_json to_json(const HardwareEncoderInfo& info);
 HardwareEncoderInfo hardware_encoder_info(HardwareEncoder encoder);
 
-// Whether ffmpeg both lists the encoder and can really open it: Debian's
-// ffmpeg lists NVENC, QSV and VAAPI encoders on machines without such
-// hardware, so one tiny frame is encoded with it to be sure.
-bool encoder_works(std::string_view encoder, const base::AppHandle* app);
-
 // Nvenc, else VideoToolbox, else None; never fails.
 HardwareEncoderInfo detect_hardware_encoder_cmd(const base::AppHandle* app);
 

@@ -1,5 +1,7 @@
 #include "ffmpeg/encoder.h"
 
+#include <chrono>
+#include <map>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -82,6 +84,47 @@ bool has_encoder_support(std::string_view encoder, const base::AppHandle* app) {
     if (!output) return false;
     // The exit status does not matter: a listing is a listing.
     return util::text::to_utf8_lossy(output->stdout_bytes).find(encoder) != std::string::npos;
+}
+
+bool encoder_works(std::string_view encoder, const base::AppHandle* app) {
+    if (!has_encoder_support(encoder, app)) return false;
+    auto program = get_ffmpeg_path(app);
+    if (!program) return false;
+    auto child = process::Child::spawn(process::Command{
+        *program,
+        {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", "color=black:s=256x256:d=0.1", "-frames:v", "1",
+         "-c:v", std::string(encoder), "-f", "null", "-"},
+        nullptr,
+        nullptr});
+    if (!child) {
+        logger()->debug("Encoder probe for {} could not start: {}", encoder, child.error().message);
+        return false;
+    }
+    auto status = child->wait_for(std::chrono::seconds(10));
+    if (!status || !*status) {
+        child->kill();
+        (void)child->wait();
+        logger()->warn("Encoder probe for {} did not finish in time", encoder);
+        return false;
+    }
+    bool works = (*status)->success();
+    logger()->debug("Encoder probe for {}: {}", encoder, works ? "works" : "unavailable");
+    return works;
+}
+
+bool encoder_works_cached(std::string_view encoder, const base::AppHandle* app) {
+    static std::mutex mutex;
+    static std::map<std::string, bool> known;
+    auto program = get_ffmpeg_path(app);
+    std::string key = (program ? program->string() : std::string()) + '\n' + std::string(encoder);
+    {
+        std::lock_guard lock(mutex);
+        if (auto it = known.find(key); it != known.end()) return it->second;
+    }
+    bool works = encoder_works(encoder, app);
+    std::lock_guard lock(mutex);
+    known.emplace(std::move(key), works);
+    return works;
 }
 
 std::string get_proxy_filename(std::string_view file_name) {

@@ -33,6 +33,13 @@ std::vector<std::string> build_ffmpeg_args(const std::filesystem::path& input, c
 // standard output. Every failure reads as false. Blocks until ffmpeg ends.
 bool has_encoder_support(std::string_view encoder, const base::AppHandle* app);
 
+// Whether the encoder is listed AND a one-frame encode with it succeeds:
+// builds of ffmpeg list hardware encoders whose device is missing.
+bool encoder_works(std::string_view encoder, const base::AppHandle* app);
+// The same, asked once per process for each ffmpeg and encoder: the answer
+// does not change while the program runs, and every job asks.
+bool encoder_works_cached(std::string_view encoder, const base::AppHandle* app);
+
 // "{stem}_proxy.mp4" for a file name; "output" stands in for a missing stem.
 std::string get_proxy_filename(std::string_view file_name);
 

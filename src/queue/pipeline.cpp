@@ -166,8 +166,10 @@ private:
         }
         // The probes run ffmpeg, so never under the settings lock.
         if (!auto_detect) return chosen;
-        if (ffmpeg::encoder::has_encoder_support("h264_nvenc", &app_)) return HardwareEncoder::Nvenc;
-        if (ffmpeg::encoder::has_encoder_support("h264_videotoolbox", &app_)) return HardwareEncoder::VideoToolbox;
+        // Only an encoder that really opens: a listed one without its device
+        // would fail every job once before the software fall-back.
+        if (ffmpeg::encoder::encoder_works_cached("h264_nvenc", &app_)) return HardwareEncoder::Nvenc;
+        if (ffmpeg::encoder::encoder_works_cached("h264_videotoolbox", &app_)) return HardwareEncoder::VideoToolbox;
         return HardwareEncoder::None;
     }
 

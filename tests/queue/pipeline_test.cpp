@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "../ffmpeg/clips.h"
+#include "ffmpeg/encoder.h"
 #include "queue/pipeline.h"
 #include "service_fixture.h"
 
@@ -134,6 +135,23 @@ TEST_F(Pipeline, AFailedHardwareEncodeFallsBackToSoftwareOnce) {
     EXPECT_EQ(done.hardware_encoder, HardwareEncoder::Nvenc);
     ASSERT_TRUE(done.proxy_path);
     EXPECT_GT(std::filesystem::file_size(*done.proxy_path), 0u);
+}
+
+// Auto-detection counts only an encoder that opens: this machine's ffmpeg
+// lists NVENC without the hardware, so the job goes straight to software
+// instead of failing a hardware run first.
+TEST_F(Pipeline, AutoDetectionPassesOverAListedEncoderThatCannotOpen) {
+    if (!ffmpeg::encoder::has_encoder_support("h264_nvenc", &app) ||
+        ffmpeg::encoder::encoder_works("h264_nvenc", &app)) {
+        GTEST_SKIP() << "needs an ffmpeg that lists NVENC without the hardware";
+    }
+    fx.app.state->settings->lock()->auto_detect_hardware = true;
+    auto job = insert(new_job(clip("clip.mov"), ProcessingMode::ProcessOnly));
+    run(job);
+    auto done = stored(job.id);
+    EXPECT_EQ(done.status, JobStatus::Processed);
+    EXPECT_EQ(done.hardware_encoder, HardwareEncoder::None);
+    EXPECT_TRUE(logs("warn").empty());
 }
 
 TEST_F(Pipeline, AFailedEncodeFailsTheJobWithFfmpegsError) {
