@@ -127,6 +127,24 @@ async function waitForCore(app, predicate, what) {
   throw new Error(`the core never reached: ${what}`);
 }
 
+// The page takes one drop per 1,000 ms and ignores the drops in between (the
+// window can report one drop twice). A flow that drops again waits out that
+// time, counted from a moment the page had surely taken the previous drop.
+const DROP_SPACING_MS = 1000;
+async function dropAgain(app, paths, previousTakenBy) {
+  const wait = previousTakenBy + DROP_SPACING_MS - Date.now();
+  if (wait > 0) await new Promise((resolve) => setTimeout(resolve, wait));
+  await app.test("drop", { paths });
+}
+
+/** Waits until the options panel, shown afresh, has read the chosen project back from the settings. */
+async function waitForProject(page, projectId) {
+  await page.waitForFunction(
+    (id) => document.querySelector("[data-testid=options-panel] select[aria-label=Project]")?.value === id,
+    projectId,
+  );
+}
+
 const card = (page, name) => page.getByTestId("job-card").filter({ hasText: name });
 const summary = (page) => page.getByTestId("footer-summary").getAttribute("data-summary");
 
@@ -539,6 +557,7 @@ describe("adding files and processing", { skip: queueMissing ?? false }, () => {
     await choose(page, {});
     await app.test("drop", { paths: [media("broken.mp4"), media("short.mp4")] });
     await card(page, "short.mp4").waitFor();
+    const firstDropTaken = Date.now();
 
     // Cancel a pending job, then remove it.
     await card(page, "short.mp4").getByRole("button", { name: "Cancel", exact: true }).click();
@@ -563,8 +582,11 @@ describe("adding files and processing", { skip: queueMissing ?? false }, () => {
     await waitForCore(app, (jobs) => jobs[0].status === "cancelled", "the retried job is cancelled");
 
     // Pause an upload from its card and resume it.
+    // The panel is shown afresh and starts without a project until it has
+    // read the settings; a drop before that would only alert.
     await page.getByTestId("sidebar-add-files").click();
-    await app.test("drop", { paths: [media("long.mp4")] });
+    await waitForProject(page, DEMO_PROJECT);
+    await dropAgain(app, [media("long.mp4")], firstDropTaken);
     await card(page, "long.mp4").waitFor();
     await page.getByRole("button", { name: "Start Processing" }).click();
     await page.getByTestId("sidebar-uploads").click();
