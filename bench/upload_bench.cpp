@@ -48,7 +48,7 @@ int upload_once(const char* endpoint, const char* token, const char* file, const
                                            records::ProcessingMode::DirectUpload, false, records::JobType::Proxy,
                                            std::nullopt, std::nullopt);
     job.proxy_path = file;
-    auto refresher = std::make_shared<service::Refresher>(std::make_shared<auth::TokenStore>());
+    auto refresher = std::make_shared<service::Refresher>(private_tokens.shared());
     auto result = upload::multipart::upload_video_with_pause(job, refresher, endpoint, token, false, std::nullopt, {},
                                                              {}, {}, {});
     if (!result || !result->is_complete()) {
