@@ -18,10 +18,7 @@ Credentials copy_credentials(state::AppState& state) {
 std::function<void(const std::string&)> store_refreshed_token(state::AppState& state, std::string reason) {
     return [&state, reason = std::move(reason)](const std::string& token) {
         logger()->info("Token refreshed successfully ({}), updating settings...", reason);
-        auto settings = state.settings->lock();
-        settings->api_key = token;
-        auto db = state.db->lock();
-        if (auto saved = db->save_settings(*settings); !saved) {
+        if (auto saved = store::save_bearer_token(*state.settings, *state.db, token); !saved) {
             logger()->warn("Failed to save refreshed token: {}", saved.error().message);
         }
     };

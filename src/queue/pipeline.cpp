@@ -356,9 +356,7 @@ void update_job_and_emit(const records::Job& job, const util::Shared<store::Data
 void save_refreshed_token(const util::Shared<config::settings::AppSettings>& settings,
                           const util::Shared<store::Database>& db, const std::string& token,
                           std::string_view success_line, std::string_view failure_line) {
-    auto shared = settings->lock();
-    shared->api_key = token;
-    auto saved = db->lock()->save_settings(*shared);
+    auto saved = store::save_bearer_token(*settings, *db, token);
     if (saved) {
         logger()->info("{}", success_line);
     } else {

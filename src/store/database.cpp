@@ -547,4 +547,11 @@ util::Status Database::transaction(const std::function<util::Status()>& body) {
     return done;
 }
 
+util::Status save_bearer_token(util::Mutex<config::settings::AppSettings>& settings, util::Mutex<Database>& db,
+                               std::string_view token) {
+    auto shared = settings.lock();
+    shared->api_key = std::string(token);
+    return db.lock()->save_settings(*shared);
+}
+
 }  // namespace store

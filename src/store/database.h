@@ -18,6 +18,7 @@
 #include "records/download_job.h"
 #include "records/job.h"
 #include "store/sqlite.h"
+#include "util/mutex.h"
 #include "util/result.h"
 #include "util/time.h"
 
@@ -110,5 +111,10 @@ private:
 // an unreadable stored text is first kept as "app_settings.bak" and the
 // error logged at warn, so a user's settings are never silently lost.
 config::settings::AppSettings load_settings_or_default(Database& db);
+
+// A renewed bearer token goes into the shared settings and is saved with
+// them: settings lock, then database lock, as everywhere.
+util::Status save_bearer_token(util::Mutex<config::settings::AppSettings>& settings, util::Mutex<Database>& db,
+                               std::string_view token);
 
 }  // namespace store
