@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "eventually.h"
 #include "../ffmpeg/clips.h"
 #include "commands/job.h"
 #include "commands/queue.h"
@@ -24,16 +25,7 @@ namespace {
 constexpr std::uint64_t kChunk = 64 * 1024;
 constexpr std::uint64_t kParts = 10;
 
-// Polls briefly until the condition holds; false after the limit.
-template <class Condition>
-bool eventually(Condition condition, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
+using test_support::eventually;
 
 struct UploadControl : ::testing::Test {
     ServiceFixture fx;

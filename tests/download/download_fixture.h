@@ -10,10 +10,13 @@
 #include <string>
 #include <thread>
 
+#include "eventually.h"
 #include "pattern_bytes.h"
 #include "service_fixture.h"
 
 namespace download_test {
+
+using test_support::eventually;
 
 inline std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -25,15 +28,6 @@ inline void write_file(const std::filesystem::path& path, std::string_view bytes
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-template <class Predicate>
-bool wait_until(Predicate done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 struct DownloadFixture : ::testing::Test {
     test_support::ServiceFixture fx;
@@ -55,7 +49,7 @@ struct DownloadFixture : ::testing::Test {
     test_support::RecordingAppHandle& events() { return *fx.app.handle; }
 
     std::size_t ended() { return events().events_named("download:check-queue").size(); }
-    bool wait_ended(std::size_t count) { return wait_until([&] { return ended() >= count; }); }
+    bool wait_ended(std::size_t count) { return eventually([&] { return ended() >= count; }); }
 
     // Events of one job, in order.
     std::vector<test_support::RecordedEvent> events_of(const std::string& id) {

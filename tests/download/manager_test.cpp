@@ -13,7 +13,7 @@ namespace {
 using commands::download::QueueDownloadItem;
 using download_test::DownloadFixture;
 using download_test::read_file;
-using download_test::wait_until;
+using test_support::eventually;
 using records::DownloadStatus;
 
 class DownloadQueueTest : public DownloadFixture {
@@ -29,7 +29,7 @@ protected:
     // does, until `count` downloads have ended.
     void run_queue_until_ended(std::size_t count) {
         std::size_t answered = 0;
-        ASSERT_TRUE(wait_until([&] {
+        ASSERT_TRUE(eventually([&] {
             while (answered < ended()) {
                 ++answered;
                 start();
@@ -148,7 +148,7 @@ TEST_F(DownloadQueueTest, PausedPartWayAndResumedEndsByteIdentical) {
         const auto id = jobs.at(0).id;
         auto before = ended();
         start();
-        ASSERT_TRUE(wait_until([&] { return events().events_named("download:progress").size() > 0 &&
+        ASSERT_TRUE(eventually([&] { return events().events_named("download:progress").size() > 0 &&
                                             !events_of(id).empty() && events_of(id).back().name == "download:progress"; }));
         ASSERT_TRUE(commands::download::pause_download(state(), id));
         EXPECT_EQ(stored(id).status, DownloadStatus::Downloading);  // the task records the pause
@@ -182,7 +182,7 @@ TEST_F(DownloadQueueTest, CancelStopsTheTransferAndDeletesThePartFileAndRow) {
     add_media("m1", "clip.mov", 1024 * 1024);
     auto id = queue({{"m1", "clip.mov"}}).at(0).id;
     start();
-    ASSERT_TRUE(wait_until([&] { return !events().events_named("download:progress").empty(); }));
+    ASSERT_TRUE(eventually([&] { return !events().events_named("download:progress").empty(); }));
     ASSERT_TRUE(commands::download::cancel_download(state(), id));
     ASSERT_TRUE(wait_ended(1));
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "eventually.h"
 #include "../ffmpeg/clips.h"
 #include "commands/queue.h"
 #include "queue/manager.h"
@@ -44,12 +45,8 @@ struct EndToEnd : ::testing::Test {
 
     queue::manager::QueueManager& manager() { return *fx.app.state->queue_manager->lock(); }
     bool wait_until_idle() {
-        auto until = std::chrono::steady_clock::now() + 60s;
-        while (std::chrono::steady_clock::now() < until) {
-            if (!manager().is_running->load() && *manager().active_count->lock() == 0) return true;
-            std::this_thread::sleep_for(5ms);
-        }
-        return false;
+        return test_support::eventually(
+            [&] { return !manager().is_running->load() && *manager().active_count->lock() == 0; }, 60s);
     }
     std::vector<Job> add(const std::vector<std::filesystem::path>& files, const std::string& mode,
                          bool source_after = false) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "eventually.h"
 #include "app_fixture.h"
 #include "../ffmpeg/clips.h"
 #include "queue/manager.h"
@@ -34,16 +35,7 @@ std::vector<std::string> ids(const std::vector<Job>& jobs) {
     return out;
 }
 
-// Waits (bounded) until the condition holds.
-template <class Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = 20s) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(2ms);
-    }
-    return condition();
-}
+using test_support::eventually;
 
 TEST(QueueHelpers, FormatBytes) {
     const std::vector<std::pair<std::uint64_t, std::string>> cases{
