@@ -304,6 +304,15 @@ SendError::Kind classify(CURLcode code) {
         case CURLE_PEER_FAILED_VERIFICATION:
         case CURLE_SSL_CACERT_BADFILE:
             return SendError::Kind::ConnectionFailed;
+        // The connection broke while the exchange ran: reset by the peer,
+        // closed before the reply was whole, or a reused connection found
+        // dead with a body that could not be sent again.
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_SEND_FAIL_REWIND:
+            return SendError::Kind::ConnectionLost;
         default:
             return SendError::Kind::Other;
     }

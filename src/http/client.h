@@ -104,8 +104,9 @@ struct SendError {
     enum class Kind {
         TimedOut,          // the total or connect time-out ran out, or the transfer stalled
         ConnectionFailed,  // no connection: name resolution, refused, TLS handshake
+        ConnectionLost,    // the connection broke mid-exchange: reset, closed early, dead reused connection
         Aborted,           // a callback of the caller asked to stop
-        Other,             // anything else: bad URL or header, dropped connection, ...
+        Other,             // anything else: bad URL or header, ...
     };
     Kind kind = Kind::Other;
     std::string message;
@@ -114,7 +115,17 @@ struct SendError {
 
     bool is_timeout() const { return kind == Kind::TimedOut; }
     bool is_connect() const { return kind == Kind::ConnectionFailed; }
-    util::Error to_error() const { return util::Error(message); }
+    bool is_connection_lost() const { return kind == Kind::ConnectionLost; }
+    util::Error to_error() const {
+        switch (kind) {
+            case Kind::TimedOut: return util::Error(util::ErrorKind::timeout, message);
+            case Kind::ConnectionFailed: return util::Error(util::ErrorKind::connect, message);
+            case Kind::ConnectionLost: return util::Error(util::ErrorKind::connection_lost, message);
+            case Kind::Aborted: return util::Error(util::ErrorKind::cancelled, message);
+            case Kind::Other: break;
+        }
+        return util::Error(message);
+    }
 };
 
 template <class T>

@@ -382,7 +382,7 @@ TEST(HttpClient, StreamsTheBodyAndStopsWhenTheCallerAsks) {
 
     auto dropped = client.send(http::Request::get(s.url("/drop")));
     ASSERT_FALSE(dropped);
-    EXPECT_EQ(dropped.error().kind, http::SendError::Kind::Other);
+    EXPECT_EQ(dropped.error().kind, http::SendError::Kind::ConnectionLost);
     EXPECT_TRUE(dropped.error().after_head);
 }
 
