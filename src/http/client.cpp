@@ -147,7 +147,9 @@ bool is_redirect_status(int status) {
 
 struct FileSource {
     int fd = -1;
-    std::uint64_t offset = 0;
+    std::uint64_t start = 0;   // where the body begins in the file
+    std::uint64_t length = 0;  // the body's length
+    std::uint64_t offset = 0;  // the next byte to send
     std::uint64_t remaining = 0;
     bool short_file = false;
 
@@ -158,6 +160,7 @@ struct FileSource {
 
 // State of one hop (one request and its response).
 struct Transfer {
+    CURL* handle = nullptr;
     const StreamHandler* handler = nullptr;
     CookieJar* jar = nullptr;
     const UrlParts* url = nullptr;
@@ -169,73 +172,51 @@ struct Transfer {
     bool is_redirect = false;
     bool aborted = false;
     FileSource* file = nullptr;
-
-    // Stall check: when the byte counts last changed.
-    std::chrono::milliseconds stall_timeout{0};
-    Clock::time_point last_movement{};
-    std::uint64_t moved = 0;
-    bool stalled = false;
 };
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-        s.remove_suffix(1);
-    return s;
-}
-
 std::optional<std::uint64_t> parse_u64(std::string_view text) {
-    text = trim(text);
     std::uint64_t v = 0;
     auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
     if (ec != std::errc() || p != text.data() + text.size() || text.empty()) return std::nullopt;
     return v;
 }
 
+// The fields of the response head libcurl has just read, in arrival order
+// and with every value of a repeated name (folded lines already joined).
+Headers response_headers(CURL* h) {
+    Headers headers;
+    struct curl_header* field = nullptr;
+    while ((field = curl_easy_nextheader(h, CURLH_HEADER, -1, field)) != nullptr) headers.add(field->name, field->value);
+    return headers;
+}
+
+// libcurl keeps the head's fields itself; only the blank line that ends a
+// head matters here.
 size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     std::string_view line(data, size * count);
-    if (line.starts_with("HTTP/")) {
-        // A new status line: interim (1xx) heads are dropped.
-        t->headers.clear();
-        t->head_done = false;
-        t->status = 0;
-        auto space = line.find(' ');
-        if (space != std::string_view::npos && line.size() >= space + 4) {
-            int code = 0;
-            std::from_chars(line.data() + space + 1, line.data() + space + 4, code);
-            t->status = code;
-        }
-        return size * count;
+    if (line != "\r\n" && line != "\n") return size * count;
+    long status = 0;
+    curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+    // An interim (1xx) head is dropped.
+    if (status >= 100 && status < 200) return size * count;
+    t->status = static_cast<int>(status);
+    t->headers = response_headers(t->handle);
+    t->head_done = true;
+    if (t->jar && t->url) {
+        for (const auto& value : t->headers.get_all("Set-Cookie")) t->jar->store(value, *t->url);
     }
-    if (trim(line).empty()) {
-        if (t->status >= 100 && t->status < 200) return size * count;
-        t->head_done = true;
-        if (t->jar && t->url) {
-            for (const auto& value : t->headers.get_all("Set-Cookie")) t->jar->store(value, *t->url);
+    t->is_redirect = t->follow_redirects && is_redirect_status(t->status) && t->headers.contains("Location");
+    if (!t->is_redirect && t->handler && t->handler->on_head) {
+        ResponseHead head;
+        head.status = t->status;
+        head.headers = t->headers;
+        if (auto length = t->headers.get("Content-Length")) head.content_length = parse_u64(*length);
+        if (!t->handler->on_head(head)) {
+            t->aborted = true;
+            return 0;
         }
-        t->is_redirect = t->follow_redirects && is_redirect_status(t->status) && t->headers.contains("Location");
-        if (!t->is_redirect && t->handler && t->handler->on_head) {
-            ResponseHead head;
-            head.status = t->status;
-            head.headers = t->headers;
-            if (auto length = t->headers.get("Content-Length")) head.content_length = parse_u64(*length);
-            if (!t->handler->on_head(head)) {
-                t->aborted = true;
-                return 0;
-            }
-        }
-        return size * count;
     }
-    if ((line.front() == ' ' || line.front() == '\t') && !t->headers.empty()) {
-        // Obsolete line folding: the line continues the previous value.
-        t->headers.extend_last_value(" " + std::string(trim(line)));
-        return size * count;
-    }
-    auto colon = line.find(':');
-    if (colon == std::string_view::npos) return size * count;
-    t->headers.add(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
     return size * count;
 }
 
@@ -267,19 +248,20 @@ size_t on_read_body(char* buffer, size_t size, size_t count, void* user) {
     return static_cast<size_t>(n);
 }
 
+// libcurl rewinds the body to send it again, for instance when a reused
+// connection turns out to have been closed by the server meanwhile.
+int on_seek_body(void* user, curl_off_t offset, int origin) {
+    FileSource* f = static_cast<Transfer*>(user)->file;
+    if (origin != SEEK_SET || offset < 0 || static_cast<std::uint64_t>(offset) > f->length) {
+        return CURL_SEEKFUNC_CANTSEEK;
+    }
+    f->offset = f->start + static_cast<std::uint64_t>(offset);
+    f->remaining = f->length - static_cast<std::uint64_t>(offset);
+    return CURL_SEEKFUNC_OK;
+}
+
 int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
     auto* t = static_cast<Transfer*>(user);
-    if (t->stall_timeout.count() > 0) {
-        auto moved = static_cast<std::uint64_t>(dlnow) + static_cast<std::uint64_t>(ulnow);
-        auto now = Clock::now();
-        if (moved != t->moved) {
-            t->moved = moved;
-            t->last_movement = now;
-        } else if (now - t->last_movement >= t->stall_timeout) {
-            t->stalled = true;
-            return 1;
-        }
-    }
     if (!t->handler || !t->handler->on_progress) return 0;
     TransferProgress p;
     p.downloaded = static_cast<std::uint64_t>(dlnow);
@@ -316,6 +298,17 @@ SendError::Kind classify(CURLcode code) {
         default:
             return SendError::Kind::Other;
     }
+}
+
+// A time-out of a transfer that had its connection and ran out neither its
+// total time nor its connect time: the stall limit ended it.
+bool stalled(CURL* h, const ClientOptions& options, bool has_deadline, Clock::time_point deadline) {
+    if (options.stall_timeout.count() <= 0 || (has_deadline && Clock::now() >= deadline)) return false;
+    long new_connections = 0;
+    curl_off_t connected_after = 0;
+    curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &new_connections);
+    curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connected_after);
+    return new_connections == 0 || connected_after > 0;  // a reused connection, or a new one made
 }
 
 SendError make_error(SendError::Kind kind, std::string_view url, std::string_view detail, bool after_head) {
@@ -372,6 +365,7 @@ SendResult<ResponseHead> Client::send_streaming(const Request& original, const S
         } release{pool_.get(), h};
 
         Transfer t;
+        t.handle = h;
         t.handler = &handler;
         t.jar = cookie_jar_.get();
         t.url = &*url;
@@ -393,8 +387,14 @@ SendResult<ResponseHead> Client::send_streaming(const Request& original, const S
         if (options_.receive_buffer_size > 0) {
             curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(options_.receive_buffer_size));
         }
-        t.stall_timeout = options_.stall_timeout;
-        t.last_movement = Clock::now();
+        if (options_.stall_timeout.count() > 0) {
+            // Below one byte a second for the whole limit (whole seconds):
+            // nothing moves.
+            auto seconds = (options_.stall_timeout.count() + 999) / 1000;
+            curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+            curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(seconds));
+        }
+        curl_easy_setopt(h, CURLOPT_USERAGENT, kUserAgent);
         curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header_line);
         curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body_data);
@@ -428,6 +428,8 @@ SendResult<ResponseHead> Client::send_streaming(const Request& original, const S
                 return std::unexpected(
                     make_error(SendError::Kind::Other, request.url, "the body file is shorter than the body", false));
             }
+            file.start = fb->offset;
+            file.length = fb->length;
             file.offset = fb->offset;
             file.remaining = fb->length;
             t.file = &file;
@@ -435,6 +437,8 @@ SendResult<ResponseHead> Client::send_streaming(const Request& original, const S
             curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(fb->length));
             curl_easy_setopt(h, CURLOPT_READFUNCTION, on_read_body);
             curl_easy_setopt(h, CURLOPT_READDATA, &t);
+            curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, on_seek_body);
+            curl_easy_setopt(h, CURLOPT_SEEKDATA, &t);
             if (request.method != "PUT") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
         } else if (request.method == "GET") {
             curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -462,7 +466,7 @@ SendResult<ResponseHead> Client::send_streaming(const Request& original, const S
         curl_slist_free_all(list);
 
         if (code != CURLE_OK) {
-            if (t.stalled) {
+            if (code == CURLE_OPERATION_TIMEDOUT && stalled(h, options_, has_deadline, deadline)) {
                 return std::unexpected(make_error(
                     SendError::Kind::TimedOut, request.url,
                     fmt::format("no data moved for {} ms", options_.stall_timeout.count()), t.head_done));

@@ -13,7 +13,11 @@
 // - Certificates are always checked. Header values with CR, LF or other
 //   control characters are refused before anything is sent.
 // - Bodies go out with their exact Content-Length (never chunked) and without
-//   waiting for "100 Continue"; a file body is read from disk as it is sent.
+//   waiting for "100 Continue"; a file body is read from disk as it is sent,
+//   and can be rewound, so libcurl can send it again on a fresh connection
+//   when a reused one turns out to be dead.
+// - Every request names the application in its "User-Agent" (kUserAgent);
+//   some CDNs and firewalls refuse requests without one.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -36,6 +40,9 @@
 
 namespace http {
 
+// "VantaClip-Agent/0.1.13": the build's version.
+inline constexpr const char* kUserAgent = "VantaClip-Agent/" VANTACLIP_VERSION;
+
 // Calls curl_global_init once for the process. Client construction calls it
 // too; the program's start calls it early, before any other thread exists.
 void global_init();
@@ -48,7 +55,8 @@ struct ClientOptions {
     // Time to set up each connection; zero: libcurl's default.
     std::chrono::milliseconds connect_timeout{0};
     // A transfer during which no byte moves (either way) for this long fails
-    // as timed out; zero: no such check. Checked about once a second.
+    // as timed out; zero: no such check. libcurl measures it in whole seconds
+    // (rounded up) over its few-second speed average.
     std::chrono::milliseconds stall_timeout{0};
     // Largest piece of a body handed over at once; zero: libcurl's default
     // (16 KiB). Large downloads use more, for fewer writes and callbacks.

@@ -24,10 +24,6 @@ void Headers::remove(std::string_view name) {
     std::erase_if(entries_, [&](const Entry& e) { return iequals(e.first, name); });
 }
 
-void Headers::extend_last_value(std::string_view more) {
-    if (!entries_.empty()) entries_.back().second.append(more);
-}
-
 bool Headers::contains(std::string_view name) const {
     return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return iequals(e.first, name); });
 }

@@ -21,8 +21,6 @@ public:
     // Replaces every field of that name with one field.
     void set(std::string_view name, std::string value);
     void remove(std::string_view name);
-    // Appends text to the value of the last field (folded header lines).
-    void extend_last_value(std::string_view more);
 
     bool contains(std::string_view name) const;
     // The first value of the name, or none.

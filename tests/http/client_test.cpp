@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
+#include <functional>
 #include <fstream>
 #include <thread>
 
@@ -79,6 +81,65 @@ void echo_headers(const httplib::Request& req, httplib::Response& res) {
     for (const auto& [name, value] : req.headers) out += name + ": " + value + "\n";
     res.set_content(out, "text/plain");
 }
+
+// A loopback listener whose connections a test serves by hand, for exchanges
+// that an HTTP server library does not produce (closing a kept-alive
+// connection right after reading a request).
+class RawServer {
+public:
+    explicit RawServer(std::function<void(RawServer&)> serve) {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(listener_, 4);
+        socklen_t len = sizeof addr;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this, serve = std::move(serve)] { serve(*this); });
+    }
+    ~RawServer() {
+        ::shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
+    }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    int accept() { return ::accept(listener_, nullptr, nullptr); }
+
+    // Reads one request with its Content-Length body; its body, or none when
+    // the connection ends first.
+    static std::optional<std::string> read_request(int fd) {
+        std::string data;
+        char buffer[64 * 1024];
+        auto receive = [&] {
+            ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n > 0) data.append(buffer, static_cast<std::size_t>(n));
+            return n > 0;
+        };
+        std::size_t head_end;
+        while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
+            if (!receive()) return std::nullopt;
+        }
+        std::string head = data.substr(0, head_end);
+        for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        auto field = head.find("\r\ncontent-length:");
+        std::size_t length = field == std::string::npos ? 0 : std::stoul(head.substr(field + 17));
+        while (data.size() < head_end + 4 + length) {
+            if (!receive()) return std::nullopt;
+        }
+        return data.substr(head_end + 4, length);
+    }
+    static void reply(int fd, const std::string& body) {
+        std::string out = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        (void)::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+    }
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
 
 TEST(HttpStatus, ReasonPhrasesComeFromOurTable) {
     struct Case {
@@ -200,11 +261,41 @@ TEST(HttpClient, SendsJsonAndFileRangesWithExactLengthAndNoExpect) {
     ASSERT_TRUE(post);
     EXPECT_EQ(post->body, R"({"b":1,"a":"x"})");
     EXPECT_EQ(s.last().get_header_value("Content-Type"), "application/json");
-    EXPECT_FALSE(s.last().has_header("User-Agent"));
+    EXPECT_EQ(s.last().get_header_value("User-Agent"), "VantaClip-Agent/" VANTACLIP_VERSION);
 
     auto too_long = client.send(http::Request::put(s.url("/part")).file({dir / "f.bin", 200 * 1024, 200 * 1024}));
     ASSERT_FALSE(too_long);
     EXPECT_EQ(s.requests(), 2);
+}
+
+TEST(HttpClient, AFileBodyIsSentAgainWhenAReusedConnectionDiesUnderIt) {
+    test_support::TempDir dir;
+    std::string content(300 * 1024, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 11 % 253);
+    std::ofstream(dir / "f.bin", std::ios::binary) << content;
+
+    // The first connection answers one request, then reads the next one
+    // whole and closes without answering, as a store does at its idle limit
+    // when a request crosses its close. The second connection answers with
+    // the body it received.
+    RawServer server([&](RawServer& s) {
+        int first = s.accept();
+        if (RawServer::read_request(first)) RawServer::reply(first, "ok");
+        (void)RawServer::read_request(first);
+        ::close(first);
+        int second = s.accept();
+        if (second < 0) return;
+        if (auto body = RawServer::read_request(second)) RawServer::reply(second, *body);
+        ::close(second);
+    });
+
+    http::Client client;
+    auto part = [&] { return http::Request::put(server.url("/part")).file({dir / "f.bin", 4096, 200 * 1024}); };
+    auto warm_up = client.send(part());
+    ASSERT_TRUE(warm_up) << warm_up.error().message;
+    auto resent = client.send(part());
+    ASSERT_TRUE(resent) << resent.error().message;
+    EXPECT_EQ(resent->body, content.substr(4096, 200 * 1024));
 }
 
 TEST(HttpClient, ClassifiesSendFailures) {
@@ -297,6 +388,7 @@ TEST(HttpClient, RedirectsKeepCredentialsOnlyOnTheSameOrigin) {
     EXPECT_EQ(other->url, b.url("/echo"));
     EXPECT_EQ(other->body.find("Authorization"), std::string::npos);
     EXPECT_EQ(other->body.find("Cookie"), std::string::npos);
+    EXPECT_NE(other->body.find(std::string("User-Agent: ") + http::kUserAgent + "\n"), std::string::npos) << other->body;
 
     EXPECT_FALSE(client.send(request(a.url("/ftp"))));
     EXPECT_FALSE(client.send(request(a.url("/loop"))));

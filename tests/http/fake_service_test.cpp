@@ -191,6 +191,9 @@ TEST_F(FakeServiceTest, MultipartUploadRoundTrip) {
     ASSERT_TRUE(media);
     EXPECT_EQ(media->content, content);
 
+    for (const auto& request : service.requests()) {
+        EXPECT_EQ(request.header("User-Agent"), "VantaClip-Agent/" VANTACLIP_VERSION) << request.method << " " << request.path;
+    }
     for (const auto& put : service.requests()) {
         if (put.method != "PUT") continue;
         EXPECT_FALSE(put.header("Expect"));
