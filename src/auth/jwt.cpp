@@ -1,5 +1,8 @@
 #include "auth/jwt.h"
 
+#include <glib.h>
+
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -9,33 +12,24 @@ namespace auth {
 
 namespace {
 
-int base64url_value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '-') return 62;
-    if (c == '_') return 63;
-    return -1;
-}
+constexpr std::string_view kBase64UrlAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-// Strict unpadded base64url: no "=", no other alphabet, no stray bits.
+// Strict unpadded base64url: no "=", no other alphabet, no stray bits. GLib
+// decodes; it would skip foreign characters and ignore stray bits, so those
+// are refused here first.
 std::optional<std::string> decode_base64url(std::string_view text) {
-    if (text.size() % 4 == 1) return std::nullopt;
-    std::string out;
-    out.reserve(text.size() * 3 / 4);
-    std::uint32_t buffer = 0;
-    int bits = 0;
-    for (char c : text) {
-        int v = base64url_value(c);
-        if (v < 0) return std::nullopt;
-        buffer = (buffer << 6) | static_cast<std::uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
-        }
-    }
-    if (bits > 0 && (buffer & ((1u << bits) - 1)) != 0) return std::nullopt;
+    std::size_t tail = text.size() % 4;
+    if (tail == 1 || text.find_first_not_of(kBase64UrlAlphabet) != std::string_view::npos) return std::nullopt;
+    // The bits of the last character past the last whole byte must be zero.
+    if (tail != 0 && (kBase64UrlAlphabet.find(text.back()) & (tail == 2 ? 0x0F : 0x03)) != 0) return std::nullopt;
+    std::string standard(text);
+    std::replace(standard.begin(), standard.end(), '-', '+');
+    std::replace(standard.begin(), standard.end(), '_', '/');
+    standard.append((4 - tail) % 4, '=');
+    gsize length = 0;
+    guchar* bytes = g_base64_decode(standard.c_str(), &length);
+    std::string out(reinterpret_cast<const char*>(bytes), bytes == nullptr ? 0 : length);
+    g_free(bytes);
     return out;
 }
 
