@@ -6,10 +6,14 @@
 //   of the body, redirects included. Long transfers (downloads) use no total
 //   time-out but a connect time-out and a stall limit instead.
 // - An optional cookie jar per client; it adds nothing to a request that
-//   carries its own "Cookie" header.
+//   carries its own "Cookie" header. (libcurl's cookie engine would add its
+//   cookies beside such a header, hence a jar of our own.)
 // - Redirects are followed here, not by libcurl, so that each hop is checked:
 //   http and https only, at most ten hops, and "Authorization" and "Cookie"
-//   are dropped when a hop leads to another host, port or scheme.
+//   are dropped when a hop leads to another host, port or scheme. A 303 (and
+//   a 301/302 after a POST) becomes a GET without body or "Content-Type";
+//   libcurl would keep our "Content-Type" and a custom method on that GET,
+//   and the jar's cookies are picked again for each hop.
 // - Certificates are always checked. Header values with CR, LF or other
 //   control characters are refused before anything is sent.
 // - Bodies go out with their exact Content-Length (never chunked) and without

@@ -45,7 +45,8 @@ private:
 };
 
 // The cookie-date of RFC 6265 section 5.1.1 ("Wed, 21 Oct 2015 07:28:00 GMT"
-// and its many variants); none when it does not parse.
+// and its many variants); none when it does not parse. Not curl_getdate:
+// that one reads 31 February as 3 March and the year 70 as 2070.
 std::optional<CookieJar::Clock::time_point> parse_cookie_date(std::string_view text);
 
 }  // namespace http

@@ -34,6 +34,14 @@ protected:
         service.add_media(FakeMedia{.id = "m-range", .project_id = "proj-demo", .filename = "range.mov", .content = content});
     }
 
+    // Service calls, part PUTs and file downloads alike name the agent.
+    void TearDown() override {
+        for (const auto& request : service.requests()) {
+            EXPECT_EQ(request.header("User-Agent"), "VantaClip-Agent/" VANTACLIP_VERSION)
+                << request.method << " " << request.path;
+        }
+    }
+
     std::string download_url() {
         auto reply = client.send(
             http::Request::get(service.base_url() + "/api/project/proj-demo/media/m-range/download-url?type=original")
@@ -191,9 +199,6 @@ TEST_F(FakeServiceTest, MultipartUploadRoundTrip) {
     ASSERT_TRUE(media);
     EXPECT_EQ(media->content, content);
 
-    for (const auto& request : service.requests()) {
-        EXPECT_EQ(request.header("User-Agent"), "VantaClip-Agent/" VANTACLIP_VERSION) << request.method << " " << request.path;
-    }
     for (const auto& put : service.requests()) {
         if (put.method != "PUT") continue;
         EXPECT_FALSE(put.header("Expect"));
