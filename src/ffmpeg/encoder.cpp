@@ -1,10 +1,13 @@
 #include "ffmpeg/encoder.h"
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
 #include <system_error>
 #include <utility>
+
+#include <re2/re2.h>
 
 #include "ffmpeg/progress.h"
 #include "process/child.h"
@@ -19,6 +22,13 @@ namespace {
 
 auto logger() { return util::log::get("vantaclip_proxy_client_lib::ffmpeg::encoder"); }
 
+constexpr std::string_view kNoVideoStream = "The source has no video stream to make a proxy from";
+// How often the encode looks whether ffmpeg found a picture in the input.
+constexpr std::chrono::milliseconds kInputCheckInterval{100};
+// A proxy may end this much before its source (rounding, a last frame).
+constexpr std::chrono::milliseconds kShortProxyTolerance{1000};
+constexpr int kShortProxyPercent = 2;
+
 std::string path_text(const std::filesystem::path& path) { return util::text::to_utf8_lossy(path.native()); }
 
 // An absolute path can never be read by ffmpeg as an option ("-x") or as a
@@ -28,6 +38,49 @@ std::filesystem::path absolute_path(const std::filesystem::path& path) {
     auto absolute = std::filesystem::absolute(path, ec);
     return ec ? path : absolute;
 }
+
+// What the encode learns from ffmpeg's standard error besides the error
+// lines: whether the input has a picture, and the last line that says
+// something (ffmpeg's reason for a failure often holds no "error").
+class StderrWatch {
+public:
+    void feed(std::string_view line) {
+        // Statistics overwrite themselves with carriage returns.
+        if (auto cr = line.rfind('\r'); cr != std::string_view::npos) line.remove_prefix(cr + 1);
+        line = trimmed(line);
+        if (line.starts_with("Input #")) {
+            in_input_ = true;
+        } else if (in_input_ && (line.starts_with("Stream mapping:") || line.starts_with("Output #"))) {
+            in_input_ = false;
+            if (!input_has_video_) input_without_video_.store(true);
+        } else if (in_input_ && RE2::PartialMatch(line, video_stream_) &&
+                   line.find("(attached pic)") == std::string_view::npos) {
+            // Cover art is a still in a video stream; it makes no proxy.
+            input_has_video_ = true;
+        }
+        if (!line.empty() && !line.starts_with("frame=") && !line.starts_with("size=") &&
+            line != "Conversion failed!") {
+            last_line_ = std::string(line);
+        }
+    }
+
+    // Set from ffmpeg's reader thread once the input is described.
+    bool input_without_video() const { return input_without_video_.load(); }
+    const std::string& last_line() const { return last_line_; }
+
+private:
+    static std::string_view trimmed(std::string_view text) {
+        while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+        while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+        return text;
+    }
+
+    RE2 video_stream_{R"(^Stream #\d+:\d+.*?: Video: )"};
+    bool in_input_ = false;
+    bool input_has_video_ = false;
+    std::atomic<bool> input_without_video_{false};
+    std::string last_line_;
+};
 
 }  // namespace
 
@@ -127,6 +180,16 @@ bool encoder_works_cached(std::string_view encoder, const base::AppHandle* app) 
     return works;
 }
 
+util::Status check_proxy_length(std::optional<std::chrono::milliseconds> source,
+                                std::optional<std::chrono::milliseconds> proxy) {
+    if (!source || !proxy || source->count() <= 0) return {};
+    auto missing = *source - *proxy;
+    if (missing <= kShortProxyTolerance || missing * 100 <= *source * kShortProxyPercent) return {};
+    auto seconds = [](std::chrono::milliseconds d) { return static_cast<double>(d.count()) / 1000.0; };
+    return util::fail("The proxy is {:.2f} s long but the source is {:.2f} s: the source is probably truncated",
+                      seconds(*proxy), seconds(*source));
+}
+
 std::string get_proxy_filename(std::string_view file_name) {
     auto stem = util::text::file_stem(std::filesystem::path(file_name));
     return fmt::format("{}_proxy.mp4", stem.value_or("output"));
@@ -162,6 +225,7 @@ util::Result<std::filesystem::path> encode_proxy(const records::Job& job, const 
     util::Mutex<progress::ProgressParser> shared_parser;
     progress::ProgressParser local_parser;
     std::string error_text;
+    StderrWatch watch;
 
     process::Command command{
         .program = *ffmpeg,
@@ -179,6 +243,7 @@ util::Result<std::filesystem::path> encode_proxy(const records::Job& job, const 
             [&](std::string_view raw) {
                 auto line = util::text::to_utf8_lossy(raw);
                 shared_parser.lock()->parse_line(line);
+                watch.feed(line);
                 if (line.find("Error") != std::string::npos || line.find("error") != std::string::npos) {
                     error_text += line;
                     error_text += '\n';
@@ -189,14 +254,33 @@ util::Result<std::filesystem::path> encode_proxy(const records::Job& job, const 
     // destructor, which also joins the readers that use the locals above.
     auto child = process::Child::spawn(std::move(command));
     if (!child) return util::fail(child.error());
-    auto status = child->wait();
-    if (!status) return util::fail(status.error());
+    std::optional<process::ExitStatus> status;
+    while (!status) {
+        auto ended = child->wait_for(kInputCheckInterval);
+        if (!ended) return util::fail(ended.error());
+        status = *ended;
+        // Without a picture there is nothing to make a proxy of: stop before
+        // ffmpeg spends the time encoding the sound alone.
+        if (!status && watch.input_without_video()) {
+            child->kill();
+            (void)child->wait();
+            logger()->warn("Stopped the encode of {}: no video stream", path_text(job.source_path));
+            return util::fail("{}", kNoVideoStream);
+        }
+    }
+    if (watch.input_without_video()) return util::fail("{}", kNoVideoStream);
 
     if (!status->success()) {
-        return util::fail("FFmpeg failed with exit code {}: {}", status->code_or_minus_one(), error_text);
+        // ffmpeg's reason ("moov atom not found", "Invalid data found when
+        // processing input") may hold no "error": then its last word counts.
+        std::string reason = error_text.empty() ? util::text::capped(watch.last_line()) : error_text;
+        return util::fail("FFmpeg failed with exit code {}: {}", status->code_or_minus_one(), reason);
     }
     std::error_code ec;
     if (!std::filesystem::exists(output, ec)) return util::fail("Output file was not created");
+    if (auto whole = check_proxy_length(shared_parser.lock()->total_duration(), local_parser.position()); !whole) {
+        return util::fail(whole.error());
+    }
     logger()->info("Encoding complete: {}", output.string());
     return output;
 }

@@ -2,7 +2,9 @@
 // Everything around the ffmpeg executable that ships beside the application:
 // where it is, the exact command line of one proxy encode, whether it has an
 // encoder, and the encoding run itself with its progress.
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -42,6 +44,13 @@ bool encoder_works_cached(std::string_view encoder, const base::AppHandle* app);
 
 // "{stem}_proxy.mp4" for a file name; "output" stands in for a missing stem.
 std::string get_proxy_filename(std::string_view file_name);
+
+// Whether a proxy of `proxy` length is a whole proxy of a source of
+// `source` length: it may end up to 1 s or 2 % early (rounding, a last
+// frame), not more (a file whose index survived a cut-off copy decodes only
+// up to the cut). An unknown length passes.
+util::Status check_proxy_length(std::optional<std::chrono::milliseconds> source,
+                                std::optional<std::chrono::milliseconds> proxy);
 
 // Called with each percentage (0 to 100) in the order ffmpeg reported it, on
 // the thread that reads ffmpeg's standard output.

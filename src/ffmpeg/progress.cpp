@@ -35,6 +35,7 @@ std::optional<double> ProgressParser::parse_line(std::string_view line) {
     // The fraction is microseconds, whatever the number of its digits.
     std::uint64_t seconds = number(h) * 3600 + number(m) * 60 + number(s);
     std::uint64_t current = seconds * 1000 + number(f) / 1000;
+    position_ = std::chrono::milliseconds(current);
     if (!total_duration_ || total_duration_->count() == 0) return std::nullopt;
     double percent = static_cast<double>(current) / static_cast<double>(total_duration_->count()) * 100.0;
     return std::min(percent, 100.0);

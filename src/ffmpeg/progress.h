@@ -25,10 +25,15 @@ public:
     std::optional<std::chrono::milliseconds> total_duration() const { return total_duration_; }
     void set_total_duration(std::optional<std::chrono::milliseconds> total) { total_duration_ = total; }
 
+    // The position of the last "out_time=" line: at the end of an encode,
+    // how long the output is.
+    std::optional<std::chrono::milliseconds> position() const { return position_; }
+
 private:
     std::unique_ptr<RE2> duration_pattern_;
     std::unique_ptr<RE2> time_pattern_;
     std::optional<std::chrono::milliseconds> total_duration_;
+    std::optional<std::chrono::milliseconds> position_;
 };
 
 }  // namespace ffmpeg::progress

@@ -41,12 +41,6 @@ std::string size_text(const std::optional<std::filesystem::path>& path) {
     return size ? format_bytes(*size) : "unknown";
 }
 
-// An error text that means the user must sign in again.
-bool names_lost_session(std::string_view text) {
-    return text.find("Authentication expired") != std::string_view::npos ||
-           text.find("sign in") != std::string_view::npos;
-}
-
 class Pipeline {
 public:
     Pipeline(Job job, const JobHandles& handles, PauseFlag pause_flag)
@@ -59,7 +53,13 @@ public:
             direct_route();
         } else if (job_.proxy_path) {
             logger()->info("Encoding already complete for job: {}, skipping to upload", job_.id);
-            if (!process_only_check()) upload_stage();
+            if (!process_only_check()) {
+                // The metadata is not stored with the job: a job picked again
+                // after a pause or a restart reads it anew, so its media
+                // record carries what an uninterrupted one does.
+                if (source_exists()) metadata_stage();
+                upload_stage();
+            }
         } else if (job_.processing_mode == ProcessingMode::ProcessOnly) {
             metadata_stage();
             if (encode_stage()) process_only_check();
@@ -124,7 +124,7 @@ private:
                         "Failed to save refreshed token from duplicate check: {}"));
         if (!found) {
             const std::string& text = found.error().message;
-            if (names_lost_session(text)) {
+            if (found.error().is(util::ErrorKind::auth_expired)) {
                 logger()->error("Authentication failed: {}", text);
                 job_.status = JobStatus::Failed;
                 job_.error_message = text;
@@ -142,6 +142,11 @@ private:
         }
         logger()->info("No duplicate found, proceeding with encoding");
         return true;
+    }
+
+    bool source_exists() const {
+        std::error_code ec;
+        return std::filesystem::is_regular_file(job_.source_path, ec);
     }
 
     void metadata_stage() {
@@ -290,7 +295,7 @@ private:
             visible(spdlog::level::err, "upload", fmt::format("Upload failed: {} - {}", job_.filename(), text));
             job_.status = JobStatus::Failed;
             job_.error_message = fmt::format("Upload failed: {}", text);
-            if (names_lost_session(text)) emit_auth_expired();
+            if (result.error().is(util::ErrorKind::auth_expired)) emit_auth_expired();
             save();
             return;
         }

@@ -3,7 +3,7 @@
 #include <set>
 #include <shared_mutex>
 
-#include "api/refresh.h"
+#include "service/refresh.h"
 #include "auth/token_store.h"
 #include "http/url.h"
 #include "util/log.h"
@@ -19,6 +19,8 @@ auto logger() { return util::log::get("vantaclip_proxy_client_lib::service"); }
 // refused with an older token, instead of spending the single-use refresh
 // token on a second exchange.
 constexpr auto kReuseWindow = std::chrono::seconds(30);
+// What a refresh may spend on the refresh-token store besides its request.
+constexpr auto kTokenStoreAllowance = std::chrono::seconds(5);
 
 std::string_view method_of(const http::Request& request) { return request.method; }
 
@@ -35,6 +37,9 @@ struct Refresher::State {
     std::string endpoint;  // of the last refresh
     std::expected<std::string, RefreshFailure> outcome = std::unexpected(RefreshFailure{});
     std::chrono::steady_clock::time_point finished_at;
+    // When the running refresh must have ended: its request limit plus the
+    // token store's reads and writes around it.
+    std::chrono::steady_clock::time_point in_flight_until;
     std::uint64_t requests_sent = 0;
     // The bearer tokens the running refresh replaces (its starter's and its
     // joiners'), then those the last one replaced: only a caller refused
@@ -60,7 +65,10 @@ std::expected<std::string, RefreshFailure> Refresher::refresh(std::string_view e
         // Join the refresh that is running: its outcome is ours too.
         std::uint64_t seen = state_->generation;
         state_->replacing.emplace(stale_token);
-        state_->done.wait(lock, [&] { return state_->generation != seen; });
+        if (!state_->done.wait_until(lock, state_->in_flight_until, [&] { return state_->generation != seen; })) {
+            return std::unexpected(
+                RefreshFailure{RefreshFailure::Kind::SendFailed, "the token refresh in progress did not end in time", 0});
+        }
         if (state_->endpoint == base) return state_->outcome;
     }
     if (state_->generation > 0 && state_->endpoint == base && state_->outcome &&
@@ -69,6 +77,7 @@ std::expected<std::string, RefreshFailure> Refresher::refresh(std::string_view e
         return state_->outcome;
     }
     state_->in_flight = true;
+    state_->in_flight_until = std::chrono::steady_clock::now() + timeout + kTokenStoreAllowance;
     state_->replacing = {std::string(stale_token)};
     lock.unlock();
 
@@ -80,15 +89,16 @@ std::expected<std::string, RefreshFailure> Refresher::refresh(std::string_view e
             ++state_->requests_sent;
         }
         http::Client client(http::ClientOptions{.timeout = timeout, .cookie_store = false});
-        auto reply = client.send(api::refresh_request(base, *refresh_token));
+        auto reply = client.send(refresh_request(base, *refresh_token));
         if (!reply) return std::unexpected(RefreshFailure{RefreshFailure::Kind::SendFailed, reply.error().message, 0});
         // A rotated refresh token counts whatever the status says.
         for (const auto& rotated : auth::rotated_refresh_tokens(reply->headers)) tokens_->store(rotated);
         if (!reply->is_success()) {
-            return std::unexpected(RefreshFailure{RefreshFailure::Kind::Refused,
-                                                  reply->status_text() + ": " + util::text::capped(reply->text()), reply->status});
+            std::string body = util::text::capped(reply->text());
+            return std::unexpected(
+                RefreshFailure{RefreshFailure::Kind::Refused, reply->status_text() + ": " + body, reply->status, body});
         }
-        auto parsed = json::from_text<api::RefreshResponse>(reply->text());
+        auto parsed = json::from_text<service::RefreshResponse>(reply->text());
         if (!parsed) {
             return std::unexpected(
                 RefreshFailure{RefreshFailure::Kind::Unreadable, http::decoding_error(parsed.error()).message, 0});
@@ -152,7 +162,7 @@ Outcome Session::send_request(http::Request request) const {
         request.url.find("/auth/refresh") == std::string::npos) {
         logger()->info("Got 401 on {} {}, refreshing the bearer token", method_of(request), http::redact_url(request.url));
         if (options_.on_refresh_started) options_.on_refresh_started();
-        auto fresh = refresher_->refresh(base_url_, used, options_.timeout);
+        auto fresh = refresher_->refresh(base_url_, used);
         if (!fresh) {
             outcome.kind = Outcome::Kind::RefreshFailed;
             outcome.refresh_failure = std::move(fresh.error());
@@ -190,7 +200,7 @@ util::Error Session::error_for(const Outcome& outcome) const {
         case Outcome::Kind::SendFailed:
             return util::Error(options_.send_failed_prefix + outcome.send_error.message);
         case Outcome::Kind::RefreshFailed:
-            return util::Error(options_.refresh_failed_message);
+            return util::Error(util::ErrorKind::auth_expired, options_.refresh_failed_message);
         case Outcome::Kind::Reply:
             break;
     }

@@ -52,8 +52,13 @@ struct RefreshFailure {
     // decoding error for Unreadable, "{status}: {body}" (body capped) for
     // Refused, empty for NoRefreshToken.
     std::string detail;
-    int status = 0;  // Refused only
+    int status = 0;    // Refused only
+    std::string body;  // Refused only: the reply's body text (capped)
 };
+
+// The refresh request's own limit, whatever the limit of the call that ran
+// into the 401 (an upload's calls may take 300 s).
+inline constexpr std::chrono::milliseconds kRefreshTimeout{std::chrono::seconds(30)};
 
 // The process-wide side of the refresh protocol: the refresh-token store and
 // the one refresh in flight. Exactly one per application; AppState and the
@@ -66,11 +71,13 @@ public:
     // the bearer token the caller's request was refused with: when another
     // caller has already refreshed since that token was current, its new token
     // is answered without a second request (rotating refresh tokens are
-    // single-use). When a refresh is running, waits for its outcome. Rotated
-    // refresh tokens (every "refresh_token=" Set-Cookie value, any status) are
-    // stored before the status is looked at. `timeout` bounds the request.
+    // single-use). When a refresh is running, waits for its outcome, never
+    // longer than that refresh may take (its request limit and a little more
+    // for the token store). Rotated refresh tokens (every "refresh_token="
+    // Set-Cookie value, any status) are stored before the status is looked
+    // at. `timeout` bounds the request.
     std::expected<std::string, RefreshFailure> refresh(std::string_view endpoint, std::string_view stale_token,
-                                                       std::chrono::milliseconds timeout);
+                                                       std::chrono::milliseconds timeout = kRefreshTimeout);
 
     auth::TokenStore& tokens() const { return *tokens_; }
     const std::shared_ptr<auth::TokenStore>& token_store() const { return tokens_; }

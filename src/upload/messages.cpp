@@ -38,13 +38,8 @@ std::string refresh_failure_text(const service::RefreshFailure& failure) {
     switch (failure.kind) {
         case Kind::NoRefreshToken:
             return "No refresh token stored. Please sign in again from Settings.";
-        case Kind::Refused: {
-            // The detail reads "{status}: {body}".
-            std::string status = http::status_text(failure.status);
-            std::string_view body = failure.detail;
-            if (body.starts_with(status + ": ")) body.remove_prefix(status.size() + 2);
-            return fmt::format("Token refresh failed ({}): {}", status, body);
-        }
+        case Kind::Refused:
+            return fmt::format("Token refresh failed ({}): {}", http::status_text(failure.status), failure.body);
         case Kind::SendFailed:
         case Kind::Unreadable:
             return failure.detail;

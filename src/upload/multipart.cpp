@@ -316,28 +316,34 @@ util::Result<std::string> upload_part_with_retry(const http::Client& client, con
             std::this_thread::sleep_for(delay);
         }
     };
+    // The caller words the failure ("Upload failed: {}"); these texts say
+    // only what went wrong with the part.
     while (true) {
         auto head = client.send_streaming(request, handler);
         if (!head) {
-            if ((head.error().is_timeout() || head.error().is_connect()) && retries < kMaxPartRetries) {
+            // A store that restarts or closes an idle connection breaks the
+            // part off mid-way; the part is whole on disk and goes again.
+            const auto& error = head.error();
+            bool transient = error.is_timeout() || error.is_connect() || error.is_connection_lost();
+            if (transient && retries < kMaxPartRetries) {
                 wait_before_retry();
                 continue;
             }
-            return util::fail("Upload failed: {}", head.error().message);
+            return std::unexpected(error.to_error());
         }
         if (head->status == 429) {
             if (retries < kMaxPartRetries) {
                 wait_before_retry();
                 continue;
             }
-            return util::fail("Upload failed: rate limited");
+            return std::unexpected(util::Error::service(429, "rate limited"));
         }
         if (!http::is_success(head->status)) {
             if (retries < kMaxPartRetries) {
                 wait_before_retry();
                 continue;
             }
-            return util::fail("Upload failed: {}", http::status_text(head->status));
+            return std::unexpected(util::Error::service(head->status, http::status_text(head->status)));
         }
         auto etag = head->headers.get("ETag");
         if (!etag || !usable_etag(*etag)) return util::fail("Missing ETag header");
@@ -398,6 +404,8 @@ util::Result<UploadResult> upload_video_with_pause(records::Job& job, std::share
                              media_metadata(source_metadata)};
     auto created = create_media_record(session, job.project_id, media);
     if (!created) return std::unexpected(created.error());
+    // Without an id the record cannot be found again: not a finished upload.
+    if (created->data.id.empty()) return util::fail("The service created the media record without an id");
     logger()->info("Media record created/updated: {}", capped(created->data.id));
     return UploadResult{UploadResult::Complete{created->data.id}};
 }

@@ -98,8 +98,11 @@ util::Result<PartRange> part_range(std::uint64_t file_size, std::uint64_t part_n
 
 // Sends one part (the byte range of the file) to its presigned URL without
 // credentials, with its exact Content-Length, and answers its ETag exactly
-// as sent. Timeouts, failed connections and non-2xx answers are retried up
-// to 5 times with growing waits.
+// as sent. Timeouts, failed or broken connections (reset, closed early,
+// send or receive failures) and non-2xx answers are retried up to 5 times
+// with growing waits. The error says what went wrong with the part ("rate
+// limited", "503 Service Unavailable", the HTTP client's description) with
+// its kind; the caller adds "Upload failed: ".
 util::Result<std::string> upload_part_with_retry(const http::Client& client, const std::string& url,
                                                  const http::FileBody& part, const UploadTuning& tuning = {});
 

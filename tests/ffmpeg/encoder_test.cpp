@@ -1,6 +1,7 @@
 #include "ffmpeg/encoder.h"
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -177,45 +178,70 @@ TEST(EncodeProxy, ANameThatLooksLikeAProtocolIsReadAsAFile) {
 
 TEST(EncodeProxy, ReportsEachFailureClearly) {
     test_support::TempDir dir;
-    auto not_video = dir / "notes.mov";
-    std::ofstream(not_video) << "this is not a video\n";
+    auto empty = dir / "empty.mov";
+    std::ofstream(empty) << "";
+    auto garbage = dir / "garbage.mov";
+    std::ofstream(garbage) << std::string(20000, '\x5a') << "this is not a video\n";
     auto clip = dir / "clip.mp4";
     clips::make_clip(clip);
+    // The index at the end (ffmpeg's default): cut off with the second half.
     auto truncated = dir / "truncated.mp4";
     std::filesystem::copy_file(clip, truncated);
     std::filesystem::resize_file(truncated, std::filesystem::file_size(clip) / 2);
+    // The index at the front survives the cut: the file still says 6 s but
+    // holds pictures for about 3.
+    auto indexed = dir / "indexed.mp4";
+    clips::make_media({"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=25", "-f", "lavfi", "-i",
+                       "sine=frequency=440:sample_rate=48000", "-t", "6", "-c:v", "libx264", "-preset", "ultrafast",
+                       "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest", "-movflags", "+faststart", indexed.string()});
+    std::filesystem::resize_file(indexed, std::filesystem::file_size(indexed) / 2);
+    // Sound only, under a video file's name.
+    auto audio_only = dir / "interview.mov";
+    clips::make_media({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000", "-t", "2", "-c:a", "aac",
+                       audio_only.string()});
     std::ofstream(dir / "blocked") << "";
 
+    const std::string invalid_data = "Invalid data found when processing input";
     struct Case {
         std::string name;
         std::filesystem::path source;
         HardwareEncoder encoder;
         std::optional<std::string> stub;  // an ffmpeg script in place of the real one
         std::filesystem::path output_folder;
-        std::string expected_prefix;
-        std::string expected_inside;
+        std::string expected_start;
+        // None: the message is exactly expected_start; empty: any reason follows.
+        std::optional<std::string> expected_end;
     };
     const std::vector<Case> cases{
-        // ffmpeg's own complaint here ("Invalid data found ...") holds no "error".
-        {"not a video", not_video, HardwareEncoder::None, std::nullopt, dir / "out",
-         "FFmpeg failed with exit code 1: ", ""},
-        {"truncated file", truncated, HardwareEncoder::None, std::nullopt, dir / "out", "FFmpeg failed with exit code 1: ",
-         ""},
+        // ffmpeg's own reason holds no "error": its last line is the reason.
+        {"empty file", empty, HardwareEncoder::None, std::nullopt, dir / "out", "FFmpeg failed with exit code 1: ",
+         invalid_data},
+        {"garbage", garbage, HardwareEncoder::None, std::nullopt, dir / "out", "FFmpeg failed with exit code 1: ",
+         invalid_data},
+        {"truncated file", truncated, HardwareEncoder::None, std::nullopt, dir / "out",
+         "FFmpeg failed with exit code 1: ", invalid_data},
+        {"truncated file whose index survived", indexed, HardwareEncoder::None, std::nullopt, dir / "out",
+         "The proxy is ", " s long but the source is 6.00 s: the source is probably truncated"},
+        {"audio only", audio_only, HardwareEncoder::None, std::nullopt, dir / "out",
+         "The source has no video stream to make a proxy from", std::nullopt},
         // The detection probes first; a listed encoder without its device fails here.
         {"hardware encoder without the hardware", clip, HardwareEncoder::Nvenc, std::nullopt, dir / "out",
          "FFmpeg failed with exit code 1: ", ""},
-        {"no error lines", clip, HardwareEncoder::None, "echo 'nothing to see' >&2; exit 3", dir / "out",
-         "FFmpeg failed with exit code 3: ", ""},
+        {"no error lines", clip, HardwareEncoder::None,
+         "echo 'nothing to see' >&2; echo 'last word' >&2; echo '' >&2; exit 3", dir / "out",
+         "FFmpeg failed with exit code 3: last word", std::nullopt},
         {"only error lines are kept", clip, HardwareEncoder::None,
-         "echo 'fine' >&2; echo 'Error opening input' >&2; echo 'an error here' >&2; exit 2", dir / "out",
-         "FFmpeg failed with exit code 2: Error opening input\nan error here\n", ""},
+         "echo 'fine' >&2; echo 'Error opening input' >&2; echo 'an error here' >&2; echo 'done' >&2; exit 2",
+         dir / "out", "FFmpeg failed with exit code 2: Error opening input\nan error here\n", std::nullopt},
+        // Nothing printed at all: nothing to quote.
         {"ended by a signal", clip, HardwareEncoder::None, "kill -KILL $$", dir / "out",
-         "FFmpeg failed with exit code -1: ", ""},
-        {"success without a file", clip, HardwareEncoder::None, "exit 0", dir / "out", "Output file was not created", ""},
+         "FFmpeg failed with exit code -1: ", std::nullopt},
+        {"success without a file", clip, HardwareEncoder::None, "exit 0", dir / "out", "Output file was not created", std::nullopt},
         {"output folder cannot be made", clip, HardwareEncoder::None, std::nullopt, dir / "blocked" / "sub",
-         "Not a directory", ""},
+         "Not a directory", std::nullopt},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         test_support::TempDir tools;
         if (c.stub) {
             clips::write_script(tools / "ffmpeg", *c.stub);
@@ -224,14 +250,40 @@ TEST(EncodeProxy, ReportsEachFailureClearly) {
         }
         clips::Handle handle(tools.path());
         auto result = ffmpeg::encoder::encode_proxy(job_for(c.source), c.output_folder, c.encoder, &handle, nullptr);
-        ASSERT_FALSE(result) << c.name;
+        ASSERT_FALSE(result);
         const std::string& message = result.error().message;
-        EXPECT_TRUE(message.starts_with(c.expected_prefix)) << c.name << ": " << message;
-        if (c.expected_prefix.ends_with(": ")) {
-            EXPECT_EQ(message, c.expected_prefix) << c.name;
+        if (!c.expected_end) {
+            EXPECT_EQ(message, c.expected_start);
+        } else {
+            EXPECT_TRUE(message.starts_with(c.expected_start)) << message;
+            EXPECT_TRUE(message.ends_with(*c.expected_end)) << message;
+            EXPECT_GT(message.size(), c.expected_start.size() + c.expected_end->size()) << message;
         }
-        EXPECT_NE(message.find(c.expected_inside), std::string::npos) << c.name << ": " << message;
     }
+}
+
+// A proxy may end up to 1 s or 2 % before its source; more than both is a
+// source that could not be read to its end.
+TEST(EncodeProxy, AProxyMuchShorterThanItsSourceIsRefused) {
+    using ffmpeg::encoder::check_proxy_length;
+    using ms = std::chrono::milliseconds;
+    struct Case {
+        std::optional<ms> source;
+        std::optional<ms> proxy;
+        bool accepted;
+    };
+    const std::vector<Case> cases{
+        {ms(6000), ms(6000), true},    {ms(6000), ms(5000), true},    {ms(6000), ms(4990), false},
+        {ms(100000), ms(98000), true}, {ms(100000), ms(97990), false}, {ms(6000), std::nullopt, true},
+        {std::nullopt, ms(10), true},  {ms(0), ms(0), true},           {ms(6000), ms(7000), true},
+    };
+    for (const auto& c : cases) {
+        auto checked = check_proxy_length(c.source, c.proxy);
+        EXPECT_EQ(checked.has_value(), c.accepted)
+            << (c.source ? c.source->count() : -1) << " / " << (c.proxy ? c.proxy->count() : -1);
+    }
+    EXPECT_EQ(check_proxy_length(ms(6000), ms(3020)).error().message,
+              "The proxy is 3.02 s long but the source is 6.00 s: the source is probably truncated");
 }
 
 }  // namespace

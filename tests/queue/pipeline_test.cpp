@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "../ffmpeg/clips.h"
+#include "commands/projects.h"
+#include "eventually.h"
 #include "ffmpeg/encoder.h"
 #include "queue/pipeline.h"
 #include "service_fixture.h"
@@ -277,6 +280,94 @@ TEST_F(Pipeline, SignedOutSkipsTheCheckAndAPausedJobStopsBeforeTheUpload) {
     app.clear();
     run(done, /*paused=*/true);
     EXPECT_EQ(timeline(), (std::vector<std::string>{"job-status:paused"}));
+}
+
+// The metadata is not stored with the job: a job picked again with its
+// proxy made (after a pause or a restart) reads it again from its source,
+// so its media record carries it like an uninterrupted one; a source gone
+// since then gives a record without it.
+TEST_F(Pipeline, AnUploadResumedAfterTheEncodeReadsTheSourceMetadataAgain) {
+    fx.sign_in_directly();
+    const auto proxy = plain_file("clip_proxy.mp4");
+    struct Case {
+        const char* name;
+        bool source_kept;
+    };
+    for (const Case& c : {Case{"source still there", true}, Case{"source removed", false}}) {
+        SCOPED_TRACE(c.name);
+        fx.service.clear_requests();
+        const auto source = clip(std::string("clip-") + (c.source_kept ? "kept" : "gone") + ".mov");
+        Job job = new_job(source, ProcessingMode::Normal);
+        job.proxy_path = proxy;
+        insert(job);
+        if (!c.source_kept) std::filesystem::remove(source);
+        run(job);
+
+        auto done = stored(job.id);
+        ASSERT_EQ(done.status, JobStatus::Complete) << done.error_message.value_or("");
+        auto media = fx.service.media(*done.media_id);
+        ASSERT_TRUE(media);
+        auto create = fx.service.requests_to("POST", "/api/project/p1/media");
+        ASSERT_EQ(create.size(), 1u);
+        bool sent = nlohmann::json::parse(create[0].body).contains("metadata");
+        EXPECT_EQ(sent, c.source_kept);
+        if (c.source_kept) {
+            ASSERT_TRUE(media->metadata.contains("track"));
+            bool has_video = false;
+            for (const auto& track : media->metadata["track"]) has_video |= track.value("@type", "") == "Video";
+            EXPECT_TRUE(has_video) << media->metadata.dump();
+        }
+    }
+}
+
+// The part's own failure text goes into the job behind one "Upload failed".
+TEST_F(Pipeline, AnUploadFailureIsWordedOnce) {
+    fx.sign_in_directly();
+    fx.service.inject(test_support::Fault{.method = "PUT", .path = "/upload/*", .status = 200, .body = ""});
+    auto job = insert(new_job(plain_file("clip.mov"), ProcessingMode::DirectUpload));
+    run(job);
+    auto done = stored(job.id);
+    EXPECT_EQ(done.status, JobStatus::Failed);
+    EXPECT_EQ(done.error_message, "Upload failed: Missing ETag header");
+    EXPECT_EQ(logs("error"), (std::vector<std::string>{"Upload failed: clip.mov - Missing ETag header"}));
+}
+
+// A refresh that hangs is bounded by its own 30 s, not by the upload's 300 s
+// per call, and a command that needs the same refresh waits no longer than
+// that refresh may take.
+TEST_F(Pipeline, AHangingRefreshFailsTheJobAndFreesItsWaitersWithinItsOwnLimit) {
+    using namespace std::chrono_literals;
+    fx.sign_in_directly(-10s);
+    fx.service.inject(test_support::Fault{.kind = test_support::Fault::Kind::Delay, .method = "POST",
+                                          .path = "/api/auth/refresh", .delay = 120s, .times = -1});
+    auto job = insert(new_job(plain_file("clip.mov"), ProcessingMode::DirectUpload));
+
+    std::atomic<bool> job_done{false};
+    std::thread worker([&] {
+        run(job);
+        job_done = true;
+    });
+    ASSERT_TRUE(test_support::eventually([&] { return !fx.service.requests_to("POST", "/api/auth/refresh").empty(); }));
+    std::atomic<bool> answered{false};
+    std::optional<util::Result<commands::projects::ProjectsResult>> projects;
+    std::thread command([&] {
+        projects = commands::projects::get_projects(*fx.app.state);
+        answered = true;
+    });
+
+    EXPECT_TRUE(test_support::eventually([&] { return job_done.load(); }, 40s));
+    EXPECT_TRUE(test_support::eventually([&] { return answered.load(); }, 40s));
+    // Past the bounds something is broken already: stop the fake's hold.
+    fx.service.stop();
+    worker.join();
+    command.join();
+
+    auto done = stored(job.id);
+    EXPECT_EQ(done.status, JobStatus::Failed);
+    EXPECT_EQ(done.error_message, "Upload failed: Authentication expired. Please sign in again from Settings.");
+    // The command joined the running refresh instead of sending its own.
+    EXPECT_EQ(fx.service.requests_to("POST", "/api/auth/refresh").size(), 1u);
+    ASSERT_TRUE(projects);
 }
 
 // A job that cannot be saved is still announced.

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/refresh.h"
+#include "service/refresh.h"
 #include "auth/token_store.h"
 #include "service/session.h"
 #include "service_fixture.h"
@@ -163,7 +163,7 @@ TEST_F(SessionTest, ErrorTextsFollowTheCallersOptions) {
 TEST_F(SessionTest, DecodesRepliesAndWordsSendFailures) {
     std::string bearer = fx.sign_in_directly();
     fx.service.reply_once("GET", "/api/user", 200, R"({"id":"u1","id":"u2"})");
-    auto duplicate = session(bearer).call<api::RefreshResponse>("GET", "/api/user");
+    auto duplicate = session(bearer).call<service::RefreshResponse>("GET", "/api/user");
     ASSERT_FALSE(duplicate);
     EXPECT_NE(duplicate.error().message.find("error decoding response body"), std::string::npos);
 

@@ -5,10 +5,12 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "fake_service_internal.h"
@@ -100,12 +102,12 @@ std::string fnv_hex(std::string_view bytes) {
     return buf;
 }
 
-// Closes the connection a request came in on, so that the client gets no
-// answer at all. The handler runs on the connection's thread; the socket is
-// found by its two port numbers.
-void drop_connection(const httplib::Request& req) {
+// The socket a request came in on, found by its two port numbers (the
+// handler runs on the connection's thread); -1 when it is not found.
+int socket_of(const httplib::Request& req) {
     DIR* dir = ::opendir("/proc/self/fd");
-    if (dir == nullptr) return;
+    if (dir == nullptr) return -1;
+    int found = -1;
     while (dirent* entry = ::readdir(dir)) {
         int fd = std::atoi(entry->d_name);
         if (fd <= 2 || fd == ::dirfd(dir)) continue;
@@ -117,11 +119,39 @@ void drop_connection(const httplib::Request& req) {
         auto local_port = ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port);
         auto peer_port = ntohs(reinterpret_cast<sockaddr_in*>(&peer)->sin_port);
         if (local_port == req.local_port && peer_port == req.remote_port) {
-            ::shutdown(fd, SHUT_RDWR);
+            found = fd;
             break;
         }
     }
     ::closedir(dir);
+    return found;
+}
+
+// Closes the connection a request came in on, so that the client gets no
+// answer at all.
+void drop_connection(const httplib::Request& req) {
+    if (int fd = socket_of(req); fd >= 0) ::shutdown(fd, SHUT_RDWR);
+}
+
+// Takes about half of the request's body off the wire, then resets the
+// connection: the server's own close (after its answer fails) goes out as
+// an RST because nothing may linger.
+void reset_mid_body(const httplib::Request& req) {
+    int fd = socket_of(req);
+    if (fd < 0) return;
+    std::uint64_t length = 0;
+    if (req.has_header("Content-Length")) length = std::stoull(req.get_header_value("Content-Length"));
+    timeval limit{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char buffer[16 * 1024];
+    for (std::uint64_t taken = 0; taken < length / 2;) {
+        auto n = ::recv(fd, buffer, std::min<std::uint64_t>(sizeof buffer, length / 2 - taken), 0);
+        if (n <= 0) break;
+        taken += static_cast<std::uint64_t>(n);
+    }
+    linger abort{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    ::shutdown(fd, SHUT_RDWR);
 }
 
 }  // namespace fake
@@ -184,6 +214,14 @@ FakeService::FakeService() : server_(std::make_unique<httplib::Server>()) {
     route("GET", R"(/api/project/([^/]+)/media/([^/]+)/download-url)", &FakeService::on_download_url);
     route("GET", R"(/files/([^/]+)/(original|proxy|upload))", &FakeService::on_file);
 
+    // A body reset has to strike before the server reads the body.
+    server_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+        if (!take_fault(req.method, req.path, /*body_reset=*/true)) return httplib::Server::HandlerResponse::Unhandled;
+        record(req);
+        reset_mid_body(req);
+        return httplib::Server::HandlerResponse::Handled;
+    });
+
     // Last: every other path is recorded, can carry faults, and is not found.
     for (const char* method : {"GET", "POST", "PUT"}) route(method, ".*", &FakeService::on_not_found);
 }
@@ -226,9 +264,10 @@ void FakeService::sleep_unless_stopping(std::chrono::milliseconds delay) const {
     }
 }
 
-std::optional<Fault> FakeService::take_fault(const std::string& method, const std::string& path) {
+std::optional<Fault> FakeService::take_fault(const std::string& method, const std::string& path, bool body_reset) {
     std::lock_guard guard(mutex_);
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+        if ((it->kind == Fault::Kind::ResetBody) != body_reset) continue;
         if (!it->method.empty() && it->method != method) continue;
         bool match = !it->path.empty() && it->path.back() == '*'
                          ? path.rfind(it->path.substr(0, it->path.size() - 1), 0) == 0
@@ -241,21 +280,23 @@ std::optional<Fault> FakeService::take_fault(const std::string& method, const st
     return std::nullopt;
 }
 
-void FakeService::dispatch(const httplib::Request& req, httplib::Response& res, Handler handler) {
-    {
-        RecordedRequest record;
-        record.method = req.method;
-        record.path = req.path;
-        record.target = req.target;
-        for (const auto& [name, value] : req.headers) {
-            // httplib adds the socket's addresses as pseudo headers.
-            if (name == "LOCAL_ADDR" || name == "LOCAL_PORT" || name == "REMOTE_ADDR" || name == "REMOTE_PORT") continue;
-            record.headers.emplace(name, value);
-        }
-        record.body = req.body.size() <= 64 * 1024 ? req.body : req.body.substr(0, 64 * 1024);
-        std::lock_guard guard(mutex_);
-        requests_.push_back(std::move(record));
+void FakeService::record(const httplib::Request& req) {
+    RecordedRequest record;
+    record.method = req.method;
+    record.path = req.path;
+    record.target = req.target;
+    for (const auto& [name, value] : req.headers) {
+        // httplib adds the socket's addresses as pseudo headers.
+        if (name == "LOCAL_ADDR" || name == "LOCAL_PORT" || name == "REMOTE_ADDR" || name == "REMOTE_PORT") continue;
+        record.headers.emplace(name, value);
     }
+    record.body = req.body.size() <= 64 * 1024 ? req.body : req.body.substr(0, 64 * 1024);
+    std::lock_guard guard(mutex_);
+    requests_.push_back(std::move(record));
+}
+
+void FakeService::dispatch(const httplib::Request& req, httplib::Response& res, Handler handler) {
+    record(req);
 
     auto fault = take_fault(req.method, req.path);
     t_truncate = false;
@@ -278,6 +319,8 @@ void FakeService::dispatch(const httplib::Request& req, httplib::Response& res, 
             case Fault::Kind::Truncate:
                 t_truncate = true;
                 break;
+            case Fault::Kind::ResetBody:
+                break;  // taken before the body, never here
         }
     }
 

@@ -121,6 +121,8 @@ struct Fault {
         Drop,      // close the connection without any answer (a client retries a
                    // reused connection once: give times = 2 to refuse both)
         Truncate,  // answer normally but close the connection halfway through the body
+        ResetBody,  // read about half of the request's body, then reset the connection
+                    // (as a store that restarts mid-part); nothing is answered
     };
     Kind kind = Kind::Reply;
     std::string method;  // empty: any method
@@ -217,7 +219,10 @@ private:
 
     void route(const std::string& method, const std::string& pattern, Handler handler);
     void dispatch(const httplib::Request& req, httplib::Response& res, Handler handler);
-    std::optional<Fault> take_fault(const std::string& method, const std::string& path);
+    // The first fault for the request; body_reset picks ResetBody faults
+    // only (before the body is read), otherwise those are passed over.
+    std::optional<Fault> take_fault(const std::string& method, const std::string& path, bool body_reset = false);
+    void record(const httplib::Request& req);
     void sleep_unless_stopping(std::chrono::milliseconds delay) const;
 
     // Helpers under mutex_.

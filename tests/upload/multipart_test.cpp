@@ -214,9 +214,9 @@ TEST_F(MultipartUpload, PartRetriesAndTheirLimits) {
         {"500 three times, then 200", Fault{.method = "PUT", .path = "/upload/*", .status = 500, .times = 3},
          std::nullopt, {ms(2), ms(4), ms(8)}, 4},
         {"429 six times", Fault{.method = "PUT", .path = "/upload/*", .status = 429, .times = 6},
-         "Upload failed: rate limited", all_waits, 6},
+         "rate limited", all_waits, 6},
         {"503 six times", Fault{.method = "PUT", .path = "/upload/*", .status = 503, .times = 6},
-         "Upload failed: 503 Service Unavailable", all_waits, 6},
+         "503 Service Unavailable", all_waits, 6},
         {"200 without an ETag", Fault{.method = "PUT", .path = "/upload/*", .status = 200, .body = ""},
          "Missing ETag header", {}, 1},
         {"200 with an ETag of other bytes",
@@ -244,7 +244,7 @@ TEST_F(MultipartUpload, PartRetriesAndTheirLimits) {
     }
 }
 
-TEST_F(MultipartUpload, PartSendFailuresRetryOnlyWhenNoConnectionCameUp) {
+TEST_F(MultipartUpload, PartSendFailuresRetryOnlyWhenTheConnectionFailed) {
     auto path = upload_test::write_file(files / "part.bin", "0123456789");
     http::Client client(http::ClientOptions{.timeout = std::chrono::seconds(5)});
     http::FileBody body{path, 0, 10};
@@ -252,7 +252,8 @@ TEST_F(MultipartUpload, PartSendFailuresRetryOnlyWhenNoConnectionCameUp) {
     // Nothing listens on port 1: retried with the waits, then given up.
     auto refused = upload::multipart::upload_part_with_retry(client, "http://127.0.0.1:1/upload/u/1", body, tuning);
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().message.starts_with("Upload failed: ")) << refused.error().message;
+    EXPECT_EQ(refused.error().kind, util::ErrorKind::connect) << refused.error().message;
+    EXPECT_TRUE(refused.error().message.starts_with("error sending request for url")) << refused.error().message;
     EXPECT_EQ(waits, (std::vector<ms>{ms(2), ms(4), ms(8), ms(16), ms(32)}));
 
     // Not http or https (also behind a redirect): refused at once, nothing read.
@@ -260,15 +261,50 @@ TEST_F(MultipartUpload, PartSendFailuresRetryOnlyWhenNoConnectionCameUp) {
     for (std::string url : {"file:///etc/passwd", "ftp://127.0.0.1/part"}) {
         auto refused_scheme = upload::multipart::upload_part_with_retry(client, url, body, tuning);
         ASSERT_FALSE(refused_scheme);
-        EXPECT_TRUE(refused_scheme.error().message.starts_with("Upload failed: ")) << url;
+        EXPECT_EQ(refused_scheme.error().kind, util::ErrorKind::other) << url;
     }
     fx.service.inject(Fault{.method = "PUT", .path = "/upload/*", .status = 307,
                             .headers = {{"Location", "file:///etc/passwd"}}});
     auto redirected =
         upload::multipart::upload_part_with_retry(client, fx.service.base_url() + "/upload/u/1", body, tuning);
     ASSERT_FALSE(redirected);
-    EXPECT_TRUE(redirected.error().message.starts_with("Upload failed: ")) << redirected.error().message;
+    EXPECT_EQ(redirected.error().kind, util::ErrorKind::other) << redirected.error().message;
     EXPECT_TRUE(waits.empty());
+}
+
+// A store that restarts mid-part resets the connection while the body is
+// on the wire: the part goes again (from the file) after the usual wait,
+// and the object is the file; a store that keeps resetting ends the upload
+// after the retries with the connection's own description.
+TEST_F(MultipartUpload, APartBrokenOffByAConnectionResetIsSentAgain) {
+    fx.service.config().chunk_size = 256 * KiB;
+    auto job = job_for(file_of(3 * 256 * KiB));
+    fx.service.inject(Fault{.kind = Fault::Kind::ResetBody, .method = "PUT", .path = "/upload/*"});
+    auto once = run(job);
+    ASSERT_TRUE(once.result) << once.result.error().message;
+    EXPECT_EQ(media_content(*once.result), content);
+    EXPECT_EQ(once.waits, (std::vector<ms>{ms(2)}));
+    EXPECT_EQ(put_parts(), (std::vector<std::uint64_t>{1, 1, 2, 3}));
+
+    fx.service.clear_requests();
+    auto always = job_for(file_of(256 * KiB, "always.mov"));
+    fx.service.inject(Fault{.kind = Fault::Kind::ResetBody, .method = "PUT", .path = "/upload/*", .times = -1});
+    auto failed = run(always);
+    ASSERT_FALSE(failed.result);
+    EXPECT_EQ(failed.result.error().kind, util::ErrorKind::connection_lost) << failed.result.error().message;
+    EXPECT_EQ(failed.waits, (std::vector<ms>{ms(2), ms(4), ms(8), ms(16), ms(32)}));
+    EXPECT_EQ(part_puts().size(), 6u);
+    EXPECT_TRUE(fx.service.requests_to("POST", kChunkStatus).empty());
+}
+
+// The service acknowledged the media record without an id: the upload is
+// not finished, whatever else the reply said.
+TEST_F(MultipartUpload, AMediaRecordWithoutAnIdFailsTheUpload) {
+    auto job = job_for(file_of(1000));
+    fx.service.reply_once("POST", "/api/project/p1/media", 200, R"({"data":{"id":""}})");
+    auto run = this->run(job);
+    ASSERT_FALSE(run.result);
+    EXPECT_EQ(run.result.error().message, "The service created the media record without an id");
 }
 
 TEST_F(MultipartUpload, An401RefreshesTheTokenRepeatsTheCallAndHandsTheTokenBack) {

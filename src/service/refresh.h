@@ -9,7 +9,7 @@
 #include "http/client.h"
 #include "json/reader.h"
 
-namespace api {
+namespace service {
 
 struct RefreshResponse {
     std::string token;
@@ -18,10 +18,10 @@ struct RefreshResponse {
 // base_url: the service base URL without trailing "/".
 http::Request refresh_request(std::string_view base_url, std::string_view refresh_token);
 
-}  // namespace api
+}  // namespace service
 
 template <>
-struct json::Record<api::RefreshResponse> {
+struct json::Record<service::RefreshResponse> {
     static constexpr std::string_view name = "RefreshResponse";
-    static constexpr auto fields() { return std::tuple{json::field("token", &api::RefreshResponse::token)}; }
+    static constexpr auto fields() { return std::tuple{json::field("token", &service::RefreshResponse::token)}; }
 };

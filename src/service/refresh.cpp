@@ -1,6 +1,6 @@
-#include "api/refresh.h"
+#include "service/refresh.h"
 
-namespace api {
+namespace service {
 
 http::Request refresh_request(std::string_view base_url, std::string_view refresh_token) {
     auto request = http::Request::post(std::string(base_url) + "/api/auth/refresh");
@@ -8,4 +8,4 @@ http::Request refresh_request(std::string_view base_url, std::string_view refres
     return request;
 }
 
-}  // namespace api
+}  // namespace service
