@@ -2,11 +2,10 @@
 
 #include <libsecret/secret.h>
 
-#include <condition_variable>
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
-#include <thread>
 
 namespace auth {
 
@@ -29,27 +28,45 @@ const SecretSchema* schema() {
     return &kSchema;
 }
 
-// Runs one blocking libsecret call with a GCancellable that a watchdog
-// cancels when the time-out runs out.
-template <class Fn>
-auto with_timeout(std::chrono::milliseconds timeout, Fn&& fn) {
+// Runs one libsecret call on a private main context of the calling thread
+// until it answers. A time-out source on that context cancels the call's
+// GCancellable, which makes libsecret answer with G_IO_ERROR_CANCELLED: no
+// watchdog thread, and no other thread's context is touched. `start` begins
+// the asynchronous call with the cancellable, the callback and its data;
+// the answer is handed back for the call's _finish function (unref it).
+template <class Start>
+GAsyncResult* run_bounded(std::chrono::milliseconds timeout, Start&& start) {
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
     GCancellable* cancellable = g_cancellable_new();
-    std::mutex mutex;
-    std::condition_variable done_cv;
-    bool done = false;
-    std::thread watchdog([&] {
-        std::unique_lock lock(mutex);
-        if (!done_cv.wait_for(lock, timeout, [&] { return done; })) g_cancellable_cancel(cancellable);
-    });
-    auto result = fn(cancellable);
-    {
-        std::lock_guard lock(mutex);
-        done = true;
-    }
-    done_cv.notify_one();
-    watchdog.join();
+    GAsyncResult* result = nullptr;
+    start(
+        cancellable,
+        +[](GObject*, GAsyncResult* answer, gpointer data) {
+            *static_cast<GAsyncResult**>(data) = G_ASYNC_RESULT(g_object_ref(answer));
+        },
+        static_cast<gpointer>(&result));
+    GSource* timer = g_timeout_source_new(static_cast<guint>(std::max<std::int64_t>(0, timeout.count())));
+    g_source_set_callback(
+        timer,
+        +[](gpointer data) -> gboolean {
+            g_cancellable_cancel(G_CANCELLABLE(data));
+            return G_SOURCE_REMOVE;
+        },
+        cancellable, nullptr);
+    g_source_attach(timer, context);
+    while (result == nullptr) g_main_context_iteration(context, TRUE);
+    g_source_destroy(timer);
+    g_source_unref(timer);
     g_object_unref(cancellable);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
     return result;
+}
+
+// The attributes of our one entry (service, account).
+GHashTable* entry_attributes() {
+    return secret_attributes_build(schema(), "service", kKeyringService, "username", kKeyringAccount, nullptr);
 }
 
 std::string take_error(GError* error, std::string_view fallback) {
@@ -74,9 +91,11 @@ util::Status LibsecretStore::open() {
                     std::filesystem::exists(std::filesystem::path(runtime) / "bus"));
     if (!has_bus) return util::fail("no D-Bus session bus for the Secret Service");
     GError* error = nullptr;
-    SecretService* service = with_timeout(timeout_, [&](GCancellable* c) {
-        return secret_service_get_sync(SECRET_SERVICE_NONE, c, &error);
+    GAsyncResult* answer = run_bounded(timeout_, [](GCancellable* c, GAsyncReadyCallback done, gpointer data) {
+        secret_service_get(SECRET_SERVICE_NONE, c, done, data);
     });
+    SecretService* service = secret_service_get_finish(answer, &error);
+    g_object_unref(answer);
     if (service == nullptr) return util::fail(take_error(error, "the Secret Service is not available"));
     g_object_unref(service);
     return {};
@@ -84,10 +103,13 @@ util::Status LibsecretStore::open() {
 
 util::Result<std::optional<std::string>> LibsecretStore::get() {
     GError* error = nullptr;
-    gchar* secret = with_timeout(timeout_, [&](GCancellable* c) {
-        return secret_password_lookup_sync(schema(), c, &error, "service", kKeyringService, "username",
-                                           kKeyringAccount, nullptr);
+    GHashTable* attributes = entry_attributes();
+    GAsyncResult* answer = run_bounded(timeout_, [&](GCancellable* c, GAsyncReadyCallback done, gpointer data) {
+        secret_password_lookupv(schema(), attributes, c, done, data);
     });
+    gchar* secret = secret_password_lookup_finish(answer, &error);
+    g_object_unref(answer);
+    g_hash_table_unref(attributes);
     if (error != nullptr) return util::fail(take_error(error, "lookup failed"));
     if (secret == nullptr) return std::optional<std::string>{};
     std::string value(secret);
@@ -99,20 +121,27 @@ util::Status LibsecretStore::set(std::string_view secret) {
     GError* error = nullptr;
     std::string value(secret);
     std::string label = std::string("Password for '") + kKeyringAccount + "' on '" + kKeyringService + "'";
-    gboolean stored = with_timeout(timeout_, [&](GCancellable* c) {
-        return secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), c, &error,
-                                          "service", kKeyringService, "username", kKeyringAccount, nullptr);
+    GHashTable* attributes = entry_attributes();
+    GAsyncResult* answer = run_bounded(timeout_, [&](GCancellable* c, GAsyncReadyCallback done, gpointer data) {
+        secret_password_storev(schema(), attributes, SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), c, done,
+                               data);
     });
+    gboolean stored = secret_password_store_finish(answer, &error);
+    g_object_unref(answer);
+    g_hash_table_unref(attributes);
     if (!stored) return util::fail(take_error(error, "the secret was not stored"));
     return {};
 }
 
 util::Status LibsecretStore::remove() {
     GError* error = nullptr;
-    with_timeout(timeout_, [&](GCancellable* c) {
-        return secret_password_clear_sync(schema(), c, &error, "service", kKeyringService, "username",
-                                          kKeyringAccount, nullptr);
+    GHashTable* attributes = entry_attributes();
+    GAsyncResult* answer = run_bounded(timeout_, [&](GCancellable* c, GAsyncReadyCallback done, gpointer data) {
+        secret_password_clearv(schema(), attributes, c, done, data);
     });
+    (void)secret_password_clear_finish(answer, &error);
+    g_object_unref(answer);
+    g_hash_table_unref(attributes);
     if (error != nullptr) return util::fail(take_error(error, "removal failed"));
     return {};
 }

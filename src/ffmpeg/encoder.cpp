@@ -4,6 +4,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -204,7 +205,8 @@ ProgressCallback job_progress_emitter(std::shared_ptr<base::AppHandle> app, std:
 
 util::Result<std::filesystem::path> encode_proxy(const records::Job& job, const std::filesystem::path& output_folder,
                                                  HardwareEncoder encoder, const base::AppHandle* app,
-                                                 const ProgressCallback& on_progress) {
+                                                 const ProgressCallback& on_progress, const StopCheck& should_stop) {
+    if (should_stop && should_stop()) return util::fail(util::ErrorKind::cancelled, "Encoding stopped");
     // The proxy folder is the program's own (under the cache folder).
     if (auto ec = util::paths::create_private_dirs(output_folder)) return util::fail(ec.message());
 
@@ -267,6 +269,12 @@ util::Result<std::filesystem::path> encode_proxy(const records::Job& job, const 
             logger()->warn("Stopped the encode of {}: no video stream", path_text(job.source_path));
             return util::fail("{}", kNoVideoStream);
         }
+        if (!status && should_stop && should_stop()) {
+            child->kill();
+            (void)child->wait();
+            logger()->info("Encoding stopped: {}", output.string());
+            return util::fail(util::ErrorKind::cancelled, "Encoding stopped");
+        }
     }
     if (watch.input_without_video()) return util::fail("{}", kNoVideoStream);
 
@@ -288,12 +296,13 @@ util::Result<std::filesystem::path> encode_proxy(const records::Job& job, const 
 util::Result<std::filesystem::path> encode_with_fallback(const records::Job& job,
                                                          const std::filesystem::path& output_folder,
                                                          HardwareEncoder encoder, const base::AppHandle* app,
-                                                         const ProgressCallback& on_progress) {
-    auto result = encode_proxy(job, output_folder, encoder, app, on_progress);
-    if (result || encoder == HardwareEncoder::None) return result;
+                                                         const ProgressCallback& on_progress,
+                                                         const StopCheck& should_stop) {
+    auto result = encode_proxy(job, output_folder, encoder, app, on_progress, should_stop);
+    if (result || encoder == HardwareEncoder::None || result.error().is(util::ErrorKind::cancelled)) return result;
     logger()->warn("Hardware encoding ({}) failed: {}, falling back to software", config::settings::to_text(encoder),
                    result.error().message);
-    return encode_proxy(job, output_folder, HardwareEncoder::None, app, on_progress);
+    return encode_proxy(job, output_folder, HardwareEncoder::None, app, on_progress, should_stop);
 }
 
 }  // namespace ffmpeg::encoder

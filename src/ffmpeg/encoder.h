@@ -60,18 +60,25 @@ using ProgressCallback = std::function<void(double)>;
 // "encoding"} for the job at once, so the page sees the values in order.
 ProgressCallback job_progress_emitter(std::shared_ptr<base::AppHandle> app, std::string job_id);
 
+// Asked a few times a second while ffmpeg runs; true kills it.
+using StopCheck = std::function<bool()>;
+
 // Encodes the job's source into "{stem}_{first 8 of id}_proxy.mp4" in the
 // output folder (created when missing) and returns the proxy's path. Blocks
-// until ffmpeg ends; ffmpeg never outlives the call.
+// until ffmpeg ends; ffmpeg never outlives the call. A stop ends it with an
+// error of kind cancelled ("Encoding stopped").
 util::Result<std::filesystem::path> encode_proxy(const records::Job& job, const std::filesystem::path& output_folder,
                                                  HardwareEncoder encoder, const base::AppHandle* app,
-                                                 const ProgressCallback& on_progress);
+                                                 const ProgressCallback& on_progress,
+                                                 const StopCheck& should_stop = {});
 
 // encode_proxy with the encoder; when a hardware run fails, one software run
-// (logged at warn), whose result is the result.
+// (logged at warn), whose result is the result. A stopped run is not
+// repeated.
 util::Result<std::filesystem::path> encode_with_fallback(const records::Job& job,
                                                          const std::filesystem::path& output_folder,
                                                          HardwareEncoder encoder, const base::AppHandle* app,
-                                                         const ProgressCallback& on_progress);
+                                                         const ProgressCallback& on_progress,
+                                                         const StopCheck& should_stop = {});
 
 }  // namespace ffmpeg::encoder

@@ -52,7 +52,16 @@ struct LoopHandles {
     util::Shared<std::uint64_t> active_count;
     util::Shared<ActiveJobs> active_jobs;
     std::shared_ptr<LoopSignal> signal;
+    std::shared_ptr<LoopThreads> threads;
     std::chrono::milliseconds tick;
+
+    bool stopping() const { return job.stopping->load(); }
+    // One tick, or less when shutdown wakes the loop.
+    void wait_tick() const {
+        std::unique_lock lock(signal->mutex);
+        signal->wake.wait_for(lock, tick, [&] { return stopping(); });
+        ++signal->ticks;
+    }
 };
 
 void run_worker(const LoopHandles& loop, Job job, PauseFlag pause_flag) {
@@ -113,17 +122,42 @@ private:
     ActiveIds idle_active_;
 };
 
+// Joins the workers that have ended (they only had their bookkeeping
+// left), so a long session does not collect finished threads.
+void join_finished_workers(LoopThreads& threads) {
+    std::list<LoopThreads::Worker> finished;
+    {
+        std::lock_guard guard(threads.mutex);
+        for (auto it = threads.workers.begin(); it != threads.workers.end();) {
+            auto next = std::next(it);
+            if (it->done->load()) finished.splice(finished.end(), threads.workers, it);
+            it = next;
+        }
+    }
+    for (auto& worker : finished) worker.thread.join();
+}
+
+void start_worker(const LoopHandles& loop, Job job, PauseFlag flag) {
+    join_finished_workers(*loop.threads);
+    std::lock_guard guard(loop.threads->mutex);
+    auto& worker = loop.threads->workers.emplace_back();
+    worker.thread = std::thread([loop, job = std::move(job), flag = std::move(flag), done = worker.done]() mutable {
+        run_worker(loop, std::move(job), std::move(flag));
+        done->store(true);
+    });
+}
+
 void run_loop(LoopHandles loop) {
     logger()->info("Queue manager loop started");
     Picker picker;
-    while (loop.is_running->load()) {
+    while (loop.is_running->load() && !loop.stopping()) {
         if (loop.is_paused->load()) {
-            std::this_thread::sleep_for(loop.tick);
+            loop.wait_tick();
             continue;
         }
         const std::uint64_t max_concurrent = loop.job.settings->lock()->max_concurrent_jobs;
         if (*loop.active_count->lock() >= max_concurrent) {
-            std::this_thread::sleep_for(loop.tick);
+            loop.wait_tick();
             continue;
         }
         ActiveIds active;
@@ -164,12 +198,12 @@ void run_loop(LoopHandles loop) {
                     continue;
                 }
             }
-            std::this_thread::sleep_for(loop.tick);
+            loop.wait_tick();
             continue;
         }
 
-        std::thread(run_worker, loop, std::move(*chosen), std::move(flag)).detach();
-        std::this_thread::sleep_for(loop.tick);
+        start_worker(loop, std::move(*chosen), std::move(flag));
+        loop.wait_tick();
     }
     logger()->info("Queue manager stopped");
 }
@@ -255,6 +289,10 @@ std::optional<Job> choose_next_job(const std::vector<Job>& jobs, const ActiveIds
 void QueueManager::start_loop() {
     {
         std::lock_guard guard(loop_signal->mutex);
+        if (stopping->load()) {
+            logger()->info("Queue manager is shutting down; not starting");
+            return;
+        }
         if (is_running->exchange(true)) {
             loop_signal->look_again = true;
             logger()->info("Queue manager already running, will pick up jobs on next loop iteration");
@@ -263,14 +301,50 @@ void QueueManager::start_loop() {
         loop_signal->look_again = false;
     }
     logger()->info("Queue manager started");
-    LoopHandles loop{JobHandles{app_handle, db, settings, refresher},
+    LoopHandles loop{JobHandles{app_handle, db, settings, refresher, stopping},
                      is_running,
                      is_paused,
                      active_count,
                      active_jobs,
                      loop_signal,
+                     threads,
                      tick};
-    std::thread(run_loop, std::move(loop)).detach();
+    // A loop that decided to stop (is_running false) has nothing left to do
+    // but return; it is joined outside the lock its workers' start takes.
+    std::thread previous;
+    {
+        std::lock_guard guard(threads->mutex);
+        previous = std::move(threads->loop);
+    }
+    if (previous.joinable()) previous.join();
+    std::lock_guard guard(threads->mutex);
+    threads->loop = std::thread(run_loop, std::move(loop));
 }
+
+void QueueManager::shutdown() {
+    {
+        std::lock_guard guard(loop_signal->mutex);
+        if (stopping->exchange(true)) return;
+    }
+    logger()->info("Queue manager shutting down");
+    loop_signal->wake.notify_all();
+    std::thread loop;
+    {
+        std::lock_guard guard(threads->mutex);
+        loop = std::move(threads->loop);
+    }
+    if (loop.joinable()) loop.join();
+    // The loop has ended, so no worker is added any more.
+    std::list<LoopThreads::Worker> workers;
+    {
+        std::lock_guard guard(threads->mutex);
+        workers.swap(threads->workers);
+    }
+    for (auto& worker : workers) worker.thread.join();
+    is_running->store(false);
+    logger()->info("Queue manager shut down ({} workers joined)", workers.size());
+}
+
+QueueManager::~QueueManager() { shutdown(); }
 
 }  // namespace queue::manager

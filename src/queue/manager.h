@@ -6,12 +6,15 @@
 // and never hold the manager itself (or its lock).
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -32,9 +35,29 @@ using ActiveIds = std::unordered_set<std::string>;
 // Where the loop's decision to stop meets start_loop: both decide under this
 // lock, so a start that finds the loop running always makes it look again
 // before it stops, and a start after the stop starts a new loop.
+// The loop also waits out its tick on `wake`, so a shutdown ends the wait
+// at once.
 struct LoopSignal {
     std::mutex mutex;
+    std::condition_variable wake;
     bool look_again = false;
+    // How many ticks the loop has waited out: a caller that sees it grow
+    // knows the loop has looked at its state again since.
+    std::uint64_t ticks = 0;
+};
+
+// The threads of the loop and of its workers. The manager owns them: the
+// loop adds a thread per picked job and joins the ones that have ended;
+// shutdown joins the loop, then every worker. Nothing runs detached, so no
+// thread outlives the store, the settings or the logger it uses.
+struct LoopThreads {
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+    };
+    std::mutex mutex;
+    std::thread loop;
+    std::list<Worker> workers;
 };
 
 class QueueManager {
@@ -46,6 +69,10 @@ public:
           db(std::move(db)),
           settings(std::move(settings)),
           refresher(std::move(refresher)) {}
+    // Stops and joins the loop and its workers (see shutdown).
+    ~QueueManager();
+    QueueManager(const QueueManager&) = delete;
+    QueueManager& operator=(const QueueManager&) = delete;
 
     base::AppHandlePtr app_handle;
     util::Shared<store::Database> db;
@@ -64,6 +91,15 @@ public:
     void ensure_running();
     void pause_single_job(const std::string& job_id);
 
+    // Quitting: the loop stops picking jobs and ends; running encodes are
+    // killed and running uploads stop after the part on its way, both
+    // leaving their row as the last save left it (the next start's
+    // recovery puts them back in line, an upload keeping its session).
+    // Returns once the loop and every worker have ended; the loop does not
+    // start again afterwards. Called with the manager borrowed from the
+    // locked AppState.queue_manager (the threads never take that lock).
+    void shutdown();
+
     // The loop's tick: how long it waits after every iteration that does not
     // end it (tests shorten it).
     std::chrono::milliseconds tick{500};
@@ -73,6 +109,9 @@ public:
     util::Shared<std::uint64_t> active_count = util::make_shared_mutex<std::uint64_t>(0);
     util::Shared<ActiveJobs> active_jobs = util::make_shared_mutex<ActiveJobs>();
     std::shared_ptr<LoopSignal> loop_signal = std::make_shared<LoopSignal>();
+    // Raised once by shutdown; the loop and every worker watch it.
+    std::shared_ptr<std::atomic<bool>> stopping = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<LoopThreads> threads = std::make_shared<LoopThreads>();
 };
 
 // "1.50 KB": binary units with two decimals, "{} bytes" below 1024.

@@ -178,8 +178,12 @@ private:
         return HardwareEncoder::None;
     }
 
-    // False when encoding failed (the job is saved as failed).
+    bool stopping() const { return handles_.stopping->load(); }
+
+    // False when encoding failed (the job is saved as failed) or the manager
+    // stops (the row stays as saved: an encode starts again at next start).
     bool encode_stage() {
+        if (stopping()) return false;
         job_.status = JobStatus::Encoding;
         job_.progress = 0.0;
         save();
@@ -190,8 +194,13 @@ private:
                                      config::settings::to_text(encoder)));
         const std::filesystem::path cache = handles_.settings->lock()->cache_directory;
 
-        auto proxy = ffmpeg::encoder::encode_with_fallback(job_, cache, encoder, &app_,
-                                                           ffmpeg::encoder::job_progress_emitter(handles_.app, job_.id));
+        auto proxy = ffmpeg::encoder::encode_with_fallback(
+            job_, cache, encoder, &app_, ffmpeg::encoder::job_progress_emitter(handles_.app, job_.id),
+            [stop = handles_.stopping] { return stop->load(); });
+        if (!proxy && proxy.error().is(util::ErrorKind::cancelled) && stopping()) {
+            logger()->info("Encoding of job {} stopped at shutdown", job_.id);
+            return false;
+        }
         if (!proxy) {
             visible(spdlog::level::err, "encoding",
                     fmt::format("Encoding failed for {}: {}", job_.filename(), proxy.error().message));
@@ -249,6 +258,10 @@ private:
     }
 
     void upload_stage() {
+        if (stopping()) {
+            logger()->info("Job {} left before its upload at shutdown", job_.id);
+            return;
+        }
         const bool paused = pause_flag_->load();
         logger()->info("Job {} pause check before upload: is_paused={}", job_.id, paused);
         if (paused) {
@@ -277,7 +290,7 @@ private:
             (void)app->emit("job-progress",
                             records::to_json(records::JobProgressPayload{id, percent, JobStatus::Uploading}));
         };
-        auto pause_check = [flag = pause_flag_] { return flag->load(); };
+        auto pause_check = [flag = pause_flag_, stop = handles_.stopping] { return flag->load() || stop->load(); };
         // Each confirmed part is saved at once, without an event, so a crash
         // resumes from the last confirmed part.
         auto on_checkpoint = [db = handles_.db](const Job& job) {
@@ -297,6 +310,12 @@ private:
             job_.error_message = fmt::format("Upload failed: {}", text);
             if (result.error().is(util::ErrorKind::auth_expired)) emit_auth_expired();
             save();
+            return;
+        }
+        if (result->is_paused() && !pause_flag_->load()) {
+            // Shutdown, not a pause: the last checkpoint keeps the row
+            // "uploading" with its session, which the next start resumes.
+            logger()->info("Upload of job {} stopped at shutdown", job_.id);
             return;
         }
         if (result->is_paused()) {

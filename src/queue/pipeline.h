@@ -24,6 +24,10 @@ struct JobHandles {
     util::Shared<store::Database> db;
     util::Shared<config::settings::AppSettings> settings;
     std::shared_ptr<service::Refresher> refresher;
+    // The manager's shutdown: the job stops where it stands (an encode is
+    // killed, an upload ends after the part on its way) and leaves its row
+    // as last saved, for the next start's recovery.
+    std::shared_ptr<std::atomic<bool>> stopping = std::make_shared<std::atomic<bool>>(false);
 };
 
 // Runs the job to its end; reports everything through the job record and

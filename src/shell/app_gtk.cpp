@@ -224,12 +224,14 @@ int run(int argc, char** argv) {
     gtk_main();
 
     // Commands still running finish their writes (settings, store, refresh
-    // token) first, for a few seconds at most; encoders and transfers are
-    // left where they stand and the next start's recovery picks them up.
+    // token) first, for a few seconds at most; then encoders and transfers
+    // stop where they stand and their threads are joined, and the next
+    // start's recovery picks them up.
     logger()->info("Window closed; exiting");
     if (!shell->dispatcher->wait_idle(app::kQuitWait)) {
         logger()->warn("Exiting with {} commands still running", shell->dispatcher->commands_in_flight());
     }
+    (*state)->shutdown();
     spdlog::shutdown();
     std::fflush(nullptr);
     std::_Exit(0);

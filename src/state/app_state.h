@@ -39,6 +39,14 @@ struct AppState {
             app_handle, state->db, state->settings, state->refresher);
         return state;
     }
+
+    // Quitting: stops the processing loop and the downloads where they stand
+    // (resumably) and joins every thread they run, so none outlives the
+    // store or the settings. Commands should have finished first.
+    void shutdown() const {
+        queue_manager->lock()->shutdown();
+        // Downloads: DownloadManager::shutdown() belongs here.
+    }
 };
 
 }  // namespace state

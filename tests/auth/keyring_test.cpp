@@ -10,6 +10,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include <gio/gio.h>
+
+#include "auth/secret_store.h"
 #include "auth/token_store.h"
 #include "temp_dir.h"
 #include "util/paths.h"
@@ -34,21 +37,22 @@ bool on_path(const char* program) {
     return false;
 }
 
-TEST(Keyring, RefreshTokenLivesInTheSecretServiceWhenOneRuns) {
-    if (!on_path("dbus-run-session") || !on_path("gnome-keyring-daemon")) {
-        GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon is not installed";
-    }
+// Runs this test program again inside a private D-Bus session (with an
+// unlocked gnome-keyring when asked) for the one inner test, and answers
+// its output; the inner test must pass.
+void run_inside_private_session(const std::string& inner_test, bool with_keyring) {
     test_support::TempDir home;
     fs::permissions(home.path(), fs::perms::owner_all, fs::perm_options::replace);
     auto self = fs::read_symlink("/proc/self/exe");
+    std::string keyring = with_keyring
+                              ? "printf keyring-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null "
+                                "2>&1 && "
+                              : "";
     std::string command = "cd '" + home.path().string() + "' && " + "env HOME='" + home.path().string() +
                           "' XDG_DATA_HOME='" + (home / "data").string() + "' XDG_CONFIG_HOME='" +
                           (home / "config").string() + "' XDG_RUNTIME_DIR='" + home.path().string() + "' " +
-                          kChildVariable +
-                          "=1 timeout 120 dbus-run-session -- sh -c "
-                          "'printf keyring-test | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 "
-                          "&& exec \"$0\" --gtest_filter=Keyring.InsidePrivateSession' '" +
-                          self.string() + "' 2>&1";
+                          kChildVariable + "=1 timeout 120 dbus-run-session -- sh -c '" + keyring +
+                          "exec \"$0\" --gtest_filter=Keyring." + inner_test + "' '" + self.string() + "' 2>&1";
     FILE* child = ::popen(command.c_str(), "r");
     ASSERT_NE(child, nullptr);
     std::string output;
@@ -58,6 +62,65 @@ TEST(Keyring, RefreshTokenLivesInTheSecretServiceWhenOneRuns) {
     ASSERT_TRUE(WIFEXITED(status)) << output;
     EXPECT_EQ(WEXITSTATUS(status), 0) << output;
     EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << output;
+}
+
+TEST(Keyring, RefreshTokenLivesInTheSecretServiceWhenOneRuns) {
+    if (!on_path("dbus-run-session") || !on_path("gnome-keyring-daemon")) {
+        GTEST_SKIP() << "dbus-run-session or gnome-keyring-daemon is not installed";
+    }
+    run_inside_private_session("InsidePrivateSession", true);
+}
+
+// A locked keyring can hold a call for ever (a prompt nobody sees): every
+// call ends at the store's time-out with its own text.
+TEST(Keyring, ASecretServiceThatNeverAnswersEndsEachCallAtTheTimeOut) {
+    if (!on_path("dbus-run-session")) GTEST_SKIP() << "dbus-run-session is not installed";
+    run_inside_private_session("SilentServiceInsidePrivateSession", false);
+}
+
+TEST(Keyring, SilentServiceInsidePrivateSession) {
+    if (std::getenv(kChildVariable) == nullptr) GTEST_SKIP() << "runs only inside the private D-Bus session";
+    // A second connection owns the Secret Service's name and drops every
+    // call made to it, so no answer ever comes.
+    GError* error = nullptr;
+    GDBusConnection* silent = g_dbus_connection_new_for_address_sync(
+        std::getenv("DBUS_SESSION_BUS_ADDRESS"),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    ASSERT_NE(silent, nullptr) << error->message;
+    g_dbus_connection_add_filter(
+        silent,
+        [](GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) -> GDBusMessage* {
+            if (incoming && g_dbus_message_get_message_type(message) == G_DBUS_MESSAGE_TYPE_METHOD_CALL) {
+                g_object_unref(message);
+                return nullptr;
+            }
+            return message;
+        },
+        nullptr, nullptr);
+    GVariant* owned = g_dbus_connection_call_sync(
+        silent, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", "org.freedesktop.secrets", 0u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,
+        nullptr, &error);
+    ASSERT_NE(owned, nullptr) << error->message;
+    g_variant_unref(owned);
+
+    auth::LibsecretStore keyring(std::chrono::milliseconds(300));
+    const std::string late = "the secret store did not answer in time";
+    auto opened = keyring.open();
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().message, late);
+    auto read = keyring.get();
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().message, late);
+    auto stored = keyring.set("token");
+    ASSERT_FALSE(stored);
+    EXPECT_EQ(stored.error().message, late);
+    auto removed = keyring.remove();
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error().message, late);
+    g_object_unref(silent);
 }
 
 TEST(Keyring, InsidePrivateSession) {

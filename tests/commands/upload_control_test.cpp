@@ -43,11 +43,8 @@ struct UploadControl : ::testing::Test {
         settings->hardware_encoder = config::settings::HardwareEncoder::None;
         settings->save_proxy_locally = false;
     }
-    ~UploadControl() override {
-        state.queue_manager->lock()->is_paused->store(true);
-        (void)eventually([&] { return running_jobs() == 0; });
-        state.queue_manager->lock()->is_running->store(false);
-    }
+    // The loop and its workers end before the fake service goes.
+    ~UploadControl() override { state.queue_manager->lock()->shutdown(); }
 
     records::Job insert(records::Job job) {
         EXPECT_TRUE(state.db->lock()->insert_job(job));

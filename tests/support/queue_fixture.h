@@ -2,7 +2,8 @@
 // A real AppState for the processing queue's commands: jobs stored in any
 // status, running workers stood in for by entries in active_jobs, and SQLite
 // triggers that make one kind of statement fail. The loop is held idle
-// (max_concurrent_jobs 0) unless a test allows jobs, and stopped at the end.
+// (max_concurrent_jobs 0) unless a test allows jobs, and shut down (joined) at
+// the end.
 #include <functional>
 #include <string>
 
@@ -15,7 +16,7 @@ struct QueueFixture {
     AppFixture app;
 
     explicit QueueFixture(std::uint64_t max_concurrent_jobs = 0) : app(settings_with(max_concurrent_jobs)) {}
-    ~QueueFixture() { app.state->queue_manager->lock()->is_running->store(false); }
+    ~QueueFixture() { app.state->queue_manager->lock()->shutdown(); }
 
     static config::settings::AppSettings settings_with(std::uint64_t max_concurrent_jobs) {
         auto settings = config::settings::AppSettings::make_default();

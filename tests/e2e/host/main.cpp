@@ -38,6 +38,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include "app/app_config.h"
 #include "app/assets.h"
@@ -353,18 +354,22 @@ int main(int argc, char** argv) {
         std::cerr << "cannot listen on 127.0.0.1:" << port << std::endl;
         return 1;
     }
-    std::thread([&server, stop_signals] {
+    std::thread signal_waiter([&server, stop_signals] {
         int received = 0;
         sigwait(&stop_signals, &received);
         stopping = true;
         server.stop();
-    }).detach();
+    });
     std::cout << "listening on http://127.0.0.1:" << port << std::endl;
     server.listen_after_bind();
-    stopping = true;
+    // The server can also end on its own: wake the waiter (the signal is
+    // blocked everywhere, so it stays pending for sigwait) to join it.
+    if (!stopping.exchange(true)) kill(getpid(), SIGTERM);
+    signal_waiter.join();
     // Like the window: commands still running finish their writes first,
     // for a few seconds at most.
     dispatcher.wait_idle(app::kQuitWait);
+    (*state)->shutdown();
     std::cout.flush();
     std::_Exit(0);
 }

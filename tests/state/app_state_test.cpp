@@ -1,0 +1,122 @@
+// Quitting with work under way: the application state stops the processing
+// loop, its workers and the downloads, joins every thread they run, and
+// leaves each row where the next start's recovery puts it back in line.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <random>
+
+#include "../ffmpeg/clips.h"
+#include "app/startup.h"
+#include "commands/queue.h"
+#include "eventually.h"
+#include "service_fixture.h"
+
+namespace {
+
+using records::Job;
+using records::JobStatus;
+using test_support::eventually;
+using test_support::Fault;
+using test_support::FakeProject;
+
+struct Quit : ::testing::Test {
+    test_support::ServiceFixture fx;
+    test_support::TempDir tools;
+    state::AppState& state = *fx.app.state;
+
+    void SetUp() override {
+        fx.service.config().chunk_size = 64 * 1024;
+        fx.service.add_project(FakeProject{.id = "p1", .name = "Show"});
+        fx.sign_in_directly();
+        auto settings = state.settings->lock();
+        settings->max_concurrent_jobs = 2;
+        settings->cache_directory = fx.app.dir / "cache";
+        settings->auto_detect_hardware = false;
+        settings->hardware_encoder = config::settings::HardwareEncoder::None;
+        settings->save_proxy_locally = false;
+    }
+
+    Job insert(Job job) {
+        EXPECT_TRUE(state.db->lock()->insert_job(job));
+        return job;
+    }
+    Job stored(const std::string& id) { return **state.db->lock()->get_job(id); }
+    std::size_t parts_sent() {
+        std::size_t n = 0;
+        for (const auto& r : fx.service.requests()) n += r.method == "PUT" && r.path.starts_with("/upload/");
+        return n;
+    }
+};
+
+TEST_F(Quit, JoinsTheLoopAndEveryWorkerAndLeavesTheirRowsForTheNextStart) {
+    // An encoder that never ends on its own, and notes its process id.
+    auto pid_file = tools / "ffmpeg.pid";
+    clips::write_script(tools / "ffmpeg", "echo $$ > '" + pid_file.string() + "'; exec sleep 600");
+    clips::link_tool(tools.path(), "mediainfo");
+    fx.app.handle->set_executable_dir(tools.path());
+
+    // An upload whose parts arrive slowly, and a job that encodes.
+    auto upload_path = fx.app.dir / "upload.mov";
+    {
+        std::string bytes(20 * 64 * 1024, '\0');
+        std::mt19937 random(3);
+        for (auto& b : bytes) b = static_cast<char>(random());
+        std::ofstream(upload_path, std::ios::binary) << bytes;
+    }
+    auto upload = insert(Job::new_with_type(upload_path, std::filesystem::file_size(upload_path), "p1",
+                                            records::ProcessingMode::DirectUpload, false, records::JobType::Proxy,
+                                            std::nullopt, std::nullopt));
+    auto encode_path = fx.app.dir / "encode.mov";
+    std::ofstream(encode_path) << "source";
+    auto encode = insert(Job::new_with_type(encode_path, 6, "p1", records::ProcessingMode::ProcessOnly, false,
+                                            records::JobType::Proxy, std::nullopt, std::nullopt));
+    fx.service.inject(Fault{.kind = Fault::Kind::Delay,
+                            .method = "PUT",
+                            .path = "/upload/*",
+                            .delay = std::chrono::milliseconds(100),
+                            .times = -1});
+
+    ASSERT_TRUE(commands::queue::start_processing(state));
+    ASSERT_TRUE(eventually([&] { return parts_sent() >= 2; }));
+    ASSERT_TRUE(eventually([&] {
+        std::ifstream in(pid_file);
+        pid_t pid = 0;
+        return static_cast<bool>(in >> pid) && pid > 0;
+    }));
+    pid_t encoder_pid = 0;
+    std::ifstream(pid_file) >> encoder_pid;
+
+    state.shutdown();
+
+    // Every thread has ended: none runs, none is left to join, the encoder
+    // is gone, and the loop does not start again.
+    auto& manager = *state.queue_manager->lock();
+    EXPECT_FALSE(manager.is_running->load());
+    EXPECT_EQ(*manager.active_count->lock(), 0u);
+    EXPECT_TRUE(manager.active_jobs->lock()->empty());
+    EXPECT_FALSE(manager.threads->loop.joinable());
+    EXPECT_TRUE(manager.threads->workers.empty());
+    EXPECT_EQ(::kill(encoder_pid, 0), -1) << "the encoder outlived the quit";
+    ASSERT_TRUE(commands::queue::start_processing(state));
+    EXPECT_FALSE(manager.is_running->load());
+
+    // The rows stand as the work left them: the upload with its session and
+    // confirmed parts, the encode as encoding; nothing reads failed.
+    auto uploading = stored(upload.id);
+    EXPECT_EQ(uploading.status, JobStatus::Uploading);
+    ASSERT_TRUE(uploading.upload_id);
+    ASSERT_TRUE(uploading.upload_progress);
+    EXPECT_FALSE(uploading.upload_progress->completed_parts.empty());
+    EXPECT_EQ(stored(encode.id).status, JobStatus::Encoding);
+
+    // The next start puts both back in line, the upload keeping its session.
+    app::startup::run_startup_recovery(state.db);
+    auto resumed = stored(upload.id);
+    EXPECT_EQ(resumed.status, JobStatus::Pending);
+    EXPECT_EQ(resumed.upload_id, uploading.upload_id);
+    EXPECT_EQ(stored(encode.id).status, JobStatus::Pending);
+}
+
+}  // namespace
