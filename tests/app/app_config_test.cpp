@@ -41,8 +41,19 @@ TEST(AppConfig, OpenScopesTakeWebMailAndPhoneAddressesOnly) {
     }
 }
 
-TEST(AppConfig, PermissionTableGrantsWindowMainItsHundredAndThreeCalls) {
-    EXPECT_EQ(app::app_config::granted_permissions().size(), 103u);
+// Every entry of the table is found by the lookup (which relies on its
+// order), and every facility the shell offers is granted to the page; a
+// window of another name gets nothing.
+TEST(AppConfig, PermissionTableGrantsWindowMainItsCallsAndNoOther) {
+    for (auto permission : app::app_config::granted_permissions()) {
+        EXPECT_TRUE(app::app_config::is_granted("main", permission)) << permission;
+        EXPECT_FALSE(app::app_config::is_granted("other", permission)) << permission;
+    }
+    for (const auto& facility : app::app_config::shell_facilities()) {
+        if (!facility.permission.empty()) {
+            EXPECT_TRUE(app::app_config::is_granted("main", facility.permission)) << facility.name;
+        }
+    }
     for (const char* granted : {"dialog:open", "shell:open", "app:version", "event:listen", "os:platform",
                                 "window:is_maximized", "opener:open_url"}) {
         EXPECT_TRUE(app::app_config::is_granted("main", granted)) << granted;

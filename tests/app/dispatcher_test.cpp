@@ -6,9 +6,12 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "app/dispatcher.h"
+#include "app_fixture.h"
 
 namespace {
 
@@ -245,9 +248,33 @@ namespace {
 
 // The window's thread only delivers: every command of the real table, the
 // refresh-token question included (its first answer may wait on the secret
-// store), runs on a worker.
+// store), runs on a worker. Each is sent with empty arguments: most answer
+// that an argument is missing, the others run for real over a private state
+// whose service address refuses connections.
 TEST(Dispatcher, NoRealCommandRunsOnTheDeliveringThread) {
-    for (const auto& route : app::command_routes()) EXPECT_FALSE(route.immediate) << route.name;
+    auto settings = config::settings::AppSettings::make_default();
+    settings.api_endpoint = "http://127.0.0.1:9";
+    test_support::AppFixture app(settings);
+    const auto routes = app::command_routes();
+    std::mutex mutex;
+    std::map<std::string, std::thread::id> answered_on;
+    {
+        app::Dispatcher dispatcher(app::CommandContext{app.state, app.handle});
+        for (const auto& route : routes) {
+            dispatcher.handle(route.name, node("{}"), [&, name = std::string(route.name)](app::Answer) {
+                std::lock_guard guard(mutex);
+                answered_on[name] = std::this_thread::get_id();
+            });
+        }
+        EXPECT_TRUE(dispatcher.wait_idle(60s));
+    }
+    app.state->shutdown();
+    std::lock_guard guard(mutex);
+    for (const auto& route : routes) {
+        auto answered = answered_on.find(std::string(route.name));
+        ASSERT_NE(answered, answered_on.end()) << route.name << " was not answered";
+        EXPECT_NE(answered->second, std::this_thread::get_id()) << route.name;
+    }
 }
 
 }  // namespace

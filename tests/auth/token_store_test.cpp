@@ -155,15 +155,27 @@ TEST_F(TokenStoreTest, NeverFollowsALinkAtTheTokenFile) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "planted");
 }
 
-TEST_F(TokenStoreTest, StoringSucceedsWhenNeitherPlaceCanTakeTheToken) {
-    tokens.keyring().set_unavailable(true);
+// Storing never fails the caller, but a token neither place took is not
+// reported as stored, and the older token is not left to be read instead of
+// it; once a place takes tokens again, storing works.
+TEST_F(TokenStoreTest, ATokenNeitherPlaceTakesLeavesNoOlderTokenBehind) {
+    tokens.store().store("older");
+    ASSERT_EQ(tokens.store().get(), "older");
+    tokens.keyring().set_refuses_secrets(true);
     // The configuration "folder" is a file, so no folder can be made in it.
     fs::remove_all(tokens.config_dir());
     write_file(tokens.config_dir(), "not a folder");
-    tokens.store().store("tok");
-    EXPECT_FALSE(tokens.store().get());
+
+    tokens.store().store("newer");
+    EXPECT_FALSE(tokens.keyring().secret());
+    EXPECT_EQ(tokens.store().get(), std::nullopt);
+    EXPECT_FALSE(tokens.store().has());
+
     fs::remove(tokens.config_dir());
     fs::create_directories(tokens.config_dir());
+    tokens.store().store("newest");
+    EXPECT_EQ(tokens.store().get(), "newest");
+    EXPECT_TRUE(tokens.store().has());
 }
 
 TEST_F(TokenStoreTest, SignOutDeletesBothCopiesAndAlwaysSucceeds) {

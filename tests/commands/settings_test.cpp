@@ -7,6 +7,8 @@
 #include "commands/queue.h"
 #include "commands/settings.h"
 #include "json/writer.h"
+#include "process/child.h"
+#include "util/paths.h"
 
 using namespace commands::settings;
 using test_support::AppFixture;
@@ -139,9 +141,25 @@ TEST(SettingsCommands, HardwareDetectionNeedsAWorkingEncoder) {
               R"json({"encoder":"None","description":"Software encoding (libx264)","max_concurrent":1})json");
 }
 
-TEST(SettingsCommands, RealFfmpegOnThisMachineDetectsNoHardware) {
+// With the real ffmpeg beside the test program, detection names the first
+// of NVENC and VideoToolbox that really encodes a frame into a file on this
+// machine, and software encoding where neither does.
+TEST(SettingsCommands, RealFfmpegDetectsTheEncoderThatReallyEncodesHere) {
+    test_support::TempDir out;
+    const auto ffmpeg = util::paths::executable_dir().value() / "ffmpeg";
+    auto encodes = [&](const std::string& encoder) {
+        const auto file = out / (encoder + ".mp4");
+        auto ran = process::run(ffmpeg, {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                         "testsrc2=size=320x240:rate=25", "-frames:v", "1", "-c:v", encoder,
+                                         file.string()});
+        std::error_code ec;
+        return ran && ran->status.success() && std::filesystem::file_size(file, ec) > 0 && !ec;
+    };
+    const HardwareEncoder expected = encodes("h264_nvenc")          ? HardwareEncoder::Nvenc
+                                     : encodes("h264_videotoolbox") ? HardwareEncoder::VideoToolbox
+                                                                    : HardwareEncoder::None;
     test_support::RecordingAppHandle app;  // the ffmpeg beside the test binary
-    EXPECT_EQ(detect_hardware_encoder_cmd(&app).encoder, HardwareEncoder::None);
+    EXPECT_EQ(detect_hardware_encoder_cmd(&app).encoder, expected);
 }
 
 TEST(QueueCommands, GetAllJobsAnswersTheStoredJobsOrTheStoreError) {
