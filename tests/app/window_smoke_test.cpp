@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "fake_service.h"
+#include "eventually.h"
 #include "store/database.h"
 #include "temp_dir.h"
 
@@ -160,25 +161,23 @@ TEST(Window, ShowsThePageAndQuitsCleanly) {
     // not a blank or single-colour window. The web view presents its frame
     // a little after the page has rendered, so look again for a while.
     std::size_t colours = 0;
-    for (int attempt = 0; attempt < 100 && colours <= 20; ++attempt) {
-        if (attempt > 0) std::this_thread::sleep_for(100ms);
+    (void)test_support::eventually([&] {
         XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, attributes.width, attributes.height,
                                   AllPlanes, ZPixmap);
-        ASSERT_NE(image, nullptr);
+        if (image == nullptr) return false;
         std::set<unsigned long> seen;
         for (int py = 0; py < image->height; py += 2) {
             for (int px = 0; px < image->width; px += 2) seen.insert(XGetPixel(image, px, py));
         }
         XDestroyImage(image);
         colours = seen.size();
-    }
+        return colours > 20;
+    });
     EXPECT_GT(colours, 20u) << "the window looks blank";
 
     // The page called check_agent_version through the bridge at start.
-    for (int attempt = 0; attempt < 300 && service.requests_to("GET", "/api/agent/version").empty(); ++attempt) {
-        std::this_thread::sleep_for(100ms);
-    }
-    EXPECT_FALSE(service.requests_to("GET", "/api/agent/version").empty()) << agent.output();
+    EXPECT_TRUE(test_support::eventually([&] { return !service.requests_to("GET", "/api/agent/version").empty(); }))
+        << agent.output();
 
     // Close it as a window manager would.
     XEvent close{};

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "auth/token_store.h"
+#include "eventually.h"
 #include "commands/session.h"
 #include "json/writer.h"
 #include "service_fixture.h"
@@ -172,7 +173,7 @@ TEST(SignIn, TheAvatarRequestHoldsNoLock) {
     f.service.inject(Fault{.kind = Fault::Kind::Delay, .method = "GET", .path = "/api/user",
                            .delay = std::chrono::minutes(5)});
     std::thread signing_in([&] { (void)sign_in(*f.app.state, test_support::kUserEmail, test_support::kUserPassword); });
-    while (f.service.requests_to("GET", "/api/user").empty()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(test_support::eventually([&] { return !f.service.requests_to("GET", "/api/user").empty(); }));
     {
         // Both locks are free while the request is on the wire, and nothing is stored yet.
         auto settings = f.app.state->settings->lock();

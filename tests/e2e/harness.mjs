@@ -189,3 +189,57 @@ export async function screenshot(page, name) {
   mkdirSync(artifactsDir, { recursive: true });
   await page.screenshot({ path: path.join(artifactsDir, `${name}.png`) });
 }
+
+/**
+ * Waits for a state, bounded: asks `check` (sync or async) every 50 ms until it
+ * answers a truthy value, and returns that value; throws "timed out waiting for
+ * {what}" once `timeout` ms have passed. The one wait of the flows: never a
+ * fixed time.
+ */
+export async function until(what, check, timeout = 30_000) {
+  const deadline = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() >= deadline) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+/**
+ * Records the core's events from the test side, as the page receives them (the
+ * host's server-sent event stream). Resolves once the stream is open, so no
+ * event sent afterwards is missed.
+ */
+export async function recordEvents(app) {
+  const controller = new AbortController();
+  const response = await fetch(`${app.url}/__events`, { signal: controller.signal });
+  const events = [];
+  const reader = response.body.getReader();
+  const decoder = new TextDecoder();
+  let opened;
+  const ready = new Promise((resolve) => (opened = resolve));
+  (async () => {
+    let buffer = "";
+    try {
+      for (;;) {
+        const { value, done } = await reader.read();
+        if (done) return;
+        buffer += decoder.decode(value, { stream: true });
+        let end;
+        while ((end = buffer.indexOf("\n\n")) >= 0) {
+          const block = buffer.slice(0, end);
+          buffer = buffer.slice(end + 2);
+          if (block.startsWith(": connected")) opened();
+          const name = /^event: (.*)$/m.exec(block)?.[1];
+          const data = /^data: (.*)$/m.exec(block)?.[1];
+          if (name) events.push({ name, payload: data ? JSON.parse(data) : null });
+        }
+      }
+    } catch {
+      // aborted at the end of the flow
+    }
+  })();
+  await ready;
+  return { events, close: () => controller.abort() };
+}

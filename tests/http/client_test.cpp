@@ -14,6 +14,7 @@
 #include <fstream>
 #include <thread>
 
+#include "eventually.h"
 #include "temp_dir.h"
 
 namespace {
@@ -33,7 +34,7 @@ public:
         server_.set_tcp_nodelay(true);
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!test_support::eventually([&] { return server_.is_running(); })) std::abort();
     }
     ~LocalServer() {
         stopping_ = true;

@@ -2,6 +2,7 @@
 // client: Range answers, injected faults, the upload round trip and the
 // standalone program.
 #include "fake_service.h"
+#include "eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -246,8 +247,8 @@ TEST(FakeServiceProgram, RunsOnItsOwnAndPrintsItsAddress) {
     }
     kill(pid, SIGTERM);
     int status = 0;
-    for (int i = 0; i < 100 && waitpid(pid, &status, WNOHANG) == 0; ++i) usleep(100'000);
-    if (waitpid(pid, &status, WNOHANG) == 0) {
+    bool ended = test_support::eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(10));
+    if (!ended) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
         ADD_FAILURE() << "vantaclip-fake-service did not stop on SIGTERM";

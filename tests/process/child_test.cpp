@@ -13,6 +13,7 @@
 
 #include "util/debug_text.h"
 #include "temp_dir.h"
+#include "eventually.h"
 
 namespace {
 
@@ -33,11 +34,7 @@ bool process_gone(pid_t pid) {
 // Waits for an outcome that must come; the limit only stops a broken build
 // from hanging the suite.
 bool eventually_gone(pid_t pid) {
-    for (int i = 0; i < 2000; ++i) {
-        if (process_gone(pid)) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return false;
+    return test_support::eventually([&] { return process_gone(pid); }, 10s);
 }
 
 TEST(Child, DeliversLinesOfBothStreamsInOrder) {

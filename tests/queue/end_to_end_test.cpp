@@ -41,7 +41,10 @@ struct EndToEnd : ::testing::Test {
         }
         manager().tick = 5ms;
     }
-    void TearDown() override { EXPECT_TRUE(wait_until_idle()); }
+    void TearDown() override {
+        EXPECT_TRUE(wait_until_idle());
+        manager().shutdown();
+    }
 
     queue::manager::QueueManager& manager() { return *fx.app.state->queue_manager->lock(); }
     bool wait_until_idle() {
@@ -171,15 +174,15 @@ TEST_F(EndToEnd, AnAlreadyEncodedJobIsOnlyUploaded) {
 TEST_F(EndToEnd, APausedUploadResumesWithTheSameSession) {
     auto file = media / "long_proxy.mp4";
     std::ofstream(file, std::ios::binary) << std::string(10 * 64 * 1024, 'p');
-    fx.service.inject(test_support::Fault{.kind = test_support::Fault::Kind::Delay, .method = "PUT", .path = "/upload/*",
-                                          .delay = 50ms, .times = -1});
+    // Every part waits at the service until the test lets it go: the pause
+    // is asked for while the first part is on its way.
+    fx.service.inject(test_support::Fault{.kind = test_support::Fault::Kind::Hold, .method = "PUT", .path = "/upload/*",
+                                          .times = -1});
     auto added = add({file}, "direct_upload");
     manager().start_loop();
-    auto until = std::chrono::steady_clock::now() + 30s;
-    while (fx.app.handle->events_named("job-progress").empty() && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(1ms);
-    }
+    ASSERT_TRUE(test_support::eventually([&] { return fx.service.held() == 1; }));
     queue::manager::signal_active_jobs_to_pause(*manager().active_jobs->lock());
+    fx.service.release_held();
     ASSERT_TRUE(wait_until_idle());
 
     auto paused = stored(added[0].id);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "eventually.h"
@@ -146,8 +147,19 @@ struct LoopTest : ::testing::Test {
     void TearDown() override {
         // Nothing may outlive the fixture's folders.
         EXPECT_TRUE(eventually([&] { return !manager().is_running->load() && *manager().active_count->lock() == 0; }));
+        manager().shutdown();
     }
     void set_max(std::uint64_t max) { app.state->settings->lock()->max_concurrent_jobs = max; }
+    // Waits until the loop has waited out `count` more ticks.
+    void wait_ticks(std::uint64_t count) {
+        auto signal = manager().loop_signal;
+        auto ticks = [&] {
+            std::lock_guard guard(signal->mutex);
+            return signal->ticks;
+        };
+        const std::uint64_t until = ticks() + count;
+        ASSERT_TRUE(eventually([&] { return ticks() >= until; }));
+    }
 
     // A job whose proxy already exists and that only processes: it ends
     // "processed" at once, without any child process.
@@ -180,10 +192,23 @@ TEST_F(LoopTest, StopsAtOnceOnAnEmptyTableAndRunsAgainWhenStarted) {
 }
 
 // Never more workers than the limit, and the limit is used: each job runs a
-// stand-in ffmpeg that takes a moment and fails.
+// stand-in ffmpeg that notes when it starts and ends, waits (bounded) until
+// a second one has started, and fails. The notes give the exact overlap.
 TEST_F(LoopTest, RunsAtMostTheConfiguredNumberOfJobsAtOnce) {
     test_support::TempDir tools;
-    clips::write_script(tools / "ffmpeg", "sleep 0.3; exit 1");
+    auto log = tools / "runs.log";
+    // Only the encode (asked for progress) counts; the metadata look-up
+    // runs the same program first.
+    clips::write_script(tools / "ffmpeg", "log='" + log.string() +
+                                              "'\n"
+                                              "case \"$*\" in *-progress*) ;; *) exit 1 ;; esac\n"
+                                              "echo \"$(date +%s%N) 1\" >> \"$log\"\n"
+                                              "i=0\n"
+                                              "while [ \"$(wc -l < \"$log\")\" -lt 2 ] && [ $i -lt 200 ]; do "
+                                              "sleep 0.05; i=$((i+1)); done\n"
+                                              "sleep 0.2\n"
+                                              "echo \"$(date +%s%N) -1\" >> \"$log\"\n"
+                                              "exit 1");
     app.handle->set_executable_dir(tools.path());
     {
         auto settings = app.state->settings->lock();
@@ -196,36 +221,36 @@ TEST_F(LoopTest, RunsAtMostTheConfiguredNumberOfJobsAtOnce) {
                                    false, JobType::Proxy, std::nullopt, std::nullopt);
         ASSERT_TRUE(app.state->db->lock()->insert_job(j));
     }
-    std::atomic<bool> watching{true};
-    std::atomic<std::uint64_t> most{0};
-    std::thread watcher([&] {
-        while (watching) {
-            std::uint64_t now = *manager().active_count->lock();
-            std::uint64_t seen = most.load();
-            while (now > seen && !most.compare_exchange_weak(seen, now)) {
-            }
-            std::this_thread::sleep_for(1ms);
-        }
-    });
     manager().start_loop();
-    bool finished = eventually([&] { return count_in(JobStatus::Failed) == 5; }, 30s);
-    watching = false;
-    watcher.join();
-    ASSERT_TRUE(finished);
-    EXPECT_EQ(most.load(), 2u);
+    ASSERT_TRUE(eventually([&] { return count_in(JobStatus::Failed) == 5; }, 60s));
+
+    // Starts (+1) and ends (-1) in time order; an end and a start at the
+    // same nanosecond count the end first.
+    std::vector<std::pair<std::int64_t, int>> marks;
+    std::ifstream in(log);
+    std::int64_t at = 0;
+    int step = 0;
+    while (in >> at >> step) marks.emplace_back(at, step);
+    ASSERT_EQ(marks.size(), 10u);
+    std::ranges::sort(marks);
+    int running = 0;
+    int most = 0;
+    for (const auto& [time, change] : marks) most = std::max(most, running += change);
+    EXPECT_EQ(most, 2);
 }
 
 TEST_F(LoopTest, ALimitOfZeroStartsNothingAndPausedQueueWaits) {
     insert_quick_job();
     set_max(0);
     manager().start_loop();
-    std::this_thread::sleep_for(50ms);
+    // A few ticks of the loop: it has looked at the limit again each time.
+    wait_ticks(3);
     EXPECT_TRUE(manager().is_running->load());
     EXPECT_EQ(count_in(JobStatus::Pending), 1u);
 
     manager().is_paused->store(true);
     set_max(2);
-    std::this_thread::sleep_for(50ms);
+    wait_ticks(3);
     EXPECT_EQ(count_in(JobStatus::Pending), 1u);
     EXPECT_TRUE(manager().is_running->load());
 

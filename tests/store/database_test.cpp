@@ -3,7 +3,6 @@
 #include <fstream>
 #include <functional>
 #include <sys/stat.h>
-#include <thread>
 
 #include "store/database.h"
 #include "recording_app_handle.h"
@@ -118,8 +117,8 @@ TEST(Database, JobRoundTripOrderUpdateAndDelete) {
     first.output_directory = "/out";
     first.proxy_file_size = 77;
     ASSERT_TRUE(db.insert_job(first));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
     Job second = sample_job("/media/b.mov");
+    second.created_at = first.created_at + std::chrono::milliseconds(1);  // made later
     ASSERT_TRUE(db.insert_job(second));
 
     auto all = db.get_all_jobs();

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "eventually.h"
 #include "fake_service_internal.h"
 
 namespace test_support {
@@ -238,12 +239,18 @@ util::Status FakeService::start(const std::string& host, int port) {
         port_ = port;
     }
     thread_ = std::thread([this] { server_->listen_after_bind(); });
-    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!test_support::eventually([&] { return server_->is_running(); })) {
+        return util::fail("The fake service on {} did not start listening", host);
+    }
     return {};
 }
 
 void FakeService::stop() {
-    stopping_ = true;
+    {
+        std::lock_guard guard(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
     if (server_) server_->stop();
     if (thread_.joinable()) thread_.join();
 }
@@ -257,11 +264,31 @@ void FakeService::route(const std::string& method, const std::string& pattern, H
     if (method == "PUT") server_->Put(pattern, fn);
 }
 
-void FakeService::sleep_unless_stopping(std::chrono::milliseconds delay) const {
-    auto until = std::chrono::steady_clock::now() + delay;
-    while (!stopping_ && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+void FakeService::sleep_unless_stopping(std::chrono::milliseconds delay) {
+    std::unique_lock lock(mutex_);
+    wake_.wait_for(lock, delay, [&] { return stopping_.load(); });
+}
+
+void FakeService::hold() {
+    std::unique_lock lock(mutex_);
+    const std::uint64_t releases = releases_;
+    ++held_;
+    // Bounded, so a test that forgets to release still ends.
+    wake_.wait_for(lock, std::chrono::minutes(2), [&] { return stopping_.load() || releases_ != releases; });
+    --held_;
+}
+
+std::size_t FakeService::held() const {
+    std::lock_guard guard(mutex_);
+    return held_;
+}
+
+void FakeService::release_held() {
+    {
+        std::lock_guard guard(mutex_);
+        ++releases_;
     }
+    wake_.notify_all();
 }
 
 std::optional<Fault> FakeService::take_fault(const std::string& method, const std::string& path, bool body_reset) {
@@ -307,6 +334,9 @@ void FakeService::dispatch(const httplib::Request& req, httplib::Response& res, 
                 return;
             case Fault::Kind::Delay:
                 sleep_unless_stopping(fault->delay);
+                break;
+            case Fault::Kind::Hold:
+                hold();
                 break;
             case Fault::Kind::Reply:
                 // Sent exactly as given: httplib would otherwise cut the body

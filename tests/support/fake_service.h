@@ -10,6 +10,7 @@
 // inject faults: a status once (401, 5xx, an HTML page, broken JSON), slow
 // replies, dropped connections and cut-off bodies.
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -123,6 +124,8 @@ struct Fault {
         Truncate,  // answer normally but close the connection halfway through the body
         ResetBody,  // read about half of the request's body, then reset the connection
                     // (as a store that restarts mid-part); nothing is answered
+        Hold,       // wait until release_held() (or the service stops), then answer
+                    // normally: a test decides when, instead of guessing a delay
     };
     Kind kind = Kind::Reply;
     std::string method;  // empty: any method
@@ -200,6 +203,10 @@ public:
     void reply_once(const std::string& method, const std::string& path, int status, std::string body,
                     std::string content_type = "application/json");
     void clear_faults();
+    // How many requests a Hold fault keeps waiting right now.
+    std::size_t held() const;
+    // Lets every held request go on.
+    void release_held();
 
     // Demo data for the standalone program: demo@vantaclip.test / demo
     // (two accounts), 2fa@vantaclip.test / demo with code 123456, an editable
@@ -223,7 +230,8 @@ private:
     // only (before the body is read), otherwise those are passed over.
     std::optional<Fault> take_fault(const std::string& method, const std::string& path, bool body_reset = false);
     void record(const httplib::Request& req);
-    void sleep_unless_stopping(std::chrono::milliseconds delay) const;
+    void sleep_unless_stopping(std::chrono::milliseconds delay);
+    void hold();
 
     // Helpers under mutex_.
     const FakeUser* find_user_by_email(const std::string& email) const;
@@ -289,6 +297,10 @@ private:
     std::set<std::string> signatures_;
     std::vector<RecordedRequest> requests_;
     std::vector<Fault> faults_;
+    // Ends delays and holds early (stop, release_held); guarded by mutex_.
+    std::condition_variable wake_;
+    std::size_t held_ = 0;
+    std::uint64_t releases_ = 0;
     std::uint64_t counter_ = 0;
 };
 

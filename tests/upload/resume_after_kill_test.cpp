@@ -5,14 +5,15 @@
 #include <gtest/gtest.h>
 
 #include <set>
-#include <thread>
 
+#include "eventually.h"
 #include "process/child.h"
 #include "store/database.h"
 #include "upload_fixture.h"
 
 namespace {
 
+using test_support::eventually;
 using test_support::Fault;
 using upload_test::UploadFixture;
 
@@ -44,14 +45,16 @@ TEST_F(ResumeAfterKill, KilledUploadResumesTheSameSessionWithoutResendingConfirm
         ASSERT_TRUE(db->insert_job(job));
     }
 
-    // A slow storage, so the kill lands mid-upload.
-    fx.service.inject(Fault{.kind = Fault::Kind::Delay, .method = "PUT", .path = "/upload/*",
-                            .delay = std::chrono::milliseconds(60), .times = -1});
+    // Every part waits at the service until the test lets it go, so the
+    // kill lands with four parts confirmed and the fifth on its way.
+    fx.service.inject(Fault{.kind = Fault::Kind::Hold, .method = "PUT", .path = "/upload/*", .times = -1});
     auto first = start_worker(job.id);
     ASSERT_TRUE(first) << first.error().message;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (confirmed_parts().size() < 4 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(eventually([&] { return fx.service.held() == 1; }));
+    for (std::size_t confirmed = 1; confirmed <= 4; ++confirmed) {
+        fx.service.release_held();
+        ASSERT_TRUE(eventually([&] { return confirmed_parts().size() == confirmed && fx.service.held() == 1; }))
+            << "part " << confirmed;
     }
     first->kill();
     auto killed = first->wait();

@@ -8,7 +8,7 @@ import { mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { missingParts, startApp, startFakeService, unroutedCommands } from "../harness.mjs";
+import { missingParts, recordEvents, startApp, startFakeService, unroutedCommands, until } from "../harness.mjs";
 
 const DOWNLOAD_COMMANDS = ["get_project_media", "resolve_share_link", "queue_downloads", "queue_shared_downloads", "start_downloads", "get_download_jobs"];
 
@@ -27,41 +27,16 @@ function demoClip(length) {
   return bytes;
 }
 
-/** Collects the core's events from the host's server-sent event stream. */
-function collectEvents(app) {
-  const events = [];
-  const controller = new AbortController();
-  const done = (async () => {
-    const response = await fetch(`${app.url}/__events`, { signal: controller.signal });
-    const decoder = new TextDecoder();
-    let buffer = "";
-    for await (const chunk of response.body) {
-      buffer += decoder.decode(chunk, { stream: true });
-      let end;
-      while ((end = buffer.indexOf("\n\n")) >= 0) {
-        const block = buffer.slice(0, end);
-        buffer = buffer.slice(end + 2);
-        const name = /^event: (.*)$/m.exec(block)?.[1];
-        const data = /^data: (.*)$/m.exec(block)?.[1];
-        if (name) events.push({ name, payload: data === undefined ? null : JSON.parse(data) });
-      }
-    }
-  })().catch(() => {});
-  return { events, stop: () => controller.abort(), done };
-}
-
 /** Starts downloads and answers each check-queue like the page until every job has ended. */
 async function runQueue(app, stream) {
   await app.invoke("start_downloads");
   let answered = 0;
-  for (let tries = 0; tries < 400; tries++) {
+  return until("every download to end", async () => {
     const checks = stream.events.filter((e) => e.name === "download:check-queue").length;
     for (; answered < checks; answered++) await app.invoke("start_downloads");
     const jobs = await app.invoke("get_download_jobs");
-    if (jobs.every((job) => job.status === "completed" || job.status === "failed")) return jobs;
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-  throw new Error("downloads did not end");
+    return jobs.every((job) => job.status === "completed" || job.status === "failed") && jobs;
+  });
 }
 
 describe("download commands through the bridge", { skip: missing ?? false }, () => {
@@ -94,7 +69,7 @@ describe("download commands through the bridge", { skip: missing ?? false }, () 
     );
     assert.equal(media[1].created_at, "2024-06-12T06:30:00Z");
 
-    const stream = collectEvents(app);
+    const stream = await recordEvents(app);
     const jobs = await app.invoke("queue_downloads", {
       items: media.map((m) => ({ media_id: m.id, filename: m.filename })),
       projectId: "proj-demo",
@@ -111,7 +86,7 @@ describe("download commands through the bridge", { skip: missing ?? false }, () 
     );
 
     const ended = await runQueue(app, stream);
-    stream.stop();
+    stream.close();
     assert.deepEqual(
       ended.map((j) => j.status),
       ["completed", "completed"],
@@ -136,7 +111,7 @@ describe("download commands through the bridge", { skip: missing ?? false }, () 
       items.map((i) => i.filename),
       ["interview.mov", "b-roll.mp4"],
     );
-    const stream = collectEvents(app);
+    const stream = await recordEvents(app);
     const sub = path.join(folder, "shared");
     await assert.rejects(
       app.invoke("queue_shared_downloads", { items: [{ filename: "interview.mov" }], shareToken: "demo-share", destination: sub, downloadType: "proxy" }),
@@ -151,7 +126,7 @@ describe("download commands through the bridge", { skip: missing ?? false }, () 
     assert.equal(jobs[0].share_token, "demo-share");
     assert.equal(jobs[0].media_id, "");
     await runQueue(app, stream);
-    stream.stop();
+    stream.close();
     const job = (await app.invoke("get_download_jobs")).find((j) => j.id === jobs[0].id);
     assert.equal(job.status, "completed");
     assert.equal(job.total_bytes, 64 * 1024);

@@ -11,9 +11,11 @@ import { after, before, describe, it } from "node:test";
 import {
   launchBrowser,
   openPage,
+  recordEvents,
   screenshot,
   startApp,
   startFakeService,
+  until,
   whyNotRunnable,
 } from "../harness.mjs";
 
@@ -55,49 +57,6 @@ function demoClip(size) {
 const INTERVIEW = demoClip(256 * 1024);
 const B_ROLL = demoClip(128 * 1024);
 const ALL_NAMES = ["b-roll.mp4", "clip-01.mov", "clip-02.mov", "clip-03.mov", "clip-04.mov", "interview.mov"];
-
-async function until(what, check, timeout = 30_000) {
-  for (const deadline = Date.now() + timeout; Date.now() < deadline; ) {
-    const value = await check();
-    if (value) return value;
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
-
-/** Records the core's events from the test side, as the page receives them. */
-async function recordEvents(app) {
-  const controller = new AbortController();
-  const response = await fetch(`${app.url}/__events`, { signal: controller.signal });
-  const events = [];
-  const reader = response.body.getReader();
-  const decoder = new TextDecoder();
-  let opened;
-  const ready = new Promise((resolve) => (opened = resolve));
-  (async () => {
-    let buffer = "";
-    try {
-      for (;;) {
-        const { value, done } = await reader.read();
-        if (done) return;
-        buffer += decoder.decode(value, { stream: true });
-        let end;
-        while ((end = buffer.indexOf("\n\n")) >= 0) {
-          const block = buffer.slice(0, end);
-          buffer = buffer.slice(end + 2);
-          if (block.startsWith(": connected")) opened();
-          const name = /^event: (.*)$/m.exec(block)?.[1];
-          const data = /^data: (.*)$/m.exec(block)?.[1];
-          if (name) events.push({ name, payload: data ? JSON.parse(data) : null });
-        }
-      }
-    } catch {
-      // aborted at the end of the flow
-    }
-  })();
-  await ready;
-  return { events, close: () => controller.abort() };
-}
 
 async function cards(page) {
   return page.$$eval("[data-testid=download-card]", (all) =>

@@ -2,7 +2,7 @@
 // behind the test host (no service needed: the endpoint is a closed local port).
 import assert from "node:assert/strict";
 import { after, before, describe, it } from "node:test";
-import { launchBrowser, missingParts, openPage, reload, screenshot, startApp } from "../harness.mjs";
+import { launchBrowser, missingParts, openPage, reload, screenshot, startApp, until } from "../harness.mjs";
 
 const missing = missingParts("vantaclip-test-host");
 
@@ -160,12 +160,9 @@ describe("page frame without a session", { skip: missing ?? false }, () => {
     await view.getByRole("button", { name: "Send to Support" }).click();
     // Poll from here: a page-side predicate that awaits would hand back a
     // promise, which counts as true at once.
-    let mail;
-    for (const deadline = Date.now() + 10_000; !mail && Date.now() < deadline; ) {
-      mail = (await app.test("opened")).find((url) => url.startsWith("mailto:"));
-      if (!mail) await new Promise((resolve) => setTimeout(resolve, 100));
-    }
-    assert.ok(mail, "no mail link was opened");
+    const mail = await until("a mail link to be opened", async () =>
+      (await app.test("opened")).find((url) => url.startsWith("mailto:")),
+    );
     assert.ok(mail.length <= 2000, `mail link of ${mail.length} characters`);
     assert.match(mail, /^mailto:[^?]+\?subject=VantaClip%20Agent%20v0\.1\.13%20-%20Support%20Request&body=Hi%20VantaClip%20Support%2C/);
     const body = decodeURIComponent(mail.split("&body=")[1]);

@@ -6,7 +6,7 @@ import { spawnSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { findProgram, missingParts, startApp, startFakeService, unroutedCommands } from "../harness.mjs";
+import { findProgram, missingParts, startApp, startFakeService, unroutedCommands, until } from "../harness.mjs";
 
 const QUEUE_COMMANDS = [
   "check_hires_proxy_match",
@@ -28,16 +28,6 @@ async function whyNot(extra = []) {
 }
 const missing = await whyNot();
 const missingPipeline = missing ?? (await whyNot(["add_files_to_queue"]));
-
-async function until(what, condition, limitMs = 60000) {
-  const end = Date.now() + limitMs;
-  for (;;) {
-    const value = await condition();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
 
 describe("queue and job commands", { skip: missing ?? false }, () => {
   let service;
@@ -114,7 +104,7 @@ describe("queue and job commands", { skip: missing ?? false }, () => {
       processWithAzure: false,
     });
     await app.invoke("start_processing");
-    await until("the encode", async () => (await jobOf(app, job.id))?.status === "processed");
+    await until("the encode", async () => (await jobOf(app, job.id))?.status === "processed", 60_000);
 
     await app.invoke("upload_processed_jobs_with_settings", {
       jobIds: [job.id],
@@ -132,7 +122,7 @@ describe("queue and job commands", { skip: missing ?? false }, () => {
       const now = await jobOf(app, job.id);
       if (now?.status === "failed") throw new Error(now.error_message);
       return now?.status === "complete" ? now : null;
-    });
+    }, 60_000);
     assert.ok(done.media_id);
   });
 });

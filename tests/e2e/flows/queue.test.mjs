@@ -16,6 +16,7 @@ import {
   startApp,
   startFakeService,
   unroutedCommands,
+  until,
 } from "../harness.mjs";
 
 const QUEUE_COMMANDS = [
@@ -119,12 +120,10 @@ async function coreJobs(app) {
 }
 
 async function waitForCore(app, predicate, what) {
-  for (let i = 0; i < 600; i++) {
+  return until(`the core to reach: ${what}`, async () => {
     const jobs = await coreJobs(app);
-    if (predicate(jobs)) return jobs;
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  throw new Error(`the core never reached: ${what}`);
+    return predicate(jobs) && jobs;
+  }, 60_000);
 }
 
 // The page takes one drop per 1,000 ms and ignores the drops in between (the
@@ -373,17 +372,14 @@ describe("signed in against the fake service", { skip: hostMissing ?? false }, (
     });
     await app.test("reset");
     await app.test("drop", { paths: ["/media/clip.mov"] });
-    for (let i = 0; i < 50 && alerts.length === 0; i++) await page.waitForTimeout(20);
+    await until("the alert", () => alerts.length > 0);
     assert.deepEqual(alerts, ["Please select a project first"]);
     assert.deepEqual((await app.test("calls")).filter((call) => call.cmd === "add_files_to_queue"), []);
 
     await panel.getByLabel("Project", { exact: true }).selectOption({ label: "Demo Project" });
     assert.equal(await zone.getByRole("button", { name: "Browse Files" }).isEnabled(), true);
     assert.equal(await zone.getByText("Select a project first").count(), 0);
-    for (let i = 0; i < 50 && (await app.invoke("get_settings")).last_used_project_id !== DEMO_PROJECT; i++) {
-      await page.waitForTimeout(20);
-    }
-    assert.equal((await app.invoke("get_settings")).last_used_project_id, DEMO_PROJECT);
+    await until("the chosen project to be saved", async () => (await app.invoke("get_settings")).last_used_project_id === DEMO_PROJECT);
 
     await panel.getByLabel("Mode", { exact: true }).selectOption({ label: "Create Proxy Only" });
     await panel.getByText("Output Directory").waitFor();
@@ -476,11 +472,10 @@ describe("adding files and processing", { skip: queueMissing ?? false }, () => {
     assert.ok(done.media_id);
     await screenshot(page, "queue-complete");
     await card(page, "road.mp4").getByRole("button", { name: "Open in browser" }).click();
-    let opened = [];
-    for (let i = 0; i < 100 && opened.length === 0; i++) {
-      opened = await app.test("opened");
-      if (opened.length === 0) await new Promise((resolve) => setTimeout(resolve, 50));
-    }
+    const opened = await until("the media page to be opened", async () => {
+      const addresses = await app.test("opened");
+      return addresses.length > 0 && addresses;
+    });
     assert.deepEqual(opened, [`${service.url}/projects/${DEMO_PROJECT}/media/${done.media_id}`]);
   });
 
@@ -575,11 +570,24 @@ describe("adding files and processing", { skip: queueMissing ?? false }, () => {
     await waitSummary(page, "1 failed");
     await card(page, "broken.mp4").getByTestId("job-error").waitFor();
     await screenshot(page, "queue-failed-card");
+    // Retry puts the job back in line ("pending"). A loop that is still
+    // running may take it again at once and fail it again, so the flow
+    // cancels it from its card while it waits, and accepts either end: the
+    // job cancelled, or failed a second time after the retry.
+    const brokenId = (await coreJobs(app))[0].id;
+    const retryAnswered = page.waitForResponse(
+      (response) => response.url().endsWith("/__invoke") && (response.request().postData() ?? "").includes('"retry_job"'),
+    );
     await card(page, "broken.mp4").getByRole("button", { name: "Retry" }).click();
-    await card(page, "broken.mp4").getByText("Pending").waitFor();
-    assert.equal((await coreJobs(app))[0].status, "pending");
-    await card(page, "broken.mp4").getByRole("button", { name: "Cancel", exact: true }).click();
-    await waitForCore(app, (jobs) => jobs[0].status === "cancelled", "the retried job is cancelled");
+    assert.equal((await (await retryAnswered).json()).ok, true);
+    const cancelled = card(page, "broken.mp4").getByRole("button", { name: "Cancel", exact: true });
+    const retriedEnd = until("the retried job cancelled or failed again", async () => {
+      const job = (await coreJobs(app)).find((j) => j.id === brokenId);
+      return (job.status === "cancelled" || job.status === "failed") && job.status;
+    }, 120_000);
+    // The button goes away when the loop takes the job first.
+    await Promise.race([cancelled.click({ timeout: 120_000 }).catch(() => {}), retriedEnd]);
+    const retriedStatus = await retriedEnd;
 
     // Pause an upload from its card and resume it.
     // The panel is shown afresh and starts without a project until it has
@@ -600,7 +608,7 @@ describe("adding files and processing", { skip: queueMissing ?? false }, () => {
     await page.locator("[data-testid=job-card][data-status=complete]").waitFor({ timeout: 120_000 });
 
     // Uploads view: Clear removes the complete and cancelled jobs and keeps the others.
-    await waitSummary(page, "1 completed | 1 cancelled");
+    await waitSummary(page, `1 completed | 1 ${retriedStatus}`);
     await page.getByTitle("Clear completed, failed, and cancelled jobs").click();
     await waitSummary(page, "No files in queue");
     assert.deepEqual(await coreJobs(app), []);
