@@ -73,12 +73,7 @@ TEST(ConnectionTest, RefreshesProactivelyAndAfter401) {
     EXPECT_EQ(test_api_connection(*f.app.state, app, f.service.base_url(), later)->status, "success");
     EXPECT_TRUE(f.service.requests_to("POST", "/api/auth/refresh").empty());
 
-    // A refused token is refreshed after the 401 and the retry uses Bearer.
-    f.service.clear_requests();
-    f.service.reply_once("GET", "/api/auth", 401, "{}");
-    EXPECT_EQ(test_api_connection(*f.app.state, app, f.service.base_url(), later)->status, "success");
-    EXPECT_EQ(f.service.requests_to("POST", "/api/auth/refresh").size(), 1u);
-
+    // (A refused token renewed after the 401: commands/token_renewal_test.cpp.)
     // 401 on the retry is reported as the status.
     f.service.inject(Fault{.kind = Fault::Kind::Reply, .method = "GET", .path = "/api/auth", .status = 401,
                            .body = "{}", .times = 2});

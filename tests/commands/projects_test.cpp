@@ -88,19 +88,9 @@ TEST(Projects, CacheStandsInWhenTheServiceCannotAnswer) {
     }
 }
 
+// (A refused token refreshed, stored and the call repeated is checked for
+// every caller in token_renewal_test.cpp.)
 TEST(Projects, RefreshAfter401) {
-    {   // expired bearer: refreshed, stored, retried
-        ServiceFixture f;
-        f.service.add_project({.id = "p1", .name = "One", .edit = true});
-        f.sign_in_directly(std::chrono::seconds(-10));
-        auto old = f.api_key();
-        auto r = get_projects(*f.app.state);
-        ASSERT_TRUE(r) << r.error().message;
-        EXPECT_FALSE(r->from_cache);
-        EXPECT_EQ(r->projects.size(), 1u);
-        EXPECT_NE(f.api_key(), old);
-        EXPECT_EQ(f.app.stored_settings().api_key, f.api_key());
-    }
     {   // no refresh token and an empty cache
         ServiceFixture f;
         f.app.state->settings->lock()->api_key = "expired";

@@ -132,22 +132,15 @@ TEST_F(MediaCommandsTest, ProjectMediaComeAsPageRecords) {
         << missing.error().message;
 }
 
-TEST_F(MediaCommandsTest, AnExpiredTokenIsRenewedOnceForTheCallOnly) {
+// (Renewing a refused token is checked for every caller in
+// commands/token_renewal_test.cpp.)
+TEST_F(MediaCommandsTest, AnExpiredTokenWithoutARefreshTokenAsksToSignInAgain) {
     fx.service.add_media({.id = "m1", .project_id = "p1", .filename = "a.mov", .content = "1"});
-    std::string expired = fx.sign_in_directly(std::chrono::seconds(-10));
-    std::string refresh_token = *state().refresher->tokens().get();
-
+    fx.sign_in_directly(std::chrono::seconds(-10));
     state().refresher->tokens().remove();
     auto refused = commands::download::get_project_media(state(), "p1");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, "Failed to fetch media: Token refresh failed - please sign in again");
-
-    state().refresher->tokens().store(refresh_token);
-    auto media = commands::download::get_project_media(state(), "p1");
-    ASSERT_TRUE(media) << media.error().message;
-    EXPECT_EQ(media->size(), 1u);
-    EXPECT_EQ(fx.service.requests_to("POST", "/api/auth/refresh").size(), 1u);
-    EXPECT_EQ(fx.api_key(), expired);  // the renewed token lived in the call only
 }
 
 TEST_F(MediaCommandsTest, ShareLinksResolveWithoutSignInOrCredentials) {

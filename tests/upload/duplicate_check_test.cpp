@@ -91,22 +91,6 @@ TEST_F(DuplicateCheck, TroubleCountsAsNoDuplicateExceptASendFailure) {
     EXPECT_TRUE(dropped.error().message.starts_with("Request failed: ")) << dropped.error().message;
 }
 
-TEST_F(DuplicateCheck, ARefusedTokenIsRenewedHandedBackAndTheSearchRepeated) {
-    fx.sign_in_directly(std::chrono::seconds(-10));
-    const std::string expired = fx.api_key();
-    add_media("m1", "clip.mov");
-
-    auto found = check("clip.mov");
-    ASSERT_TRUE(found) << found.error().message;
-    EXPECT_EQ(*found, "clip.mov");
-    ASSERT_EQ(refreshed.size(), 1u);
-    EXPECT_NE(refreshed[0], expired);
-    auto sent = searches();
-    ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(sent[0].header("Authorization"), "Bearer " + expired);
-    EXPECT_EQ(sent[1].header("Authorization"), "Bearer " + refreshed[0]);
-}
-
 TEST_F(DuplicateCheck, AfterARenewalAnErrorStatusLetsTheJobGoOn) {
     fx.sign_in_directly(std::chrono::seconds(-10));
     add_media("m1", "clip.mov");

@@ -307,25 +307,6 @@ TEST_F(MultipartUpload, AMediaRecordWithoutAnIdFailsTheUpload) {
     EXPECT_EQ(run.result.error().message, "The service created the media record without an id");
 }
 
-TEST_F(MultipartUpload, An401RefreshesTheTokenRepeatsTheCallAndHandsTheTokenBack) {
-    fx.service.config().chunk_size = 64 * KiB;
-    auto job = job_for(file_of(2 * 64 * KiB));
-    fx.service.expire_bearer_tokens();
-    auto run = this->run(job);
-    ASSERT_TRUE(run.result) << run.result.error().message;
-    ASSERT_EQ(run.refreshed_tokens.size(), 1u);
-    const std::string& fresh = run.refreshed_tokens[0];
-    EXPECT_EQ(fx.service.requests_to("POST", "/api/auth/refresh").size(), 1u);
-    auto starts = fx.service.requests_to("POST", "/api/project/media/start-upload");
-    ASSERT_EQ(starts.size(), 2u);
-    EXPECT_EQ(starts[1].header("Authorization"), "Bearer " + fresh);
-    // Every later call carries the new token.
-    auto completes = fx.service.requests_to("POST", "/api/project/media/complete-upload");
-    ASSERT_EQ(completes.size(), 1u);
-    EXPECT_EQ(completes[0].header("Authorization"), "Bearer " + fresh);
-    EXPECT_EQ(media_content(*run.result), content);
-}
-
 TEST_F(MultipartUpload, ARefusedRefreshEndsTheUploadAskingToSignInAgain) {
     auto job = job_for(file_of(1000));
     struct Case {

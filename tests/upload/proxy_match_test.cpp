@@ -82,24 +82,18 @@ TEST_F(ProxyMatch, ServiceErrorsAndUnreadableAnswersOfferAProxy) {
               R"({"has_match":true,"proxy_media_id":"m1","proxy_filename":"clip.mov","offer_create_proxy":false})");
 }
 
-TEST_F(ProxyMatch, AnExpiredTokenIsRenewedForTheRepeatedSearchOnly) {
-    std::string expired = fx.sign_in_directly(std::chrono::seconds(-10));
+// (Renewing a refused token is checked for every caller in
+// commands/token_renewal_test.cpp.) Renewed, then refused again: the
+// no-match answer.
+TEST_F(ProxyMatch, ASearchRefusedAgainAfterTheRenewalAnswersNoMatch) {
+    fx.sign_in_directly();
     add_media("m1", "p1", "clip_proxy.mp4");
-    EXPECT_EQ(check("clip.mov").value(),
-              R"({"has_match":true,"proxy_media_id":"m1","proxy_filename":"clip_proxy.mp4","offer_create_proxy":false})");
-    EXPECT_EQ(fx.service.requests_to("POST", "/api/auth/refresh").size(), 1u);
-    auto sent = searches();
-    ASSERT_EQ(sent.size(), 2u);
-    EXPECT_NE(sent[1].header("Authorization"), "Bearer " + expired);
-    // The renewed token is not written back: a later command starts from the old one.
-    EXPECT_EQ(fx.api_key(), expired);
-
-    // Renewed, then refused again: the no-match answer.
     using test_support::Fault;
     fx.service.inject(Fault{.method = "GET", .path = "/api/project/p1/media", .status = 401, .body = "{}"});
     fx.service.inject(Fault{.method = "GET", .path = "/api/project/p1/media", .status = 403, .body = "{}"});
     EXPECT_EQ(check("clip.mov").value(), kNoMatch);
-    EXPECT_EQ(searches().size(), 4u);
+    EXPECT_EQ(fx.service.requests_to("POST", "/api/auth/refresh").size(), 1u);
+    EXPECT_EQ(searches().size(), 2u);
 }
 
 TEST_F(ProxyMatch, ErrorsWhenSignedOutRefusedOrUnreachable) {
