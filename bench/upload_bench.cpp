@@ -1,7 +1,7 @@
 // The multipart upload of a 1 GiB file to the fake service's presigned URLs
 // against curl sending the very same parts (-T, one process, one connection)
 // to the same server: what our part streaming, confirmations and completion
-// cost on top of the transfer itself. Goals: ratio <= 1.10, and the
+// cost on top of the transfer itself. Goals: ratio <= 1.05, and the
 // uploading process's peak RSS at most one part plus 40 MiB.
 //
 //   upload_bench [runs] [MiB]      (default 3 runs of each, interleaved; 1024 MiB)
@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
                         *std::min_element(reference.begin(), reference.end());
     double rss_mib = peak_rss / 1024.0;
     double rss_goal = static_cast<double>(kChunk / MiB) + 40.0;
-    std::printf("median curl %.3f s, median upload %.3f s, ratio %.3f (best runs %.3f; goal <= 1.10); "
+    std::printf("median curl %.3f s, median upload %.3f s, ratio %.3f (best runs %.3f; goal <= 1.05); "
                 "peak RSS %.1f MiB (goal <= %.0f MiB)\n",
                 bench::median(reference), bench::median(ours), ratio, best_ratio, rss_mib, rss_goal);
     return 0;

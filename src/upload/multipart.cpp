@@ -1,6 +1,7 @@
 #include "upload/multipart.h"
 
 #include <algorithm>
+#include <future>
 #include <limits>
 #include <set>
 #include <system_error>
@@ -189,6 +190,13 @@ public:
     }
 
     // True once the service completed the upload, false at a pause.
+    //
+    // A part's confirmation travels while the next part is sent: on a busy
+    // machine its round trip would otherwise hold up every part. Only one
+    // confirmation is on its way at a time, and it is settled (the part
+    // counted, progress reported, the job checkpointed) in part order:
+    // before the next confirmation starts, at every pause and at each
+    // batch end.
     util::Result<bool> run(Plan plan) {
         plan.more_batches = plan.total_parts > plan.pending.size() + plan.completed.size();
         int idle_batches = 0;
@@ -196,29 +204,26 @@ public:
             bool sent_any = false;
             for (const auto& url : plan.pending) {
                 if (paused()) {
+                    if (auto settled = settle(plan); !settled) return std::unexpected(settled.error());
                     logger()->info("Upload paused at part {}/{}", plan.completed.size(), plan.total_parts);
                     write_progress(plan, url.part_number);
                     checkpoint();
                     return false;
                 }
-                if (plan.is_completed(url.part_number)) continue;
+                if (plan.is_completed(url.part_number) || (confirming_ && confirming_->part == url.part_number)) {
+                    continue;
+                }
                 auto range = part_range(file_size_, url.part_number, plan.chunk_size);
                 if (!range) return std::unexpected(range.error());
                 auto etag = upload_part_with_retry(parts_, url.url, http::FileBody{file_, range->offset, range->length},
                                                    tuning_);
+                auto settled = settle(plan);
                 if (!etag) return std::unexpected(etag.error());
-                auto confirmed = update_chunk_status(
-                    session_, UpdateChunkStatusRequest{plan.upload_id, url.part_number, *etag, job_.project_id});
-                if (!confirmed) return std::unexpected(confirmed.error());
+                if (!settled) return std::unexpected(settled.error());
                 sent_any = true;
-                plan.completed.push_back(url.part_number);
-                if (on_progress) {
-                    on_progress(static_cast<double>(plan.completed.size()) / static_cast<double>(plan.total_parts) *
-                                100.0);
-                }
-                write_progress(plan, url.part_number);
-                checkpoint();
+                confirm(UpdateChunkStatusRequest{plan.upload_id, url.part_number, *etag, job_.project_id});
             }
+            if (auto settled = settle(plan); !settled) return std::unexpected(settled.error());
 
             if (paused()) {
                 logger()->info("Upload paused after batch, {} parts complete", plan.completed.size());
@@ -251,6 +256,36 @@ public:
 private:
     bool paused() const { return pause_check && pause_check(); }
 
+    // Starts the confirmation of a part that was sent. Without a thread for
+    // it the confirmation is made at once.
+    void confirm(UpdateChunkStatusRequest request) {
+        const std::uint64_t part = request.part_number;
+        auto call = [&session = session_, request = std::move(request)] { return update_chunk_status(session, request); };
+        try {
+            confirming_ = Confirmation{part, std::async(std::launch::async, call)};
+        } catch (const std::system_error&) {
+            std::promise<util::Result<ChunkStatusResponse>> done;
+            done.set_value(call());
+            confirming_ = Confirmation{part, done.get_future()};
+        }
+    }
+
+    // Waits for the confirmation on its way, if any, and counts its part.
+    util::Status settle(Plan& plan) {
+        if (!confirming_) return {};
+        auto reply = confirming_->reply.get();
+        const std::uint64_t part = confirming_->part;
+        confirming_.reset();
+        if (!reply) return std::unexpected(reply.error());
+        plan.completed.push_back(part);
+        if (on_progress) {
+            on_progress(static_cast<double>(plan.completed.size()) / static_cast<double>(plan.total_parts) * 100.0);
+        }
+        write_progress(plan, part);
+        checkpoint();
+        return {};
+    }
+
     void checkpoint() {
         if (on_checkpoint) on_checkpoint(job_);
     }
@@ -268,6 +303,13 @@ private:
     std::uint64_t file_size_;
     std::string upload_name_;
     const UploadTuning& tuning_;
+
+    struct Confirmation {
+        std::uint64_t part = 0;
+        std::future<util::Result<ChunkStatusResponse>> reply;
+    };
+    // Declared last: an early return waits for it before anything it uses goes.
+    std::optional<Confirmation> confirming_;
 };
 
 // The media record's "metadata": the "media" member of the source metadata,

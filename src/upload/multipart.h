@@ -2,7 +2,8 @@
 // The resumable multipart upload of one job's file: start (or resume) the
 // service's upload, PUT each part to its presigned URL straight from the file,
 // confirm it, fetch further batches of URLs, complete, create the media record.
-// Parts go one after another; the caller can stop the upload between parts,
+// Parts go one after another (a part's confirmation travels while the next
+// part is sent); the caller can stop the upload between parts,
 // and the job keeps the upload id and the confirmed parts so that a later call
 // resumes where the service says the upload stands.
 #include <chrono>

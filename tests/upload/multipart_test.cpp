@@ -22,10 +22,11 @@ struct MultipartUpload : ::testing::Test, UploadFixture {
         content = upload_test::pattern_bytes(size);
         return upload_test::write_file(files / name, content);
     }
-    // Pauses once the service has confirmed n parts (of the requests it
-    // recorded since they were last cleared).
+    // Pauses once n parts have reached the service (of the requests it
+    // recorded since they were last cleared); their confirmations are
+    // settled at the pause.
     upload::multipart::PauseCheck pause_after(std::size_t n) {
-        return [this, n] { return fx.service.requests_to("POST", kChunkStatus).size() >= n; };
+        return [this, n] { return part_puts().size() >= n; };
     }
     static constexpr const char* kChunkStatus = "/api/project/media/update-chunk-status";
     std::string content;
@@ -295,6 +296,22 @@ TEST_F(MultipartUpload, APartBrokenOffByAConnectionResetIsSentAgain) {
     EXPECT_EQ(failed.waits, (std::vector<ms>{ms(2), ms(4), ms(8), ms(16), ms(32)}));
     EXPECT_EQ(part_puts().size(), 6u);
     EXPECT_TRUE(fx.service.requests_to("POST", kChunkStatus).empty());
+}
+
+// A part's confirmation travels while the next part is sent; when the
+// service refuses it, the upload ends once that next part is through, and
+// the refused part is not counted as done.
+TEST_F(MultipartUpload, ARefusedConfirmationEndsTheUploadWithoutCountingItsPart) {
+    fx.service.config().chunk_size = 64 * KiB;
+    auto job = job_for(file_of(3 * 64 * KiB));
+    fx.service.reply_once("POST", kChunkStatus, 409, R"({"message":"Part 1 was not received"})");
+    auto run = this->run(job);
+    ASSERT_FALSE(run.result);
+    EXPECT_EQ(run.result.error().message, "Part 1 was not received");
+    EXPECT_EQ(put_parts(), (std::vector<std::uint64_t>{1, 2}));
+    EXPECT_TRUE(run.progress.empty());
+    EXPECT_FALSE(job.upload_progress);
+    EXPECT_TRUE(job.upload_id);
 }
 
 // The service acknowledged the media record without an id: the upload is
