@@ -1,9 +1,9 @@
 import { Check, Copy, Mail, Trash2 } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { memo, useEffect, useRef, useState } from "react";
 import { SUPPORT_EMAIL } from "../config";
 import { buildSupportMailLink, collectSystemInfo, formatLogExport } from "../lib/logExport";
 import { openUrl, writeClipboard } from "../lib/shell";
-import { type LogEntry, type LogLevel, useLogStore } from "../stores/logStore";
+import { type LogEntry, type LogLevel, type LogList, useLogStore } from "../stores/logStore";
 
 const LEVEL_COLOUR: Record<LogLevel, string> = {
   debug: "text-fg-secondary",
@@ -21,7 +21,8 @@ export function logTime(date: Date): string {
   return `${two(date.getHours())}:${two(date.getMinutes())}:${two(date.getSeconds())}`;
 }
 
-function LogRow({ entry }: { entry: LogEntry }) {
+// Entries never change once kept, so a row is drawn once.
+const LogRow = memo(function LogRow({ entry }: { entry: LogEntry }) {
   return (
     <div className="whitespace-pre-wrap break-all" data-testid="log-row">
       <span className="text-fg-disabled">{logTime(entry.timestamp)}</span>{" "}
@@ -30,10 +31,82 @@ function LogRow({ entry }: { entry: LogEntry }) {
       <span>{entry.message}</span>
     </div>
   );
+});
+
+/** Rows are drawn in blocks of this many, by their running number. */
+export const LOG_BLOCK_SIZE = 50;
+
+interface BlockProps {
+  logs: LogList;
+  /** Positions in `logs` of the block's first entry and one past its last. */
+  from: number;
+  to: number;
+}
+
+/**
+ * One block of rows. A new entry changes only the last block (and, once the
+ * log is full, the first): the others compare equal and are not drawn again,
+ * and the browser skips laying out the blocks out of view.
+ */
+const LogBlock = memo(
+  function LogBlock({ logs, from, to }: BlockProps) {
+    return (
+      <div className="[contain-intrinsic-size:auto_1000px] [content-visibility:auto]">
+        {logs.slice(from, to).map((entry) => (
+          <LogRow key={entry.id} entry={entry} />
+        ))}
+      </div>
+    );
+  },
+  (a, b) =>
+    a.to - a.from === b.to - b.from &&
+    a.logs.at(a.from)?.id === b.logs.at(b.from)?.id &&
+    a.logs.at(a.to - 1)?.id === b.logs.at(b.to - 1)?.id,
+);
+
+/** The blocks of the kept entries: [from, to) positions, cut at multiples of the block size by running number. */
+export function logBlocks(logs: LogList, size = LOG_BLOCK_SIZE): { key: number; from: number; to: number }[] {
+  const blocks = [];
+  const first = logs.firstNumber;
+  for (let from = 0; from < logs.length; ) {
+    const number = first + from;
+    const key = Math.floor(number / size);
+    const to = Math.min(logs.length, (key + 1) * size - first);
+    blocks.push({ key, from, to });
+    from = to;
+  }
+  return blocks;
+}
+
+/** The view takes new entries from the store at most this often. */
+export const LOG_VIEW_INTERVAL_MS = 250;
+
+/**
+ * The kept entries, taken from the store at most once per interval: a burst
+ * of lines is drawn, scrolled to and painted a few times, not once per line.
+ */
+function useThrottledLogs(): LogList {
+  const [logs, setLogs] = useState(() => useLogStore.getState().logs);
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    const take = () => {
+      timer = null;
+      setLogs(useLogStore.getState().logs);
+    };
+    const unsubscribe = useLogStore.subscribe((state, previous) => {
+      if (state.logs !== previous.logs && timer === null) timer = setTimeout(take, LOG_VIEW_INTERVAL_MS);
+    });
+    take();
+    return () => {
+      unsubscribe();
+      if (timer !== null) clearTimeout(timer);
+    };
+  }, []);
+  return logs;
 }
 
 export function DebugLogView() {
-  const logs = useLogStore((state) => state.logs);
+  const logs = useThrottledLogs();
   const clearLogs = useLogStore((state) => state.clearLogs);
   const [copied, setCopied] = useState(false);
   const bodyRef = useRef<HTMLDivElement>(null);
@@ -46,7 +119,7 @@ export function DebugLogView() {
   const copy = async () => {
     try {
       const info = await collectSystemInfo();
-      await writeClipboard(formatLogExport(useLogStore.getState().logs, info));
+      await writeClipboard(formatLogExport(useLogStore.getState().logs.toArray(), info));
       setCopied(true);
       setTimeout(() => setCopied(false), 2000);
     } catch (error) {
@@ -56,7 +129,7 @@ export function DebugLogView() {
 
   const sendToSupport = async () => {
     const info = await collectSystemInfo();
-    const entries = useLogStore.getState().logs;
+    const entries = useLogStore.getState().logs.toArray();
     try {
       await writeClipboard(formatLogExport(entries, info));
     } catch (error) {
@@ -108,7 +181,7 @@ export function DebugLogView() {
         {empty ? (
           <div className="p-4 text-center text-fg-secondary">No logs yet</div>
         ) : (
-          logs.map((entry) => <LogRow key={entry.id} entry={entry} />)
+          logBlocks(logs).map(({ key, from, to }) => <LogBlock key={key} logs={logs} from={from} to={to} />)
         )}
       </div>
     </div>

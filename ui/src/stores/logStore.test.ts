@@ -1,36 +1,77 @@
-import { beforeEach, describe, expect, it } from "vitest";
-import { LOG_STORAGE_KEY, useLogStore } from "./logStore";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { LOG_PERSIST_INTERVAL_MS, LOG_STORAGE_KEY, LogList, persistLogs, restoreLogs, useLogStore } from "./logStore";
 
 function stored() {
+  persistLogs();
   return JSON.parse(localStorage.getItem(LOG_STORAGE_KEY) ?? "null");
 }
 
-async function restart(item: unknown) {
-  useLogStore.setState({ logs: [], enabled: false });
+function restart(item: unknown) {
+  useLogStore.setState({ logs: LogList.of([]), enabled: false });
   localStorage.setItem(LOG_STORAGE_KEY, JSON.stringify(item));
-  await useLogStore.persist.rehydrate();
+  restoreLogs();
 }
 
+const messages = (list: LogList) => list.toArray().map((entry) => entry.message);
+
 describe("LogStore", () => {
-  beforeEach(async () => {
+  beforeEach(() => {
     localStorage.clear();
-    await restart({ state: { logs: [], enabled: true }, version: 0 });
+    restart({ state: { logs: [], enabled: true }, version: 0 });
+  });
+  afterEach(() => {
+    vi.useRealTimers();
   });
 
   it("keeps the newest 1000 entries", () => {
     const { addLog } = useLogStore.getState();
     for (let i = 1; i <= 1001; i++) addLog("info", `line ${i}`);
     const logs = useLogStore.getState().logs;
-    expect(logs).toHaveLength(1000);
-    expect(logs[0].message).toBe("line 2");
-    expect(logs[999].message).toBe("line 1001");
+    expect(logs.length).toBe(1000);
+    expect(logs.at(0)?.message).toBe("line 2");
+    expect(logs.at(999)?.message).toBe("line 1001");
+    expect(logs.firstNumber).toBe(1);
+  });
+
+  it("keeps every snapshot it handed out as it was, across the compaction of its array", () => {
+    let list = LogList.of([]);
+    const entry = (n: number) => ({ id: `log-${n}`, timestamp: new Date(0), level: "info" as const, message: `${n}` });
+    const snapshots: LogList[] = [];
+    for (let n = 1; n <= 25; n++) {
+      list = list.with(entry(n), 10);
+      snapshots.push(list);
+    }
+    snapshots.forEach((snapshot, i) => {
+      const last = i + 1;
+      const first = Math.max(1, last - 9);
+      expect(messages(snapshot)).toEqual(Array.from({ length: last - first + 1 }, (_, k) => `${first + k}`));
+      expect(snapshot.firstNumber).toBe(first - 1);
+    });
+    // Growing an older snapshot leaves the newer ones alone.
+    const branch = snapshots[4].with(entry(99), 10);
+    expect(messages(branch).at(-1)).toBe("99");
+    expect(messages(snapshots[5]).at(-1)).toBe("6");
+    expect(snapshots[5].slice(2, 4).map((e) => e.message)).toEqual(["3", "4"]);
+  });
+
+  it("writes the stored form at most once per interval, with everything added by then", () => {
+    vi.useFakeTimers();
+    persistLogs();
+    const setItem = vi.spyOn(Storage.prototype, "setItem");
+    const { addLog } = useLogStore.getState();
+    for (let i = 1; i <= 100; i++) addLog("info", `line ${i}`);
+    expect(setItem).not.toHaveBeenCalled();
+    vi.advanceTimersByTime(LOG_PERSIST_INTERVAL_MS);
+    expect(setItem).toHaveBeenCalledTimes(1);
+    expect(JSON.parse(localStorage.getItem(LOG_STORAGE_KEY) ?? "null").state.logs).toHaveLength(100);
+    setItem.mockRestore();
   });
 
   it("records nothing while switched off and keeps what it stored", () => {
     useLogStore.getState().addLog("info", "kept");
     useLogStore.getState().setEnabled(false);
     useLogStore.getState().addLog("error", "dropped");
-    expect(useLogStore.getState().logs.map((entry) => entry.message)).toEqual(["kept"]);
+    expect(messages(useLogStore.getState().logs)).toEqual(["kept"]);
     expect(stored().state.logs).toHaveLength(1);
   });
 
@@ -46,8 +87,8 @@ describe("LogStore", () => {
     expect(first.timestamp).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z$/);
   });
 
-  it("brings entries back after a restart and continues the ids after the highest", async () => {
-    await restart({
+  it("brings entries back after a restart and continues the ids after the highest", () => {
+    restart({
       state: {
         enabled: true,
         logs: [
@@ -58,21 +99,21 @@ describe("LogStore", () => {
       version: 0,
     });
     const logs = useLogStore.getState().logs;
-    expect(logs[1].timestamp).toBeInstanceOf(Date);
-    expect(logs[1].timestamp.toISOString()).toBe("2024-05-01T09:00:00.000Z");
+    expect(logs.at(1)?.timestamp).toBeInstanceOf(Date);
+    expect(logs.at(1)?.timestamp.toISOString()).toBe("2024-05-01T09:00:00.000Z");
     useLogStore.getState().addLog("info", "next");
-    expect(useLogStore.getState().logs[2].id).toBe("log-13");
+    expect(useLogStore.getState().logs.at(2)?.id).toBe("log-13");
   });
 
-  it("starts again at 1 after an empty stored log, and ignores another version", async () => {
-    await restart({ state: { enabled: true, logs: [] }, version: 0 });
+  it("starts again at 1 after an empty stored log, and ignores another version", () => {
+    restart({ state: { enabled: true, logs: [] }, version: 0 });
     useLogStore.getState().addLog("info", "first");
-    expect(useLogStore.getState().logs[0].id).toBe("log-1");
+    expect(useLogStore.getState().logs.at(0)?.id).toBe("log-1");
 
-    await restart({
+    restart({
       state: { enabled: true, logs: [{ id: "log-3", timestamp: "2024-05-01T09:00:00.000Z", level: "info", message: "old" }] },
       version: 1,
     });
-    expect(useLogStore.getState().logs).toEqual([]);
+    expect(useLogStore.getState().logs.length).toBe(0);
   });
 });
