@@ -49,7 +49,8 @@ util::Result<std::vector<Job>> add_files_to_queue(state::AppState& state, std::v
                                                   std::optional<std::string> output_directory,
                                                   std::optional<bool> upload_source_after_proxy) {
     const ProcessingMode mode = parse_mode(processing_mode);
-    {
+    // A process-only add names no project: the one chosen for uploads stays remembered.
+    if (!project_id.empty()) {
         auto settings = state.settings->lock();
         settings->last_used_project_id = project_id;
         auto db = state.db->lock();

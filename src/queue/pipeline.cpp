@@ -368,7 +368,8 @@ void update_job_and_emit(const records::Job& job, store::Database& db, base::App
     if (auto saved = db.update_job(job); !saved) {
         logger()->error("Failed to update job in database: {}", saved.error().message);
     }
-    records::JobStatusPayload payload{job.id, job.status, job.error_message, job.media_id, job.proxy_file_size};
+    records::JobStatusPayload payload{job.id,       job.status,           job.error_message,
+                                      job.media_id, job.proxy_file_size, job.proxy_path};
     (void)app.emit("job-status", records::to_json(payload));
 }
 

@@ -154,6 +154,10 @@ nlohmann::ordered_json to_json(const JobStatusPayload& payload) {
     out["error"] = json::optional(payload.error);
     out["media_id"] = json::optional(payload.media_id);
     if (payload.proxy_file_size) out["proxy_file_size"] = *payload.proxy_file_size;
+    // A path that is no UTF-8 text cannot travel as JSON; the key is left out.
+    if (payload.proxy_path) {
+        if (auto path = json::path_value(*payload.proxy_path)) out["proxy_path"] = std::move(*path);
+    }
     return out;
 }
 

@@ -90,6 +90,9 @@ struct JobStatusPayload {
     std::optional<std::string> error;
     std::optional<std::string> media_id;
     std::optional<std::uint64_t> proxy_file_size;  // the key is left out when unset
+    // Left out when unset too. The page decides by it which queue a failed
+    // job is in: one whose proxy exists failed during its upload.
+    std::optional<std::filesystem::path> proxy_path;
 };
 
 struct JobProgressPayload {

@@ -125,10 +125,28 @@ TEST_F(AddFiles, UnusablePathsAreSkippedAndTheRestQueued) {
 }
 
 TEST_F(AddFiles, AnEmptyListStillRemembersTheProject) {
-    auto jobs = commands::queue::add_files_to_queue(*app.state, {}, "", "normal", false, std::nullopt, std::nullopt);
+    auto jobs = commands::queue::add_files_to_queue(*app.state, {}, "p2", "normal", false, std::nullopt, std::nullopt);
     ASSERT_TRUE(jobs);
     EXPECT_TRUE(jobs->empty());
-    EXPECT_EQ(app.stored_settings().last_used_project_id, "");
+    EXPECT_EQ(app.stored_settings().last_used_project_id, "p2");
+}
+
+// A process-only add names no project; the one chosen before stays remembered
+// for the next upload.
+TEST_F(AddFiles, AnAddWithoutAProjectKeepsTheRememberedOne) {
+    auto a = file("a.mov");
+    ASSERT_TRUE(
+        call({{"paths", {a.string()}}, {"projectId", "p1"}, {"processingMode", "normal"}, {"processWithAzure", false}}));
+    auto b = file("b.mov");
+    auto answer = call({{"paths", {b.string()}},
+                        {"projectId", ""},
+                        {"processingMode", "process_only"},
+                        {"processWithAzure", false},
+                        {"outputDirectory", nullptr}});
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_EQ((*answer)[0]["project_id"], "");
+    EXPECT_EQ(app.stored_settings().last_used_project_id, "p1");
+    EXPECT_EQ(app.state->settings->lock()->last_used_project_id, "p1");
 }
 
 TEST_F(AddFiles, BadArgumentsNeverReachTheQueue) {

@@ -57,6 +57,8 @@ TEST(JobRecords, JsonForms) {
               "{\"id\":\"" + job.id + "\",\"status\":\"complete\",\"error\":null,\"media_id\":\"m1\"}");
     payload.proxy_file_size = 42;
     EXPECT_TRUE(json::dump(to_json(payload)).ends_with(",\"proxy_file_size\":42}"));
+    payload.proxy_path = "/cache/clip_proxy.mp4";
+    EXPECT_TRUE(json::dump(to_json(payload)).ends_with(",\"proxy_file_size\":42,\"proxy_path\":\"/cache/clip_proxy.mp4\"}"));
 
     JobProgressPayload progress{"x", 100.0, JobStatus::Encoding};
     EXPECT_EQ(json::dump(to_json(progress)), "{\"id\":\"x\",\"progress\":100.0,\"status\":\"encoding\"}");
