@@ -243,3 +243,104 @@ export async function recordEvents(app) {
   await ready;
   return { events, close: () => controller.abort() };
 }
+
+/**
+ * The texts shown with less contrast than WCAG AA asks (4.5:1, 3:1 for large
+ * text) against what lies under them: [{text, ratio, color, background}].
+ * Text of disabled controls is exempt, as WCAG has it.
+ */
+export async function lowContrastTexts(page) {
+  return page.evaluate(() => {
+    const canvas = document.createElement("canvas");
+    canvas.width = canvas.height = 1;
+    const context = canvas.getContext("2d", { willReadFrequently: true });
+    // Any CSS colour (hex, rgb, oklab, color-mix results) as sRGB bytes and alpha.
+    const rgba = (css) => {
+      context.clearRect(0, 0, 1, 1);
+      context.fillStyle = "#000";
+      context.fillStyle = css;
+      context.fillRect(0, 0, 1, 1);
+      const [r, g, b, a] = context.getImageData(0, 0, 1, 1).data;
+      return [r, g, b, a / 255];
+    };
+    const over = (top, bottom) => {
+      const a = top[3] + bottom[3] * (1 - top[3]);
+      if (a === 0) return [0, 0, 0, 0];
+      return [0, 1, 2].map((i) => (top[i] * top[3] + bottom[i] * bottom[3] * (1 - top[3])) / a).concat(a);
+    };
+    const luminance = ([r, g, b]) => {
+      const lin = (c) => ((c /= 255) <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4);
+      return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+    };
+    const background = (element) => {
+      const layers = [];
+      for (let node = element; node && node.nodeType === 1; node = node.parentElement) {
+        const colour = rgba(getComputedStyle(node).backgroundColor);
+        if (colour[3] > 0) layers.push(colour);
+        if (colour[3] >= 1) break;
+      }
+      let result = rgba(getComputedStyle(document.body).backgroundColor);
+      for (const layer of layers.reverse()) result = over(layer, result);
+      return result;
+    };
+    const opacity = (element) => {
+      let value = 1;
+      for (let node = element; node && node.nodeType === 1; node = node.parentElement) {
+        value *= Number(getComputedStyle(node).opacity);
+      }
+      return value;
+    };
+    const failures = [];
+    for (const element of document.querySelectorAll("body *")) {
+      const text = [...element.childNodes]
+        .filter((node) => node.nodeType === 3)
+        .map((node) => node.textContent)
+        .join("")
+        .trim();
+      if (!text || element.getClientRects().length === 0) continue;
+      const style = getComputedStyle(element);
+      if (style.visibility !== "visible") continue;
+      if (element.closest("button:disabled, select:disabled, input:disabled, [aria-disabled=true]")) continue;
+      const box = element.getBoundingClientRect();
+      if (box.bottom < 0 || box.top > innerHeight || box.right < 0 || box.left > innerWidth) continue;
+      const under = background(element);
+      const colour = rgba(style.color);
+      colour[3] *= opacity(element);
+      const shown = over(colour, under);
+      const [light, dark] = [luminance(shown), luminance(under)].sort((a, b) => b - a);
+      const ratio = (light + 0.05) / (dark + 0.05);
+      const size = parseFloat(style.fontSize);
+      const large = size >= 24 || (size >= 18.66 && Number(style.fontWeight) >= 700);
+      if (ratio < (large ? 3 : 4.5) - 0.005) {
+        failures.push({
+          text: text.slice(0, 40),
+          ratio: Math.round(ratio * 100) / 100,
+          color: style.color,
+          background: `rgb(${under.slice(0, 3).map(Math.round)})`,
+        });
+      }
+    }
+    return failures;
+  });
+}
+
+/** Records every status and progress text the job cards show, however briefly. */
+export async function watchCards(page) {
+  await page.evaluate(() => {
+    window.__cardStates = [];
+    const record = () => {
+      for (const card of document.querySelectorAll("[data-testid=job-card]")) {
+        const progress = card.querySelector("[data-testid=job-progress]")?.textContent ?? "";
+        const entry = `${card.dataset.status} ${progress}`.trim();
+        if (window.__cardStates.at(-1) !== entry) window.__cardStates.push(entry);
+      }
+    };
+    new MutationObserver(record).observe(document.body, {
+      subtree: true,
+      childList: true,
+      attributes: true,
+      characterData: true,
+    });
+  });
+  return () => page.evaluate(() => window.__cardStates);
+}

@@ -232,6 +232,10 @@ export default function App() {
   }
 
   const showUser = isSignedIn && !!(user.name || user.email);
+  const showWelcome = !isSignedIn && welcome;
+  // Clear acts on the queue in view; under the welcome or update screen no queue is in view.
+  const queueInView =
+    !updateRequired && !showWelcome && (activeView === "proxy" || activeView === "uploads") ? activeView : undefined;
 
   return (
     <div className="flex h-full flex-col" data-view={activeView}>
@@ -262,7 +266,7 @@ export default function App() {
         ) : (
           <>
             {sessionExpired && <SessionExpiredBanner onClose={() => setSessionExpired(false)} />}
-            {!isSignedIn && welcome ? (
+            {showWelcome ? (
               <WelcomeScreen
                 onSharedLink={() => {
                   setWelcome(false);
@@ -284,7 +288,7 @@ export default function App() {
       </div>
 
       <QueueFooter
-        selectedQueue={activeView === "proxy" || activeView === "uploads" ? activeView : undefined}
+        selectedQueue={queueInView}
         onOpenHelp={() => setHelpOpen(true)}
       />
       <SettingsDialog />

@@ -17,6 +17,7 @@ import {
   startFakeService,
   unroutedCommands,
   until,
+  watchCards,
 } from "../harness.mjs";
 
 const QUEUE_COMMANDS = [
@@ -92,27 +93,6 @@ function mediaFolder(t, { clips = [], texts = {}, seconds = 1 } = {}) {
   }
   for (const [name, text] of Object.entries(texts)) writeFileSync(path.join(dir, name), text);
   return (name) => path.join(dir, name);
-}
-
-/** Records every status and progress text the job cards show, however briefly. */
-async function watchCards(page) {
-  await page.evaluate(() => {
-    window.__cardStates = [];
-    const record = () => {
-      for (const card of document.querySelectorAll("[data-testid=job-card]")) {
-        const progress = card.querySelector("[data-testid=job-progress]")?.textContent ?? "";
-        const entry = `${card.dataset.status} ${progress}`.trim();
-        if (window.__cardStates.at(-1) !== entry) window.__cardStates.push(entry);
-      }
-    };
-    new MutationObserver(record).observe(document.body, {
-      subtree: true,
-      childList: true,
-      attributes: true,
-      characterData: true,
-    });
-  });
-  return () => page.evaluate(() => window.__cardStates);
 }
 
 async function coreJobs(app) {

@@ -2,7 +2,10 @@ import { Check, ChevronDown, Loader2 } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { invoke } from "../lib/bridge";
 import { sendSettingsChanged } from "../lib/pageEvents";
+import { prefixedOnce } from "../lib/format";
 import type { Account } from "../lib/types";
+
+const FAILED_TO_SWITCH = "Failed to switch account: ";
 
 interface Props {
   accounts: Account[];
@@ -23,6 +26,18 @@ export function AccountSwitcher({ accounts, activeAccountId, onSwitched }: Props
     return () => document.removeEventListener("mousedown", onMouseDown);
   }, []);
 
+  // Escape closes the open list and puts the focus back on its button.
+  useEffect(() => {
+    if (!open) return;
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.key !== "Escape") return;
+      setOpen(false);
+      root.current?.querySelector<HTMLButtonElement>("button")?.focus();
+    };
+    document.addEventListener("keydown", onKeyDown);
+    return () => document.removeEventListener("keydown", onKeyDown);
+  }, [open]);
+
   if (accounts.length <= 1) return null;
   const active = accounts.find((account) => account.id === activeAccountId);
 
@@ -35,8 +50,8 @@ export function AccountSwitcher({ accounts, activeAccountId, onSwitched }: Props
       onSwitched();
       setOpen(false);
     } catch (error) {
-      console.error("Failed to switch account:", error);
-      window.alert(`Failed to switch account: ${error}`);
+      console.error(FAILED_TO_SWITCH.trimEnd(), error);
+      window.alert(prefixedOnce(FAILED_TO_SWITCH, String(error)));
     } finally {
       setSwitching(false);
     }
@@ -48,6 +63,7 @@ export function AccountSwitcher({ accounts, activeAccountId, onSwitched }: Props
         type="button"
         className="btn btn-secondary max-w-full"
         disabled={switching}
+        aria-expanded={open}
         onClick={() => setOpen((value) => !value)}
       >
         {switching ? <Loader2 size={14} className="animate-spin" /> : null}

@@ -9,6 +9,12 @@ import { VIDEO_FILTER } from "../lib/videoFiles";
 import { useConnectionStore } from "../stores/connectionStore";
 import { offerNoMatchDialog } from "./NoMatchingProxyDialog";
 
+/**
+ * What happens to files queued for upload while the service cannot be
+ * reached: the proxy is made, the upload fails at once and waits for Retry.
+ */
+export const OFFLINE_UPLOAD_NOTE = "Offline: proxies are made now, but uploads fail until the connection is back. Retry them then.";
+
 // Keeps the web view from opening a file dragged onto the page; the shell
 // hands the drop over as a "drag-drop" event instead.
 const suppress = (event: DragEvent) => event.preventDefault();
@@ -64,7 +70,7 @@ export function AddFilesDropZone(options: ProcessingOptions) {
       }`}
     >
       <Upload size={36} className={dragging ? "text-accent-primary" : "text-fg-disabled"} />
-      {isSignedIn ? (
+      {isSignedIn && options.processingMode !== "process_only" ? (
         <>
           <h2 className="text-[16px] font-semibold">{isOnline ? "Add to Upload Queue" : "Queue for Upload"}</h2>
           <p className="text-fg-secondary">Supports MP4, MOV, AVI, MKV, MTS, M4V, MXF</p>
@@ -75,7 +81,11 @@ export function AddFilesDropZone(options: ProcessingOptions) {
             </p>
           ) : (
             !isOnline &&
-            options.projectId && <p className="text-accent-warning">Files will upload when connection is restored</p>
+            options.projectId && (
+              <p className="text-accent-warning" data-testid="offline-note">
+                {OFFLINE_UPLOAD_NOTE}
+              </p>
+            )
           )}
         </>
       ) : (

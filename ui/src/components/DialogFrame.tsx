@@ -1,5 +1,5 @@
 import { X } from "lucide-react";
-import type { ReactNode } from "react";
+import { type ReactNode, useEffect, useRef } from "react";
 
 interface Props {
   title: string;
@@ -10,8 +10,73 @@ interface Props {
   children: ReactNode;
 }
 
-/** A darkened backdrop with a titled panel and its close button. */
+const FOCUSABLE =
+  'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+
+function focusableIn(panel: HTMLElement): HTMLElement[] {
+  return [...panel.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((element) => element.getClientRects().length > 0);
+}
+
+/**
+ * A darkened backdrop with a titled panel and its close button. The panel
+ * takes the focus when it opens (unless a field in it already took it), keeps
+ * Tab and Shift+Tab inside itself, closes on Escape like its close button,
+ * and gives the focus back to where it was when it closes.
+ */
+// The open dialogs, newest last: only the newest answers the keyboard.
+const openPanels: HTMLElement[] = [];
+
 export function DialogFrame({ title, onClose, closeOnBackdrop, panelClassName, children }: Props) {
+  const panel = useRef<HTMLDivElement>(null);
+  const close = useRef(onClose);
+  close.current = onClose;
+
+  useEffect(() => {
+    const element = panel.current;
+    if (!element) return;
+    const previous = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    openPanels.push(element);
+    if (!element.contains(document.activeElement)) element.focus();
+
+    // On the document, not the panel: a control that vanished (a form step
+    // replaced) leaves the focus on the page's body, and the keys still belong here.
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (openPanels.at(-1) !== element) return;
+      if (event.key === "Escape") {
+        event.preventDefault();
+        close.current();
+        return;
+      }
+      if (event.key !== "Tab") return;
+      const items = focusableIn(element);
+      const active = document.activeElement;
+      const inside = active instanceof Node && element.contains(active);
+      if (items.length === 0) {
+        event.preventDefault();
+        element.focus();
+        return;
+      }
+      const first = items[0];
+      const last = items[items.length - 1];
+      if (!inside) {
+        event.preventDefault();
+        (event.shiftKey ? last : first).focus();
+      } else if (event.shiftKey && (active === first || active === element)) {
+        event.preventDefault();
+        last.focus();
+      } else if (!event.shiftKey && active === last) {
+        event.preventDefault();
+        first.focus();
+      }
+    };
+    document.addEventListener("keydown", onKeyDown);
+    return () => {
+      document.removeEventListener("keydown", onKeyDown);
+      openPanels.splice(openPanels.indexOf(element), 1);
+      if (previous?.isConnected) previous.focus();
+    };
+  }, []);
+
   return (
     <div
       className="fixed inset-0 z-50 flex items-center justify-center bg-black/60"
@@ -20,9 +85,12 @@ export function DialogFrame({ title, onClose, closeOnBackdrop, panelClassName, c
       }}
     >
       <div
+        ref={panel}
         role="dialog"
+        aria-modal="true"
         aria-label={title}
-        className={`flex flex-col rounded border border-border-default bg-bg-secondary shadow-xl ${panelClassName}`}
+        tabIndex={-1}
+        className={`flex flex-col rounded border border-border-default bg-bg-secondary shadow-xl outline-none ${panelClassName}`}
       >
         <div className="flex items-center justify-between border-b border-border-subtle px-4 py-3">
           <h2 className="text-[15px] font-semibold">{title}</h2>

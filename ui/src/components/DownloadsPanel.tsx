@@ -84,7 +84,8 @@ export function DownloadCard({ job }: { job: DownloadJob }) {
           </div>
         )}
         {job.status === "failed" && job.error_message && (
-          <span className="truncate text-[12px] text-accent-error" title={job.error_message} data-testid="download-error">
+          // Wrapped, not cut: the reason often follows a long address.
+          <span className="text-[12px] [overflow-wrap:anywhere] text-accent-error" data-testid="download-error">
             {job.error_message}
           </span>
         )}

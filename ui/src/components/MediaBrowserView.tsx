@@ -13,6 +13,7 @@ import {
 } from "lucide-react";
 import { type ReactNode, useEffect, useMemo, useState } from "react";
 import { invoke } from "../lib/bridge";
+import { withServiceMessage } from "../lib/format";
 import {
   allSharedMedia,
   type DownloadType,
@@ -150,7 +151,7 @@ export function ProjectMediaView({ projectId, projectName }: { projectId: string
   else if (error)
     body = (
       <div className="flex flex-col items-center gap-3 py-12" data-testid="media-error">
-        <span className="text-accent-error">{error}</span>
+        <span className="break-words text-accent-error">{withServiceMessage(error)}</span>
         <button type="button" className="btn btn-secondary" onClick={() => void fetchMediaForProject(projectId)}>
           Try Again
         </button>
@@ -350,8 +351,8 @@ export function SharedLinkView() {
           )}
         </div>
         {shareError && (
-          <span className="text-accent-error" data-testid="share-error">
-            {shareError}
+          <span className="break-words text-accent-error" data-testid="share-error">
+            {withServiceMessage(shareError)}
           </span>
         )}
       </div>

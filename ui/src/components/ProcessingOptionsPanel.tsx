@@ -5,6 +5,7 @@ import { SETTINGS_CHANGED, useWindowEvent } from "../lib/pageEvents";
 import { openDialog } from "../lib/shell";
 import type { AppSettings, ProcessingMode, ProcessingOptions, Project, ProjectsResult } from "../lib/types";
 import { useConnectionStore } from "../stores/connectionStore";
+import { OFFLINE_UPLOAD_NOTE } from "./AddFilesDropZone";
 import { ProjectSelect } from "./ProjectSelect";
 
 interface Props {
@@ -192,7 +193,7 @@ export function ProcessingOptionsPanel({ onChange, initialProcessingMode }: Prop
             <>
               <ProjectSelect projects={projects} value={projectId} onChange={chooseProject} label="Project" />
               {fromCache && (
-                <span className="text-[12px] text-fg-disabled">Queued items will upload when connected</span>
+                <span className="text-[12px] text-fg-disabled">{OFFLINE_UPLOAD_NOTE}</span>
               )}
             </>
           ) : (

@@ -3,6 +3,7 @@ import { useEffect } from "react";
 import { invoke } from "../lib/bridge";
 import { sendOpenSettings, type QueueId } from "../lib/pageEvents";
 import type { Job } from "../lib/types";
+import { useConnectionStore } from "../stores/connectionStore";
 import { inProxyQueue, useJobStore } from "../stores/jobStore";
 
 interface Props {
@@ -107,6 +108,7 @@ export function QueueFooter({ selectedQueue, onOpenHelp }: Props) {
   const isProcessing = useJobStore((state) => state.isProcessing);
   const setProcessing = useJobStore((state) => state.setProcessing);
   const removeJob = useJobStore((state) => state.removeJob);
+  const updateRequired = useConnectionStore((state) => state.updateRequired);
   const counts = footerCounts(jobs);
   const toClear = clearSet(jobs, selectedQueue);
 
@@ -147,7 +149,8 @@ export function QueueFooter({ selectedQueue, onOpenHelp }: Props) {
       data-testid="queue-footer"
     >
       <div
-        className="flex min-w-0 flex-1 items-center gap-4 overflow-hidden whitespace-nowrap text-[12px] text-fg-secondary"
+        // Wraps onto a second line rather than dropping counts in a narrow window.
+        className="flex min-w-0 flex-1 flex-wrap items-center gap-x-4 text-[12px] whitespace-nowrap text-fg-secondary"
         data-testid="footer-summary"
         data-summary={[summary.lead, ...summary.extras].filter(Boolean).join(" | ")}
       >
@@ -171,7 +174,8 @@ export function QueueFooter({ selectedQueue, onOpenHelp }: Props) {
         <button
           type="button"
           className="btn btn-primary"
-          disabled={!isProcessing && counts.pending === 0 && counts.paused === 0}
+          // Nothing new starts under the update-required screen; a running queue can still be paused.
+          disabled={!isProcessing && (updateRequired || (counts.pending === 0 && counts.paused === 0))}
           onClick={() => void toggle()}
         >
           {isProcessing ? <Pause size={14} /> : <Play size={14} />}

@@ -17,7 +17,7 @@ interface Entry {
   label: string;
   icon: LucideIcon;
   color: string;
-  badge?: { count: number; background: string };
+  badge?: { count: number; colours: string };
   lines?: ReactNode[];
 }
 
@@ -48,7 +48,7 @@ export function Sidebar({ activeView, onSelectView, showDebugLogs }: Props) {
       label: "Proxy Queue",
       icon: Film,
       color: "text-accent-primary",
-      badge: { count: proxyJobs.length, background: "bg-accent-primary" },
+      badge: { count: proxyJobs.length, colours: "bg-accent-primary text-white" },
       lines: [
         proxyJobs.length > 0 && (
           <span key="size" className="text-fg-secondary">
@@ -67,7 +67,7 @@ export function Sidebar({ activeView, onSelectView, showDebugLogs }: Props) {
       label: "Upload Queue",
       icon: Upload,
       color: "text-accent-info",
-      badge: { count: openUploads, background: "bg-accent-info" },
+      badge: { count: openUploads, colours: "bg-accent-info text-bg-primary" },
       lines: [
         openUploads > 0 && (
           <span key="size" className="text-fg-secondary">
@@ -87,7 +87,7 @@ export function Sidebar({ activeView, onSelectView, showDebugLogs }: Props) {
       label: "Download Queue",
       icon: Download,
       color: "text-accent-success",
-      badge: { count: downloading + pendingDownloads, background: "bg-accent-success" },
+      badge: { count: downloading + pendingDownloads, colours: "bg-accent-success text-bg-primary" },
       lines: [
         downloading > 0 && (
           <span key="activity" className="text-accent-success">
@@ -114,7 +114,8 @@ export function Sidebar({ activeView, onSelectView, showDebugLogs }: Props) {
             data-testid={`sidebar-${entry.id}`}
             aria-current={active ? "page" : undefined}
             onClick={() => onSelectView(entry.id)}
-            className={`flex w-full items-center gap-3 rounded border px-3 py-2 text-left ${
+            // Tight enough that the longest label keeps a two-digit badge beside it.
+            className={`flex w-full items-center gap-2 rounded border px-2.5 py-2 text-left ${
               active ? "border-accent-primary bg-accent-primary/20" : "border-transparent hover:bg-bg-active"
             }`}
           >
@@ -125,7 +126,7 @@ export function Sidebar({ activeView, onSelectView, showDebugLogs }: Props) {
                 {entry.badge && entry.badge.count > 0 && (
                   <span
                     data-testid={`badge-${entry.id}`}
-                    className={`rounded-full px-1.5 text-[12px] leading-[18px] text-white ${entry.badge.background}`}
+                    className={`shrink-0 rounded-full px-1.5 text-[12px] leading-[18px] ${entry.badge.colours}`}
                   >
                     {entry.badge.count}
                   </span>

@@ -1,5 +1,14 @@
 import { describe, expect, it } from "vitest";
-import { avatarInitial, formatFileSize, formatSize, isStaffEmail, safeImageUrl, truncateFileName } from "./format";
+import {
+  avatarInitial,
+  formatFileSize,
+  formatSize,
+  isStaffEmail,
+  prefixedOnce,
+  safeImageUrl,
+  truncateFileName,
+  withServiceMessage,
+} from "./format";
 
 describe("sizes", () => {
   it.each([
@@ -55,5 +64,29 @@ describe("small helpers", () => {
     expect(short).toBe(`${"a".repeat(43)}....mov`);
     expect(short).toHaveLength(50);
     expect(truncateFileName("short.mov", 50)).toBe("short.mov");
+  });
+});
+
+describe("error texts for the user", () => {
+  it.each([
+    [
+      'Failed to load shared media: Failed to get shared media (404): {"message":"Share link not found or expired"}',
+      "Failed to load shared media: Failed to get shared media (404): Share link not found or expired",
+    ],
+    ['Refused (400): {"error":"Bad token"}', "Refused (400): Bad token"],
+    ['Refused (500): {"detail":"x"}', 'Refused (500): {"detail":"x"}'],
+    ["Failed (502): {not json", "Failed (502): {not json"],
+    ["Connection refused", "Connection refused"],
+  ])("%s", (text, shown) => {
+    expect(withServiceMessage(text)).toBe(shown);
+  });
+
+  it("name a failure once, whether or not the core's text already does", () => {
+    expect(prefixedOnce("Failed to switch account: ", "Failed to switch account: timed out")).toBe(
+      "Failed to switch account: timed out",
+    );
+    expect(prefixedOnce("Failed to switch account: ", "Account switch failed (403): no")).toBe(
+      "Failed to switch account: Account switch failed (403): no",
+    );
   });
 });

@@ -171,6 +171,7 @@ export interface JobStatusPayload {
   error: string | null;
   media_id: string | null;
   proxy_file_size?: number;
+  proxy_path?: string;
 }
 
 export interface BackendLogPayload {

@@ -73,6 +73,24 @@ async function eachInTurn(jobs: DownloadJob[], status: string, command: string, 
   }
 }
 
+/**
+ * Queues a selection by one of the two queueing commands, adds the jobs and
+ * empties that selection, then starts the queue. A refusal changes nothing
+ * (the selection stays) and the queue is not started.
+ */
+function queueAndStart(
+  failure: string,
+  command: string,
+  args: Record<string, unknown>,
+  emptied: Pick<DownloadState, "selectedMediaIds"> | Pick<DownloadState, "selectedSharedFilenames">,
+): Promise<void> {
+  return attempt(failure, async () => {
+    const jobs = await invoke<DownloadJob[]>(command, args);
+    useDownloadStore.setState((state) => ({ downloadJobs: [...state.downloadJobs, ...jobs], ...emptied }));
+    await useDownloadStore.getState().startDownloads();
+  });
+}
+
 function toggled(set: Set<string>, value: string): Set<string> {
   const next = new Set(set);
   if (next.has(value)) next.delete(value);
@@ -119,18 +137,12 @@ export const useDownloadStore = create<DownloadState>()((set, get) => ({
     const selected = get().getSelectedItems();
     const projectId = get().currentProjectId;
     if (selected.length === 0 || !projectId) return;
-    try {
-      const jobs = await invoke<DownloadJob[]>("queue_downloads", {
-        items: selected.map((item) => ({ media_id: item.id, filename: item.filename })),
-        projectId,
-        destination,
-        downloadType,
-      });
-      set((state) => ({ downloadJobs: [...state.downloadJobs, ...jobs], selectedMediaIds: new Set() }));
-      await get().startDownloads();
-    } catch (error) {
-      console.error("Failed to queue downloads:", error);
-    }
+    await queueAndStart(
+      "Failed to queue downloads:",
+      "queue_downloads",
+      { items: selected.map((item) => ({ media_id: item.id, filename: item.filename })), projectId, destination, downloadType },
+      { selectedMediaIds: new Set() },
+    );
   },
   startDownloads: () =>
     attempt("Failed to start downloads:", async () => {
@@ -191,18 +203,12 @@ export const useDownloadStore = create<DownloadState>()((set, get) => ({
     const selected = get().getSelectedSharedItems();
     const shareToken = get().currentShareToken;
     if (selected.length === 0 || !shareToken) return;
-    try {
-      const jobs = await invoke<DownloadJob[]>("queue_shared_downloads", {
-        items: selected.map((item) => ({ filename: item.filename })),
-        shareToken,
-        destination,
-        downloadType,
-      });
-      set((state) => ({ downloadJobs: [...state.downloadJobs, ...jobs], selectedSharedFilenames: new Set() }));
-      await get().startDownloads();
-    } catch (error) {
-      console.error("Failed to queue shared downloads:", error);
-    }
+    await queueAndStart(
+      "Failed to queue shared downloads:",
+      "queue_shared_downloads",
+      { items: selected.map((item) => ({ filename: item.filename })), shareToken, destination, downloadType },
+      { selectedSharedFilenames: new Set() },
+    );
   },
   clearShareSession: () =>
     set({

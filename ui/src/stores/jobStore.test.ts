@@ -72,11 +72,16 @@ describe("JobStore", () => {
     expect(useJobStore.getState().isProcessing).toBe(true);
   });
 
-  it("keeps the proxy size when a status event carries none, and clears a null error", () => {
-    const a = job("encoding", "normal", "proxy", { proxy_file_size: 512, error_message: "old" });
+  it("keeps the proxy size when a status event carries none, clears a null error, and starts the upload at 0 %", () => {
+    const a = job("encoding", "normal", "proxy", { proxy_file_size: 512, error_message: "old", progress: 100 });
     useJobStore.setState({ jobs: [a] });
     useJobStore.getState().updateJob(a.id, jobStatusChanges({ id: a.id, status: "uploading", error: null, media_id: null }));
-    expect(useJobStore.getState().jobs[0]).toMatchObject({ status: "uploading", proxy_file_size: 512, error_message: null });
+    expect(useJobStore.getState().jobs[0]).toMatchObject({
+      status: "uploading",
+      proxy_file_size: 512,
+      error_message: null,
+      progress: 0,
+    });
     useJobStore
       .getState()
       .updateJob(a.id, jobStatusChanges({ id: a.id, status: "complete", error: null, media_id: "m1", proxy_file_size: 900 }));

@@ -51,13 +51,20 @@ export const useJobStore = create<JobState>()((set, get) => ({
   getUploadActiveCount: () => get().jobs.filter((job) => job.status === "uploading").length,
 }));
 
-/** Applies a "job-status" payload: error and media id always, the proxy size only when sent. */
+/**
+ * Applies a "job-status" payload: error and media id always, the proxy size
+ * only when sent. The core starts the encode and the upload each at 0 % and
+ * announces the start by status alone, so the card's progress starts there
+ * too (not at the encode's 100 % until the first part is confirmed).
+ */
 export function jobStatusChanges(payload: JobStatusPayload): Partial<Job> {
   const changes: Partial<Job> = {
     status: payload.status,
     error_message: payload.error ?? null,
     media_id: payload.media_id ?? null,
   };
+  if (payload.status === "encoding" || payload.status === "uploading") changes.progress = 0;
   if ("proxy_file_size" in payload) changes.proxy_file_size = payload.proxy_file_size ?? null;
+  if ("proxy_path" in payload) changes.proxy_path = payload.proxy_path ?? null;
   return changes;
 }

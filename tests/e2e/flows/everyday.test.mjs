@@ -1,0 +1,352 @@
+// The page as a user meets it, against the real core behind the test host,
+// the fake VantaClip service (demo@vantaclip.test / demo with two accounts;
+// 2fa@vantaclip.test / demo with the code 123456; "Demo Project") and real
+// ffmpeg: nothing the user queues is lost, failures are told, controls act
+// only on what is shown, the keyboard works in dialogs, and the views fit
+// the window's minimum size with readable text. Screenshots at 800x500.
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import {
+  launchBrowser,
+  lowContrastTexts,
+  openPage,
+  reload,
+  screenshot,
+  startApp,
+  startFakeService,
+  watchCards,
+  whyNotRunnable,
+} from "../harness.mjs";
+
+const missing = await whyNotRunnable(
+  ["vantaclip-test-host", "vantaclip-fake-service"],
+  ["add_files_to_queue", "start_processing", "cancel_job", "sign_in", "sign_out", "queue_shared_downloads"],
+);
+const DEMO_PROJECT = "proj-demo";
+const CLOSED_PORT = "http://127.0.0.1:9";
+const SMALL = { width: 800, height: 500 };
+
+/** Polls the check until it holds, for at most the timeout. */
+async function eventually(what, check, timeout = 60_000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`never happened: ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
+/** Real clips made with ffmpeg (and plain files given as text) in a fresh folder. */
+function mediaFolder(t, { clips = [], texts = {} } = {}) {
+  const dir = mkdtempSync(path.join(tmpdir(), "vantaclip-everyday-"));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  for (const name of clips) {
+    execFileSync("ffmpeg", [
+      "-v", "error", "-y",
+      "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=2",
+      "-c:v", "libx264", "-preset", "ultrafast",
+      path.join(dir, name),
+    ]);
+  }
+  for (const [name, text] of Object.entries(texts)) writeFileSync(path.join(dir, name), text);
+  return (name) => path.join(dir, name);
+}
+
+const card = (page, name) => page.getByTestId("job-card").filter({ hasText: name });
+const coreJob = async (app, name) => (await app.invoke("get_all_jobs")).find((job) => job.source_path.endsWith(name));
+const view = (page) => page.locator("[data-view]").getAttribute("data-view");
+
+/** A screenshot of a fixed view, which must also read at WCAG AA contrast. */
+async function shot(page, name) {
+  await screenshot(page, name);
+  assert.deepEqual(await lowContrastTexts(page), [], `low-contrast text in ${name}`);
+}
+
+describe("the page under real use", { skip: missing ?? false }, () => {
+  let browser;
+  let service;
+  before(async () => {
+    browser = await launchBrowser();
+    // Small, slow parts: an upload lasts long enough to be watched; downloads stay in the queue.
+    service = await startFakeService([
+      "--chunk-size", "65536", "--part-delay-ms", "150", "--download-piece", "1024", "--download-piece-delay", "1000",
+    ]);
+  });
+  after(async () => {
+    await browser?.close();
+    await service?.stop();
+  });
+
+  async function fresh(t, { signedIn = false, endpoint = service.url } = {}) {
+    const app = await startApp({ endpoint: service.url });
+    t.after(() => app.stop());
+    if (signedIn) {
+      await app.invoke("sign_in", { email: "demo@vantaclip.test", password: "demo" });
+      await app.invoke("get_user_info");
+      await app.invoke("get_projects");
+    }
+    if (endpoint !== service.url) {
+      const settings = await app.invoke("get_settings");
+      await app.invoke("save_settings", { settings: { ...settings, api_endpoint: endpoint } });
+    }
+    const page = await openPage(browser, app);
+    t.after(() => page.context().close());
+    await page.setViewportSize(SMALL);
+    return { app, page };
+  }
+
+  it("offers Clear only under the queue it clears: none on the welcome screen after signing out", async (t) => {
+    const { app, page } = await fresh(t, { signedIn: true });
+    const media = mediaFolder(t, { texts: { "one.mov": "x", "two.mov": "y" } });
+    const jobs = await app.invoke("add_files_to_queue", {
+      paths: [media("one.mov"), media("two.mov")],
+      projectId: DEMO_PROJECT,
+      processingMode: "normal",
+      processWithAzure: false,
+      outputDirectory: null,
+    });
+    for (const job of jobs) await app.invoke("cancel_job", { jobId: job.id });
+    await reload(page);
+    await page.getByTestId("sidebar-uploads").click();
+    const clear = page.getByTitle("Clear completed, failed, and cancelled jobs");
+    await clear.waitFor();
+
+    await page.getByRole("button", { name: "Settings" }).click();
+    const dialog = page.getByRole("dialog", { name: "Settings" });
+    await dialog.getByRole("button", { name: "Sign Out" }).click();
+    await dialog.getByPlaceholder("Password").waitFor();
+    await dialog.getByRole("button", { name: "Cancel" }).click();
+    await page.getByTestId("welcome-screen").waitFor();
+    assert.equal(await clear.count(), 0, "no Clear for a queue the welcome screen hides");
+    assert.equal((await app.invoke("get_all_jobs")).length, 2, "the core keeps both jobs");
+    await shot(page, "welcome-after-sign-out");
+  });
+
+  it("queues a drop on the failed screen, shows failed uploads under uploads, says what offline uploads do, and starts an upload at 0 %", async (t) => {
+    // Signed in with the service out of reach: the projects come from the cache.
+    const { app, page } = await fresh(t, { signedIn: true, endpoint: CLOSED_PORT });
+    const media = mediaFolder(t, { clips: ["first.mp4", "second.mp4", "third.mp4"] });
+    await page.locator("[data-testid=connection-indicator][data-status=offline]").waitFor();
+    const panel = page.getByTestId("options-panel");
+    await panel.getByLabel("Project", { exact: true }).selectOption({ label: "Demo Project" });
+    const zone = page.getByTestId("drop-zone");
+    const note = zone.getByTestId("offline-note");
+    await note.waitFor();
+    assert.match(await note.innerText(), /uploads fail until the connection is back/);
+    // The drop zone and its buttons are in view at the window's minimum size.
+    const browse = await zone.getByRole("button", { name: "Browse Files" }).boundingBox();
+    const footer = await page.getByTestId("queue-footer").boundingBox();
+    assert.ok(browse.y + browse.height <= footer.y, "Browse Files is above the footer without scrolling");
+    await shot(page, "add-files-offline-signed-in");
+
+    // What the note says: the proxy is made, the upload fails.
+    await app.test("drop", { paths: [media("first.mp4")] });
+    await card(page, "first.mp4").waitFor();
+    const firstTaken = Date.now();
+    await page.getByRole("button", { name: "Start Processing" }).click();
+    const failed = await eventually("the offline upload to fail", async () => {
+      const job = await coreJob(app, "first.mp4");
+      return job?.status === "failed" ? job : null;
+    });
+    assert.ok(failed.proxy_path, "the proxy was made");
+    assert.match(failed.error_message, /^Upload failed: /);
+
+    // The failed screen sends the user to the queue that holds the job.
+    await page.getByTestId("sidebar-add-files").click();
+    const screen = page.getByTestId("failed-screen");
+    await screen.waitFor();
+    await shot(page, "add-files-failed-screen");
+    await screen.getByRole("button", { name: "View Failed Jobs" }).click();
+    assert.equal(await view(page), "uploads");
+    await card(page, "first.mp4").getByRole("button", { name: "Retry" }).waitFor();
+
+    // A file dropped on the failed screen is queued, not lost.
+    await page.getByTestId("sidebar-add-files").click();
+    await screen.waitFor();
+    const wait = firstTaken + 1000 - Date.now();
+    if (wait > 0) await new Promise((resolve) => setTimeout(resolve, wait));
+    await app.test("drop", { paths: [media("second.mp4")] });
+    const second = await eventually("the dropped file to reach the core", () => coreJob(app, "second.mp4"));
+    assert.equal(second.status, "pending");
+    assert.equal(second.project_id, DEMO_PROJECT);
+    await card(page, "second.mp4").waitFor();
+    const secondTaken = Date.now();
+    await app.invoke("remove_job", { jobId: second.id });
+    await page.getByTestId("sidebar-add-files").click();
+    await reload(page);
+    await screen.waitFor();
+    await screen.getByRole("button", { name: "Add More Files" }).click();
+    await zone.waitFor();
+
+    // Back online: a new upload's card starts at 0 %, not at its encode's 100 %.
+    const settings = await app.invoke("get_settings");
+    await app.invoke("save_settings", { settings: { ...settings, api_endpoint: service.url } });
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await panel.getByLabel("Project", { exact: true }).selectOption({ label: "Demo Project" });
+    const gap = secondTaken + 1000 - Date.now();
+    if (gap > 0) await new Promise((resolve) => setTimeout(resolve, gap));
+    await app.test("drop", { paths: [media("third.mp4")] });
+    await card(page, "third.mp4").waitFor();
+    // Under uploads the card appears when its upload starts, with the progress the page holds then.
+    await page.getByTestId("sidebar-uploads").click();
+    const seen = await watchCards(page);
+    await page.getByRole("button", { name: "Start Processing" }).click();
+    await eventually("the upload to complete", async () => (await coreJob(app, "third.mp4"))?.status === "complete", 120_000);
+    const uploading = (await seen()).filter((state) => state.startsWith("uploading"));
+    assert.ok(uploading.length > 0, "the upload was shown");
+    assert.equal(uploading[0], "uploading 0.0%", `first upload state: ${uploading}`);
+  });
+
+  it("shows a refused Save in the dialog and keeps it open with the edit", async (t) => {
+    const { app, page } = await fresh(t);
+    await page.getByRole("button", { name: "Settings" }).click();
+    const dialog = page.getByRole("dialog", { name: "Settings" });
+    await dialog.getByPlaceholder("Email").fill("someone@vantaclip.com");
+    const endpoint = dialog.getByPlaceholder("https://api.vantaclip.com");
+    await endpoint.fill("ftp://files.example.com");
+    await dialog.getByRole("button", { name: "Save" }).click();
+    const error = dialog.getByTestId("save-error");
+    await error.waitFor();
+    assert.match(await error.innerText(), /^Failed to save settings: .*ftp:\/\/files\.example\.com/);
+    assert.equal(await endpoint.inputValue(), "ftp://files.example.com");
+    assert.equal((await app.invoke("get_settings")).api_endpoint, service.url, "the core stored nothing");
+    await shot(page, "settings-save-error");
+    await endpoint.fill(service.url);
+    assert.equal(await error.count(), 0, "an edit clears the error");
+  });
+
+  it("remembers the chosen project across a process-only add", async (t) => {
+    const { app, page } = await fresh(t, { signedIn: true });
+    const media = mediaFolder(t, { texts: { "local.mov": "x" } });
+    const panel = page.getByTestId("options-panel");
+    await panel.getByLabel("Project", { exact: true }).selectOption({ label: "Demo Project" });
+    await eventually("the project to be remembered", async () => (await app.invoke("get_settings")).last_used_project_id === DEMO_PROJECT);
+    await panel.getByLabel("Mode", { exact: true }).selectOption({ label: "Create Proxy Only" });
+    const zone = page.getByTestId("drop-zone");
+    // Process-only work is local, whatever the sign-in: the zone says so.
+    await zone.getByText("Local Proxy Creation").waitFor();
+    assert.equal(await zone.getByText("Add to Upload Queue").count(), 0);
+    await app.test("drop", { paths: [media("local.mov")] });
+    await card(page, "local.mov").waitFor();
+    const job = await coreJob(app, "local.mov");
+    assert.equal(job.processing_mode, "process_only");
+    assert.equal((await app.invoke("get_settings")).last_used_project_id, DEMO_PROJECT);
+
+    await page.getByTestId("sidebar-add-files").click();
+    await page.getByTestId("ready-screen").or(page.getByTestId("options-panel")).first().waitFor();
+    await page.waitForFunction(
+      (id) => document.querySelector("[data-testid=options-panel] select[aria-label=Project]")?.value === id,
+      DEMO_PROJECT,
+    );
+  });
+
+  it("works from the keyboard: the settings dialog holds the focus, Escape closes it and gives the focus back", async (t) => {
+    const { page } = await fresh(t);
+    const settingsButton = page.getByRole("button", { name: "Settings" });
+    await settingsButton.focus();
+    await page.keyboard.press("Enter");
+    const dialog = page.getByRole("dialog", { name: "Settings" });
+    await dialog.getByPlaceholder("Email").waitFor();
+    const inDialog = () => page.evaluate(() => !!document.activeElement?.closest("[role=dialog]"));
+    assert.ok(await inDialog(), "the dialog took the focus");
+    for (let i = 0; i < 40; i++) {
+      await page.keyboard.press("Tab");
+      assert.ok(await inDialog(), `Tab ${i + 1} stays in the dialog`);
+    }
+    for (let i = 0; i < 5; i++) {
+      await page.keyboard.press("Shift+Tab");
+      assert.ok(await inDialog(), `Shift+Tab ${i + 1} stays in the dialog`);
+    }
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+    assert.ok(await settingsButton.evaluate((element) => element === document.activeElement), "focus is back on Settings");
+  });
+
+  it("moves the focus to the code field after Enter in the password field, with one Cancel in the code step", async (t) => {
+    const { app, page } = await fresh(t);
+    await page.getByRole("button", { name: "Sign In to VantaClip" }).click();
+    const dialog = page.getByRole("dialog", { name: "Settings" });
+    await dialog.getByPlaceholder("Email").fill("2fa@vantaclip.test");
+    await dialog.getByPlaceholder("Password").fill("demo");
+    await dialog.getByPlaceholder("Password").press("Enter");
+    const code = dialog.getByLabel("Verification code");
+    await code.waitFor();
+    await page.waitForFunction(() => document.activeElement?.getAttribute("aria-label") === "Verification code");
+    assert.equal(await dialog.getByRole("button", { name: "Cancel" }).count(), 1, "one Cancel: the dialog's");
+    await shot(page, "sign-in-code-step");
+    await dialog.getByRole("button", { name: "Back" }).click();
+    assert.equal(await dialog.getByPlaceholder("Email").inputValue(), "2fa@vantaclip.test");
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+    assert.equal((await app.invoke("get_settings")).api_key, "", "nobody is signed in");
+  });
+
+  it("closes the account list on Escape", async (t) => {
+    const { page } = await fresh(t, { signedIn: true });
+    const switcher = page.getByTestId("account-switcher");
+    await switcher.getByRole("button").first().click();
+    await switcher.getByText("Switch Account").waitFor();
+    await page.keyboard.press("Escape");
+    await switcher.getByText("Switch Account").waitFor({ state: "detached" });
+  });
+
+  it("fits two-digit badges, every footer count and the download error's reason at 800x500", async (t) => {
+    const { app, page } = await fresh(t, { signedIn: true });
+    const media = mediaFolder(t, {
+      texts: Object.fromEntries(Array.from({ length: 12 }, (_, i) => [`clip${i}_proxy.mov`, "x"])),
+    });
+    const paths = Array.from({ length: 12 }, (_, i) => media(`clip${i}_proxy.mov`));
+    const queued = await app.invoke("add_files_to_queue", {
+      paths,
+      projectId: DEMO_PROJECT,
+      processingMode: "direct_upload",
+      processWithAzure: false,
+      outputDirectory: null,
+    });
+    await app.invoke("cancel_job", { jobId: queued[0].id });
+    const folder = mkdtempSync(path.join(tmpdir(), "vantaclip-everyday-downloads-"));
+    t.after(() => rmSync(folder, { recursive: true, force: true }));
+    await app.invoke("queue_shared_downloads", {
+      items: Array.from({ length: 11 }, () => ({ filename: "interview.mov" })),
+      shareToken: "demo-share",
+      destination: folder,
+      downloadType: "original",
+    });
+    await reload(page);
+    // Page-side jobs of the other statuses, for a footer that lists every count.
+    for (const [n, status] of ["processed", "complete", "failed", "paused"].entries()) {
+      const record = { ...queued[1], id: `00000000-0000-4000-8000-00000000000${n}`, status };
+      if (status === "processed") record.processing_mode = "process_only";
+      await app.test("emit", { event: "job-created", payload: record });
+    }
+    await page.getByTestId("sidebar-downloads").click();
+    // 11 queued downloads; 11 open uploads and the paused one.
+    const badge = (entry, count) =>
+      page.waitForFunction(
+        ([id, text]) => document.querySelector(`[data-testid=badge-${id}]`)?.textContent === text,
+        [entry, count],
+      );
+    await badge("downloads", "11");
+    await badge("uploads", "12");
+    for (const entry of ["uploads", "downloads"]) {
+      const cut = await page
+        .getByTestId(`sidebar-${entry}`)
+        .locator("span.truncate")
+        .evaluate((label) => label.scrollWidth > label.clientWidth);
+      assert.equal(cut, false, `the ${entry} label is whole beside a two-digit badge`);
+    }
+    const summary = page.getByTestId("footer-summary");
+    const box = await summary.boundingBox();
+    for (const part of await summary.locator("span").all()) {
+      const partBox = await part.boundingBox();
+      assert.ok(partBox.x + partBox.width <= box.x + box.width + 0.5, `"${await part.innerText()}" is whole`);
+    }
+    await summary.getByText("1 cancelled").waitFor();
+    await shot(page, "downloads-two-digit-badges");
+  });
+});

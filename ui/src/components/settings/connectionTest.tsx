@@ -1,0 +1,68 @@
+import { Loader2 } from "lucide-react";
+import { useState } from "react";
+import { invoke } from "../../lib/bridge";
+import type { AppSettings, ConnectionTestResult } from "../../lib/types";
+
+interface TestResult {
+  text: string;
+  ok: boolean;
+}
+
+/** The last connection test of the dialog; any edit clears its result. */
+export function useConnectionTest() {
+  const [testing, setTesting] = useState(false);
+  const [result, setResult] = useState<TestResult | null>(null);
+
+  const run = async (working: AppSettings) => {
+    setTesting(true);
+    setResult(null);
+    try {
+      const answer = await invoke<ConnectionTestResult>("test_api_connection", {
+        endpoint: working.api_endpoint,
+        apiKey: working.api_key,
+      });
+      setResult({ text: answer.status, ok: answer.status === "success" });
+    } catch (error) {
+      console.error("Connection test failed:", error);
+      setResult({ text: `Error: ${error}`, ok: false });
+    } finally {
+      setTesting(false);
+    }
+  };
+
+  return { testing, result, run, clear: () => setResult(null) };
+}
+
+export type ConnectionTest = ReturnType<typeof useConnectionTest>;
+
+export function ConnectionTestRow({
+  test,
+  working,
+  isSignedIn,
+}: {
+  test: ConnectionTest;
+  working: AppSettings;
+  isSignedIn: boolean;
+}) {
+  return (
+    <div className="flex items-center gap-3">
+      <button
+        type="button"
+        className="btn btn-secondary"
+        disabled={test.testing || !working.api_endpoint || !isSignedIn}
+        onClick={() => void test.run(working)}
+      >
+        {test.testing && <Loader2 size={14} className="animate-spin" />}
+        Test Connection
+      </button>
+      {test.result && (
+        <span
+          data-testid="test-result"
+          className={`min-w-0 break-words font-mono text-[12px] ${test.result.ok ? "text-accent-success" : "text-accent-error"}`}
+        >
+          {test.result.text}
+        </span>
+      )}
+    </div>
+  );
+}
