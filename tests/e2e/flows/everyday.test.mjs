@@ -155,6 +155,8 @@ describe("the page under real use", { skip: missing ?? false }, () => {
     });
     assert.ok(failed.proxy_path, "the proxy was made");
     assert.match(failed.error_message, /^Upload failed: /);
+    // The next drop waits in the queue instead of starting at once.
+    await app.invoke("pause_processing");
 
     // The failed screen sends the user to the queue that holds the job.
     await page.getByTestId("sidebar-add-files").click();
@@ -293,6 +295,43 @@ describe("the page under real use", { skip: missing ?? false }, () => {
     await switcher.getByText("Switch Account").waitFor();
     await page.keyboard.press("Escape");
     await switcher.getByText("Switch Account").waitFor({ state: "detached" });
+  });
+
+  it("shows the service's message, not its JSON, when a share link is refused", async (t) => {
+    const { page } = await fresh(t);
+    await page.getByRole("button", { name: "Download from Shared Link" }).click();
+    const field = page.getByPlaceholder("Paste share link or token...");
+    await field.fill("not-a-share");
+    await page.getByRole("button", { name: "Load", exact: true }).click();
+    const error = page.getByTestId("share-error");
+    await error.waitFor();
+    const text = await error.innerText();
+    assert.match(text, /^Failed to load shared media: .*Share link not found or expired$/);
+    assert.ok(!text.includes("{"), `no JSON: ${text}`);
+    await shot(page, "shared-link-error-message");
+  });
+
+  it("keeps Start Processing off and offers no Clear under the update-required screen", async (t) => {
+    const outdated = await startFakeService(["--min-agent-version", "99.0.0", "--min-version", "99.0.0"]);
+    t.after(() => outdated.stop());
+    const app = await startApp({ endpoint: outdated.url });
+    t.after(() => app.stop());
+    const media = mediaFolder(t, { texts: { "waiting.mov": "x" } });
+    await app.invoke("add_files_to_queue", {
+      paths: [media("waiting.mov")],
+      projectId: "",
+      processingMode: "process_only",
+      processWithAzure: false,
+      outputDirectory: null,
+    });
+    const page = await openPage(browser, app);
+    t.after(() => page.context().close());
+    await page.setViewportSize(SMALL);
+    await page.getByTestId("update-required-screen").waitFor();
+    await page.getByTestId("footer-summary").getByText("Ready: 1 file").waitFor();
+    assert.equal(await page.getByRole("button", { name: "Start Processing" }).isDisabled(), true);
+    assert.equal((await app.invoke("get_all_jobs"))[0].status, "pending");
+    await shot(page, "update-required-small");
   });
 
   it("fits two-digit badges, every footer count and the download error's reason at 800x500", async (t) => {
