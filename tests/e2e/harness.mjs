@@ -344,3 +344,13 @@ export async function watchCards(page) {
   });
   return () => page.evaluate(() => window.__cardStates);
 }
+
+// The page takes one drop per 1,000 ms and ignores the drops in between (the
+// window can report one drop twice). A flow that drops again waits out that
+// time, counted from a moment the page had surely taken the previous drop.
+const DROP_SPACING_MS = 1000;
+export async function dropAgain(app, paths, previousTakenBy) {
+  const wait = previousTakenBy + DROP_SPACING_MS - Date.now();
+  if (wait > 0) await new Promise((resolve) => setTimeout(resolve, wait));
+  await app.test("drop", { paths });
+}

@@ -10,6 +10,7 @@ import {
   screenshot,
   startApp,
   startFakeService,
+  until,
   whyNotRunnable,
 } from "../harness.mjs";
 
@@ -179,7 +180,10 @@ describe("update required", { skip: missing ?? false }, () => {
     assert.equal(await page.getByTestId("queue-footer").count(), 1);
     await screenshot(page, "update-required");
     await screen.getByRole("button", { name: "Download Update" }).click();
-    const opened = await app.test("opened");
+    const opened = await until("the package address to be opened", async () => {
+      const addresses = await app.test("opened");
+      return addresses.length > 0 ? addresses : null;
+    });
     assert.ok(
       JSON.stringify(opened).includes("/assets/downloads/vantaclip-agent-mac.zip"),
       `opened: ${JSON.stringify(opened)}`,

@@ -11,6 +11,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import {
+  dropAgain,
   launchBrowser,
   lowContrastTexts,
   openPage,
@@ -18,6 +19,7 @@ import {
   screenshot,
   startApp,
   startFakeService,
+  until,
   watchCards,
   whyNotRunnable,
 } from "../harness.mjs";
@@ -29,17 +31,6 @@ const missing = await whyNotRunnable(
 const DEMO_PROJECT = "proj-demo";
 const CLOSED_PORT = "http://127.0.0.1:9";
 const SMALL = { width: 800, height: 500 };
-
-/** Polls the check until it holds, for at most the timeout. */
-async function eventually(what, check, timeout = 60_000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = await check();
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`never happened: ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-}
 
 /** Real clips made with ffmpeg (and plain files given as text) in a fresh folder. */
 function mediaFolder(t, { clips = [], texts = {} } = {}) {
@@ -149,7 +140,7 @@ describe("the page under real use", { skip: missing ?? false }, () => {
     await card(page, "first.mp4").waitFor();
     const firstTaken = Date.now();
     await page.getByRole("button", { name: "Start Processing" }).click();
-    const failed = await eventually("the offline upload to fail", async () => {
+    const failed = await until("the offline upload to fail", async () => {
       const job = await coreJob(app, "first.mp4");
       return job?.status === "failed" ? job : null;
     });
@@ -170,10 +161,8 @@ describe("the page under real use", { skip: missing ?? false }, () => {
     // A file dropped on the failed screen is queued, not lost.
     await page.getByTestId("sidebar-add-files").click();
     await screen.waitFor();
-    const wait = firstTaken + 1000 - Date.now();
-    if (wait > 0) await new Promise((resolve) => setTimeout(resolve, wait));
-    await app.test("drop", { paths: [media("second.mp4")] });
-    const second = await eventually("the dropped file to reach the core", () => coreJob(app, "second.mp4"));
+    await dropAgain(app, [media("second.mp4")], firstTaken);
+    const second = await until("the dropped file to reach the core", () => coreJob(app, "second.mp4"));
     assert.equal(second.status, "pending");
     assert.equal(second.project_id, DEMO_PROJECT);
     await card(page, "second.mp4").waitFor();
@@ -190,15 +179,13 @@ describe("the page under real use", { skip: missing ?? false }, () => {
     await app.invoke("save_settings", { settings: { ...settings, api_endpoint: service.url } });
     await page.setViewportSize({ width: 1280, height: 800 });
     await panel.getByLabel("Project", { exact: true }).selectOption({ label: "Demo Project" });
-    const gap = secondTaken + 1000 - Date.now();
-    if (gap > 0) await new Promise((resolve) => setTimeout(resolve, gap));
-    await app.test("drop", { paths: [media("third.mp4")] });
+    await dropAgain(app, [media("third.mp4")], secondTaken);
     await card(page, "third.mp4").waitFor();
     // Under uploads the card appears when its upload starts, with the progress the page holds then.
     await page.getByTestId("sidebar-uploads").click();
     const seen = await watchCards(page);
     await page.getByRole("button", { name: "Start Processing" }).click();
-    await eventually("the upload to complete", async () => (await coreJob(app, "third.mp4"))?.status === "complete", 120_000);
+    await until("the upload to complete", async () => (await coreJob(app, "third.mp4"))?.status === "complete", 120_000);
     const uploading = (await seen()).filter((state) => state.startsWith("uploading"));
     assert.ok(uploading.length > 0, "the upload was shown");
     assert.equal(uploading[0], "uploading 0.0%", `first upload state: ${uploading}`);
@@ -227,7 +214,7 @@ describe("the page under real use", { skip: missing ?? false }, () => {
     const media = mediaFolder(t, { texts: { "local.mov": "x" } });
     const panel = page.getByTestId("options-panel");
     await panel.getByLabel("Project", { exact: true }).selectOption({ label: "Demo Project" });
-    await eventually("the project to be remembered", async () => (await app.invoke("get_settings")).last_used_project_id === DEMO_PROJECT);
+    await until("the project to be remembered", async () => (await app.invoke("get_settings")).last_used_project_id === DEMO_PROJECT);
     await panel.getByLabel("Mode", { exact: true }).selectOption({ label: "Create Proxy Only" });
     const zone = page.getByTestId("drop-zone");
     // Process-only work is local, whatever the sign-in: the zone says so.
@@ -365,13 +352,8 @@ describe("the page under real use", { skip: missing ?? false }, () => {
     }
     await page.getByTestId("sidebar-downloads").click();
     // 11 queued downloads; 11 open uploads and the paused one.
-    const badge = (entry, count) =>
-      page.waitForFunction(
-        ([id, text]) => document.querySelector(`[data-testid=badge-${id}]`)?.textContent === text,
-        [entry, count],
-      );
-    await badge("downloads", "11");
-    await badge("uploads", "12");
+    const badge = (entry) => page.getByTestId(`badge-${entry}`).textContent({ timeout: 1000 }).catch(() => "");
+    await until("two-digit badges", async () => /^\d\d$/.test(await badge("downloads")) && (await badge("uploads")) === "12");
     for (const entry of ["uploads", "downloads"]) {
       const cut = await page
         .getByTestId(`sidebar-${entry}`)

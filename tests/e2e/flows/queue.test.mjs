@@ -16,6 +16,7 @@ import {
   startApp,
   startFakeService,
   unroutedCommands,
+  dropAgain,
   until,
   watchCards,
 } from "../harness.mjs";
@@ -104,16 +105,6 @@ async function waitForCore(app, predicate, what) {
     const jobs = await coreJobs(app);
     return predicate(jobs) && jobs;
   }, 60_000);
-}
-
-// The page takes one drop per 1,000 ms and ignores the drops in between (the
-// window can report one drop twice). A flow that drops again waits out that
-// time, counted from a moment the page had surely taken the previous drop.
-const DROP_SPACING_MS = 1000;
-async function dropAgain(app, paths, previousTakenBy) {
-  const wait = previousTakenBy + DROP_SPACING_MS - Date.now();
-  if (wait > 0) await new Promise((resolve) => setTimeout(resolve, wait));
-  await app.test("drop", { paths });
 }
 
 /** Waits until the options panel, shown afresh, has read the chosen project back from the settings. */
