@@ -45,7 +45,8 @@ int fetch_once(const char* url, const char* destination, const char* rss_file) {
     http::global_init();
     download::downloader::Downloader downloader;
     auto progress = download::task::make_progress_callback(std::make_shared<QuietHandle>(), "bench");
-    auto result = downloader.download(url, destination, 0, 0, progress, download::downloader::make_pause_signal());
+    auto result = downloader.download(url, {.destination = destination}, progress,
+                                      download::downloader::make_pause_signal());
     if (!result || !result->completed()) {
         std::fprintf(stderr, "download failed: %s\n", result ? "paused" : result.error().message.c_str());
         return 1;

@@ -1,12 +1,15 @@
 // The processing queue at the size of a long-running queue: 10,000 jobs in
 // the table. One scheduling tick (one read of the table, every pass over it)
 // beside the reference of reading the table once per pass; adding 1,000
-// files beside bare inserts of the same jobs; and the CPU an idle loop uses
-// while a worker runs and nothing else can start.
+// files beside bare inserts of the same jobs; the CPU an idle loop uses
+// while a worker runs and nothing else can start; and queueing 1,000
+// downloads with a get_all_jobs waiting meanwhile.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "commands/download.h"
 #include "commands/queue.h"
 #include "queue/manager.h"
 #include "state/app_state.h"
@@ -173,6 +177,87 @@ void BM_IdleLoopCpu10k(benchmark::State& state) {
     while (manager.is_running->load()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 BENCHMARK(BM_IdleLoopCpu10k)->Unit(benchmark::kSecond)->Iterations(1);
+
+// Queueing a long download list: queue_downloads of 1,000 items (names that
+// meet, so the distinct-name rule works too), and how long a get_all_jobs
+// issued meanwhile waits for the database. Reference: the same 1,000 rows
+// inserted one commit each.
+// 1,000 items; every tenth name is used twice.
+std::vector<records::QueueDownloadItem> items() {
+    std::vector<records::QueueDownloadItem> out;
+    for (int i = 0; i < 1000; ++i) {
+        out.push_back({"media-" + std::to_string(i), "clip_" + std::to_string(i % 10 == 9 ? i - 1 : i) + ".mov"});
+    }
+    return out;
+}
+
+void BM_QueueDownloads1000(benchmark::State& state) {
+    Folder downloads;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Folder data;
+        auto app = app_state(data.path);
+        auto list = items();
+        state.ResumeTiming();
+        auto jobs = commands::download::queue_downloads(*app, std::move(list), "project", downloads.path.string(),
+                                                        "original");
+        if (!jobs || jobs->size() != 1000) state.SkipWithError("not all items were queued");
+    }
+}
+BENCHMARK(BM_QueueDownloads1000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// get_all_jobs (100 processing jobs in the table) issued again and again
+// while queue_downloads of 1,000 items runs: the longest answer.
+void BM_GetAllJobsDuringQueueDownloads(benchmark::State& state) {
+    Folder downloads;
+    for (auto _ : state) {
+        Folder data;
+        auto app = app_state(data.path);
+        {
+            auto db = app->db->lock();
+            for (int i = 0; i < 100; ++i) {
+                (void)db->insert_job(records::Job::new_with_type("/media/clip_" + std::to_string(i) + ".mov", 5,
+                                                                 "project", records::ProcessingMode::Normal, false,
+                                                                 records::JobType::Proxy, std::nullopt, std::nullopt));
+            }
+        }
+        std::atomic<bool> queued = false;
+        std::thread queueing([&] {
+            (void)commands::download::queue_downloads(*app, items(), "project", downloads.path.string(), "original");
+            queued = true;
+        });
+        double longest_ms = 0;
+        int asked = 0;
+        while (!queued) {
+            auto start = std::chrono::steady_clock::now();
+            auto jobs = commands::queue::get_all_jobs(*app);
+            benchmark::DoNotOptimize(jobs);
+            longest_ms = std::max(
+                longest_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            ++asked;
+        }
+        queueing.join();
+        state.counters["longest_get_all_jobs_ms"] = longest_ms;
+        state.counters["get_all_jobs_calls"] = asked;
+    }
+}
+BENCHMARK(BM_GetAllJobsDuringQueueDownloads)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Reference: the 1,000 rows stored one statement (one commit) each.
+void BM_BareDownloadInserts1000(benchmark::State& state) {
+    Folder downloads;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Folder data;
+        auto db = store::Database::open_in(data.path);
+        state.ResumeTiming();
+        for (const auto& item : items()) {
+            (void)db->insert_download_job(records::DownloadJob::make(item.media_id, "project", item.filename,
+                                                                     downloads.path / item.filename, "original"));
+        }
+    }
+}
+BENCHMARK(BM_BareDownloadInserts1000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

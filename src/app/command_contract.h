@@ -132,11 +132,11 @@ inline constexpr Command pause_job{"pause_job", Required<Text>{"jobId"}};
 inline constexpr Command resume_job{"resume_job", Required<Text>{"jobId"}};
 inline constexpr Command open_media_in_browser{"open_media_in_browser", Required<Text>{"projectId"},
                                            Required<Text>{"mediaId"}};
-inline constexpr Command queue_downloads{"queue_downloads", Required<std::vector<commands::download::QueueDownloadItem>>{"items"},
+inline constexpr Command queue_downloads{"queue_downloads", Required<std::vector<records::QueueDownloadItem>>{"items"},
                                      Required<Text>{"projectId"}, Required<Text>{"destination"},
                                      Required<Text>{"downloadType"}};
 inline constexpr Command queue_shared_downloads{"queue_shared_downloads",
-                                            Required<std::vector<commands::download::QueueSharedDownloadItem>>{"items"},
+                                            Required<std::vector<records::QueueSharedDownloadItem>>{"items"},
                                             Required<Text>{"shareToken"}, Required<Text>{"destination"},
                                             Required<Text>{"downloadType"}};
 inline constexpr Command start_downloads{"start_downloads"};

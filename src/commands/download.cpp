@@ -24,7 +24,7 @@ util::Status check_destination(const std::string& destination) {
 }  // namespace
 
 util::Result<std::vector<records::DownloadJob>> queue_downloads(state::AppState& state,
-                                                                std::vector<QueueDownloadItem> items,
+                                                                std::vector<records::QueueDownloadItem> items,
                                                                 std::string project_id, std::string destination,
                                                                 std::string download_type) {
     logger()->info("Queueing {} {} downloads to {} for project {}", items.size(), download_type, destination,
@@ -37,7 +37,7 @@ util::Result<std::vector<records::DownloadJob>> queue_downloads(state::AppState&
 }
 
 util::Result<std::vector<records::DownloadJob>> queue_shared_downloads(state::AppState& state,
-                                                                       std::vector<QueueSharedDownloadItem> items,
+                                                                       std::vector<records::QueueSharedDownloadItem> items,
                                                                        std::string share_token,
                                                                        std::string destination,
                                                                        std::string download_type) {
@@ -110,7 +110,7 @@ util::Result<std::vector<records::MediaItem>> get_project_media(state::AppState&
     return media;
 }
 
-util::Result<std::vector<api::SharedMediaItem>> resolve_share_link(state::AppState& state,
+util::Result<std::vector<::download::service_records::SharedMediaItem>> resolve_share_link(state::AppState& state,
                                                                    const std::string& link_or_token) {
     logger()->info("Resolving share link: {}", link_or_token.size());
     std::string token = ::download::media::extract_share_token(link_or_token);

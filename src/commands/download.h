@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "api/media.h"
+#include "download/service_records.h"
 #include "records/download_job.h"
 #include "state/app_state.h"
 #include "util/result.h"
@@ -15,11 +15,11 @@
 namespace commands::download {
 
 util::Result<std::vector<records::DownloadJob>> queue_downloads(state::AppState& state,
-                                                                std::vector<QueueDownloadItem> items,
+                                                                std::vector<records::QueueDownloadItem> items,
                                                                 std::string project_id, std::string destination,
                                                                 std::string download_type);
 util::Result<std::vector<records::DownloadJob>> queue_shared_downloads(state::AppState& state,
-                                                                       std::vector<QueueSharedDownloadItem> items,
+                                                                       std::vector<records::QueueSharedDownloadItem> items,
                                                                        std::string share_token,
                                                                        std::string destination,
                                                                        std::string download_type);
@@ -33,7 +33,7 @@ util::Status clear_completed_downloads(state::AppState& state);
 util::Result<std::vector<records::DownloadJob>> get_download_jobs(state::AppState& state);
 
 util::Result<std::vector<records::MediaItem>> get_project_media(state::AppState& state, const std::string& project_id);
-util::Result<std::vector<api::SharedMediaItem>> resolve_share_link(state::AppState& state,
+util::Result<std::vector<::download::service_records::SharedMediaItem>> resolve_share_link(state::AppState& state,
                                                                    const std::string& link_or_token);
 util::Result<std::string> get_download_url(state::AppState& state, const std::string& project_id,
                                            const std::string& media_id,

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -46,11 +47,16 @@ public:
         return {};
     }
 
-    // Back to an empty file, written from its first byte.
-    util::Status restart() {
-        if (::ftruncate(fd_, 0) != 0) return util::fail("Failed to write to file: {}", errno_text(errno));
-        return seek(0);
+    // Keeps the first `length` bytes and writes on after them.
+    util::Status cut(std::uint64_t length) {
+        if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) {
+            return util::fail("Failed to write to file: {}", errno_text(errno));
+        }
+        return seek(length);
     }
+
+    // Back to an empty file, written from its first byte.
+    util::Status restart() { return cut(0); }
 
     util::Status write_all(std::string_view bytes) {
         while (!bytes.empty()) {
@@ -106,6 +112,24 @@ std::optional<ContentRange> parse_content_range(std::string_view value) {
 
 bool raised(const PauseSignal& pause) { return pause && pause->load(); }
 
+// The value a resume sends as If-Range: a strong ETag (a weak one may not
+// be used there), else the Last-Modified date; empty when the answer has
+// neither or the value could not be sent back as a header.
+std::string validator_of(const http::ResponseHead& head) {
+    auto usable = [](const std::optional<std::string>& value) {
+        return value && !value->empty() && value->size() <= 1024 &&
+               std::all_of(value->begin(), value->end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+    };
+    auto etag = head.headers.get("ETag");
+    if (usable(etag) && !etag->starts_with("W/")) return *etag;
+    auto modified = head.headers.get("Last-Modified");
+    if (usable(modified)) return *modified;
+    return {};
+}
+
+// File names may have at most this many bytes.
+constexpr std::size_t kFileNameMax = 255;
+
 }  // namespace
 
 Downloader::Downloader(TransferLimits limits)
@@ -114,29 +138,41 @@ Downloader::Downloader(TransferLimits limits)
                                                                  .stall_timeout = limits.stall_limit,
                                                                  .receive_buffer_size = 256 * 1024})) {}
 
-std::filesystem::path Downloader::get_part_path(const std::filesystem::path& destination) {
+std::filesystem::path Downloader::get_part_path(const std::filesystem::path& destination, std::string_view tag) {
     auto name = util::text::file_name(destination);
-    std::string part_name = (name && !destination.filename().empty() ? *name : std::string("download")) + ".part";
-    return destination.parent_path() / part_name;
+    std::string base = name && !destination.filename().empty() ? *name : std::string("download");
+    std::string suffix = (tag.empty() ? std::string() : "." + std::string(tag)) + ".part";
+    return destination.parent_path() / (std::string(util::text::utf8_prefix(base, kFileNameMax - suffix.size())) + suffix);
 }
 
-util::Status Downloader::delete_part_file(const std::filesystem::path& destination) {
-    auto part = get_part_path(destination);
+util::Status Downloader::delete_part_file(const std::filesystem::path& part_path) {
     std::error_code ec;
-    auto status = std::filesystem::symlink_status(part, ec);
+    auto status = std::filesystem::symlink_status(part_path, ec);
     if (ec || !std::filesystem::exists(status)) return {};
-    if (!std::filesystem::remove(part, ec) && ec) return util::fail(ec.message());
+    if (!std::filesystem::remove(part_path, ec) && ec) return util::fail(ec.message());
     return {};
 }
 
-util::Result<DownloadResult> Downloader::download(const std::string& url, const std::filesystem::path& destination,
-                                                  std::uint64_t resume_from, std::uint64_t total_size,
-                                                  const ProgressCallback& progress, const PauseSignal& pause) const {
+std::uint64_t Downloader::part_file_length(const std::filesystem::path& part_path) {
+    std::error_code ec;
+    auto status = std::filesystem::symlink_status(part_path, ec);
+    if (ec || !std::filesystem::is_regular_file(status)) return 0;
+    auto size = std::filesystem::file_size(part_path, ec);
+    return ec ? 0 : size;
+}
+
+util::Result<DownloadResult> Downloader::download(const std::string& url, const Target& target,
+                                                  const ProgressCallback& progress, const PauseSignal& pause,
+                                                  const StartedCallback& started) const {
+    const auto& destination = target.destination;
+    std::uint64_t resume_from = target.resume_from;
+    std::uint64_t total_size = target.total_size;
+    std::string validator = target.validator;
     // A pause (or cancel) raised while the URL was being fetched: stop before
     // anything is created or truncated on disk.
-    if (raised(pause)) return DownloadResult{DownloadResult::Kind::Paused, resume_from, total_size};
+    if (raised(pause)) return DownloadResult{DownloadResult::Kind::Paused, resume_from, total_size, validator};
 
-    const auto part_path = get_part_path(destination);
+    const auto part_path = target.part_path.empty() ? get_part_path(destination) : target.part_path;
     PartFile file;
     if (resume_from > 0) {
         if (auto opened = file.open(part_path, false); !opened) return std::unexpected(opened.error());
@@ -150,8 +186,8 @@ util::Result<DownloadResult> Downloader::download(const std::string& url, const 
                            resume_from);
             resume_from = 0;
             if (auto restarted = file.restart(); !restarted) return std::unexpected(restarted.error());
-        } else if (auto sought = file.seek(resume_from); !sought) {
-            return std::unexpected(sought.error());
+        } else if (auto kept = file.cut(resume_from); !kept) {
+            return std::unexpected(kept.error());
         }
     } else {
         if (destination.has_parent_path()) {
@@ -163,19 +199,27 @@ util::Result<DownloadResult> Downloader::download(const std::string& url, const 
     }
 
     // At most two requests: a range request whose answer cannot be appended
-    // (a 206 for another offset or another file size) is sent again without
-    // the range, as a fresh start.
+    // (a 206 for another offset, another file size or another version of the
+    // file) is sent again without the range, as a fresh start.
     for (;;) {
         const std::uint64_t requested = resume_from;
         std::uint64_t written = requested;
         std::uint64_t total = total_size;
+        // The size the finished file must have; 0 when the answer does not
+        // tell (a whole body without Content-Length ends where it ends).
+        std::uint64_t expected = 0;
         bool paused = false;
         bool restart_without_range = false;
         std::optional<int> refused_status;
         std::optional<util::Error> write_error;
 
         http::Request request = http::Request::get(url);
-        if (requested > 0) request.header("Range", "bytes=" + std::to_string(requested) + "-");
+        if (requested > 0) {
+            request.header("Range", "bytes=" + std::to_string(requested) + "-");
+            // A server that honours it answers 200 with the whole file when
+            // the file is no longer the one the part file was started from.
+            if (!validator.empty()) request.header("If-Range", validator);
+        }
 
         http::StreamHandler handler;
         handler.on_head = [&](const http::ResponseHead& head) {
@@ -192,8 +236,11 @@ util::Result<DownloadResult> Downloader::download(const std::string& url, const 
                 auto range = parse_content_range(head.headers.get("Content-Range").value_or(""));
                 // The rest of the same file: it starts at the offset asked
                 // for, runs to the file's end and, when the size is known on
-                // both sides, belongs to a file of that size.
-                bool fits = range && range->first == requested &&
+                // both sides, belongs to a file of that size; a server that
+                // names its version must name the one the part file holds.
+                auto etag = head.headers.get("ETag");
+                bool same_version = requested == 0 || !validator.starts_with('"') || !etag || *etag == validator;
+                bool fits = same_version && range && range->first == requested &&
                             (!range->complete_length ||
                              (range->last + 1 == *range->complete_length &&
                               (requested == 0 || total_size == 0 || *range->complete_length == total_size)));
@@ -206,6 +253,19 @@ util::Result<DownloadResult> Downloader::download(const std::string& url, const 
                     return false;
                 }
                 start = requested;
+                if (range->complete_length) {
+                    expected = *range->complete_length;
+                } else if (head.content_length) {
+                    expected = start + *head.content_length;
+                } else {
+                    expected = total_size;
+                }
+                total = expected;
+            } else {
+                // A whole body: only its own length counts, the given size
+                // may belong to an older version of the file.
+                expected = head.content_length.value_or(0);
+                if (head.content_length) total = *head.content_length;
             }
             if (start != written) {
                 // Any answer other than the asked-for range holds the whole
@@ -216,7 +276,10 @@ util::Result<DownloadResult> Downloader::download(const std::string& url, const 
                 }
                 written = 0;
             }
-            if (head.content_length) total = start + *head.content_length;
+            if (start == 0) {
+                validator = validator_of(head);
+                if (started) started(validator, total);
+            }
             return true;
         };
         handler.on_data = [&](std::string_view piece) {
@@ -244,17 +307,29 @@ util::Result<DownloadResult> Downloader::download(const std::string& url, const 
         auto head = client_->send_streaming(request, handler);
         if (head) {
             file.close();
+            if (expected > 0 && written != expected) {
+                // A body that ended before the file did (a connection closed
+                // early where no length told the client to expect more): the
+                // part file stays as it is, never finished under the final name.
+                logger()->info("Download ended at {} of {} bytes", written, expected);
+                return util::fail(util::ErrorKind::connection_lost,
+                                  "Download stream error: the connection closed after {} of {} bytes", written,
+                                  expected);
+            }
             std::error_code ec;
             std::filesystem::rename(part_path, destination, ec);
             if (ec) return util::fail("Failed to finalize download: {}", ec.message());
             logger()->info("Download completed: {} ({} bytes)", destination.string(), written);
-            return DownloadResult{DownloadResult::Kind::Completed, written, total};
+            return DownloadResult{DownloadResult::Kind::Completed, written, total, validator};
         }
         if (write_error) return std::unexpected(*write_error);
-        if (refused_status) return util::fail("Server returned error: {}", http::status_text(*refused_status));
+        if (refused_status) {
+            return util::fail(util::Error::service(
+                *refused_status, fmt::format("Server returned error: {}", http::status_text(*refused_status))));
+        }
         if (paused) {
             logger()->info("Download paused at {} bytes", written);
-            return DownloadResult{DownloadResult::Kind::Paused, written, total};
+            return DownloadResult{DownloadResult::Kind::Paused, written, total, validator};
         }
         if (restart_without_range) {
             logger()->info("The answer to a range request from byte {} does not continue the part file; "
@@ -263,11 +338,13 @@ util::Result<DownloadResult> Downloader::download(const std::string& url, const 
             if (auto restarted = file.restart(); !restarted) return std::unexpected(restarted.error());
             resume_from = 0;
             total_size = 0;
+            validator.clear();
             continue;
         }
         const auto& error = head.error();
-        if (!error.after_head) return util::fail("Failed to start download: {}", error.message);
-        return util::fail("Download stream error: {}", error.message);
+        auto kind = error.to_error().kind;
+        if (!error.after_head) return util::fail(kind, "Failed to start download: {}", error.message);
+        return util::fail(kind, "Download stream error: {}", error.message);
     }
 }
 

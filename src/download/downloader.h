@@ -1,9 +1,10 @@
 #pragma once
 // Moves one file from an HTTP URL to a local path through a part file beside
-// the destination ("movie.mov" is written as "movie.mov.part"), continues an
-// earlier partial transfer with a range request, stops between two pieces of
-// the body when its pause signal is raised, and renames the part file to the
-// destination once the whole body has arrived.
+// the destination, continues an earlier partial transfer with a range request
+// (If-Range carrying the validator of the answer that started the file, so a
+// file changed on the server is fetched again instead of spliced), stops
+// between two pieces of the body when its pause signal is raised, and renames
+// the part file to the destination once the whole file has arrived.
 //
 // It knows nothing of download jobs, the store or events.
 #include <atomic>
@@ -13,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "http/client.h"
 #include "util/result.h"
@@ -35,6 +37,8 @@ struct DownloadResult {
     // The file's total size as learned from the answer (or as given); 0 while
     // unknown.
     std::uint64_t total_bytes = 0;
+    // The validator of the answer that started the part file (see Target).
+    std::string validator;
 
     bool completed() const { return kind == Kind::Completed; }
 };
@@ -51,21 +55,45 @@ struct TransferLimits {
     std::chrono::milliseconds stall_limit{std::chrono::seconds(60)};
 };
 
+// Where a transfer writes and what it continues.
+struct Target {
+    std::filesystem::path destination;
+    // Empty: get_part_path(destination).
+    std::filesystem::path part_path;
+    // Bytes of the part file to keep and continue after (0: a fresh start).
+    std::uint64_t resume_from = 0;
+    // The file's size when known from an earlier answer, else 0.
+    std::uint64_t total_size = 0;
+    // The strong ETag, else the Last-Modified date, of the answer that
+    // started the part file; sent as If-Range with a resume. Empty: none.
+    std::string validator;
+};
+
+// Called once the answer that starts the file from byte 0 has been accepted,
+// before its first byte is written: its validator (empty when it has none)
+// and the total size (0 while unknown). The caller keeps them for a resume.
+using StartedCallback = std::function<void(const std::string& validator, std::uint64_t total)>;
+
 class Downloader {
 public:
     explicit Downloader(TransferLimits limits = {});
 
-    // Fetches url (used as given, no credentials) into destination, starting
-    // at resume_from (0: a fresh start). total_size is the known size, or 0.
-    util::Result<DownloadResult> download(const std::string& url, const std::filesystem::path& destination,
-                                          std::uint64_t resume_from, std::uint64_t total_size,
-                                          const ProgressCallback& progress, const PauseSignal& pause) const;
+    // Fetches url (used as given, no credentials) into the target. It ends
+    // Completed only when the bytes on disk equal the file's known total.
+    util::Result<DownloadResult> download(const std::string& url, const Target& target,
+                                          const ProgressCallback& progress, const PauseSignal& pause,
+                                          const StartedCallback& started = {}) const;
 
-    // The part file of a destination: its file name followed by ".part" in
-    // the same folder; "download.part" when it has no usable file name.
-    static std::filesystem::path get_part_path(const std::filesystem::path& destination);
-    // Removes the destination's part file when there is one.
-    static util::Status delete_part_file(const std::filesystem::path& destination);
+    // The part file of a destination, in the same folder: its file name, the
+    // tag when one is given, then ".part" ("clip.mov.1a2b3c4d.part");
+    // "download" stands for a destination without a usable file name. The
+    // destination's name is shortened (never split inside a character) so
+    // the part file's name stays within the 255 bytes a file name may have.
+    static std::filesystem::path get_part_path(const std::filesystem::path& destination, std::string_view tag = {});
+    // Removes a part file when there is one.
+    static util::Status delete_part_file(const std::filesystem::path& part_path);
+    // What a part file holds: its length, 0 when there is none.
+    static std::uint64_t part_file_length(const std::filesystem::path& part_path);
 
 private:
     std::shared_ptr<http::Client> client_;

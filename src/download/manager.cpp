@@ -7,7 +7,9 @@
 #include "download/media.h"
 #include "download/task.h"
 #include "util/log.h"
+#include "util/text.h"
 #include "util/time.h"
+#include "util/uuid.h"
 
 namespace download::manager {
 namespace {
@@ -62,7 +64,28 @@ void DownloadManager::update_job_and_emit(const DownloadJob& job) {
     emit_status(job);
 }
 
+DownloadManager::~DownloadManager() { shutdown(); }
+
+void DownloadManager::shutdown() {
+    stopped_.store(true);
+    // Taken under the list's lock, so a transfer being started right now is
+    // either in this list or sees the stop before its thread runs.
+    std::vector<Transfer> running;
+    transfers_.lock()->swap(running);
+    {
+        auto signals = pause_signals->lock();
+        for (auto& [id, pause] : *signals) pause->store(true);
+    }
+    for (auto& transfer : running) {
+        if (transfer.thread.joinable()) transfer.thread.join();
+    }
+}
+
 void DownloadManager::start_processing() {
+    if (stopped_.load()) {
+        logger()->info("Not starting downloads: the download queue has shut down");
+        return;
+    }
     std::vector<DownloadJob> jobs;
     {
         auto all = db->lock()->get_all_download_jobs();
@@ -108,28 +131,128 @@ void DownloadManager::start_processing() {
 
 void DownloadManager::spawn_download(DownloadJob job, downloader::PauseSignal pause) {
     task::Handles handles{app_handle, db, settings, refresher, active_downloads, pause_signals, transfer_limits};
-    std::thread([handles = std::move(handles), job = std::move(job), pause = std::move(pause)]() mutable {
-        task::run(handles, std::move(job), pause);
-    }).detach();
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    auto transfers = transfers_.lock();
+    // Threads whose task has returned are joined here, so the list holds
+    // only the running ones and those just ending.
+    std::erase_if(*transfers, [](Transfer& transfer) {
+        if (!transfer.ended->load()) return false;
+        transfer.thread.join();
+        return true;
+    });
+    // A start racing a shutdown: the task stores "paused" at once.
+    if (stopped_.load()) pause->store(true);
+    transfers->push_back(Transfer{
+        std::thread([handles = std::move(handles), job = std::move(job), pause = std::move(pause), ended]() mutable {
+            task::run(handles, std::move(job), pause);
+            ended->store(true);
+        }),
+        ended});
 }
 
-std::vector<DownloadJob> DownloadManager::insert_jobs(std::vector<DownloadJob> jobs, std::string_view failure) {
-    std::vector<DownloadJob> stored;
-    auto store = db->lock();
+std::filesystem::path part_path_of(const DownloadJob& job) {
+    return downloader::Downloader::get_part_path(job.destination_path, std::string_view(job.id).substr(0, 8));
+}
+
+namespace {
+
+// Every path a job of the queue writes: its destination and its part file.
+class Claims {
+public:
+    void add(const DownloadJob& job) {
+        paths_.insert(job.destination_path);
+        paths_.insert(part_path_of(job));
+    }
+    bool contains(const std::filesystem::path& path) const { return paths_.contains(path); }
+
+private:
+    std::set<std::filesystem::path> paths_;
+};
+
+// "{stem}{tag}{extension}", the stem shortened when the whole would pass the
+// 255 bytes a file name may have.
+std::string tagged_name(const std::string& name, std::string_view tag) {
+    constexpr std::size_t kFileNameMax = 255;
+    auto dot = name.rfind('.');
+    std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    std::string extension = name.substr(stem.size());
+    std::size_t room = kFileNameMax > tag.size() + extension.size() ? kFileNameMax - tag.size() - extension.size() : 0;
+    return std::string(util::text::utf8_prefix(stem, room)) + std::string(tag) + extension;
+}
+
+// The first of name, (a proxy only) "{stem}_proxy{ext}", then "{stem} (2){ext}",
+// "{stem} (3){ext}", ... (counted on the proxy name for a proxy) that no job
+// of the queue claims.
+std::filesystem::path unclaimed_destination(const std::filesystem::path& wanted, bool proxy, const Claims& claims) {
+    if (!claims.contains(wanted)) return wanted;
+    const auto folder = wanted.parent_path();
+    std::string name = wanted.filename().string();
+    if (proxy) {
+        name = tagged_name(name, "_proxy");
+        if (!claims.contains(folder / name)) return folder / name;
+    }
+    for (int n = 2;; ++n) {
+        auto candidate = folder / tagged_name(name, fmt::format(" ({})", n));
+        if (!claims.contains(candidate)) return candidate;
+    }
+}
+
+}  // namespace
+
+util::Result<std::vector<DownloadJob>> DownloadManager::insert_jobs(std::vector<DownloadJob> jobs,
+                                                                    std::string_view failure) {
+    // Jobs of one folder never share a destination or a part file, so no
+    // job can take, damage or delete another's bytes: a name already claimed
+    // by a job of the queue (unfinished or not yet cleared) gets a distinct one.
+    Claims claims;
+    {
+        auto all = db->lock()->get_all_download_jobs();
+        if (!all) return std::unexpected(all.error().context("Failed to read the download queue"));
+        for (const auto& job : *all) claims.add(job);
+    }
     for (auto& job : jobs) {
-        if (auto inserted = store->insert_download_job(job); !inserted) {
-            logger()->error("{}: {}", failure, inserted.error().message);
-            continue;
+        auto wanted = job.destination_path;
+        job.destination_path = unclaimed_destination(wanted, job.download_type == "proxy", claims);
+        if (job.destination_path != wanted) {
+            logger()->info("Download {} is saved as {}: its name is taken by another download", job.id,
+                           job.destination_path.filename().string());
         }
-        stored.push_back(std::move(job));
+        // A fresh id names the part file; one that would meet a claimed
+        // path is drawn again.
+        while (claims.contains(part_path_of(job))) job.id = util::new_uuid_v4();
+        claims.add(job);
+    }
+
+    // Stored in batches, each one commit under one short hold of the
+    // database lock: a long list costs one disk sync per batch, and other
+    // commands get the lock in between (a batch holds it for a few ms).
+    constexpr std::size_t kBatch = 250;
+    std::vector<DownloadJob> stored;
+    for (std::size_t first = 0; first < jobs.size(); first += kBatch) {
+        const std::size_t end = std::min(jobs.size(), first + kBatch);
+        const std::size_t before = stored.size();
+        auto store = db->lock();
+        auto committed = store->transaction([&]() -> util::Status {
+            for (std::size_t i = first; i < end; ++i) {
+                if (auto inserted = store->insert_download_job(jobs[i]); !inserted) {
+                    logger()->error("{}: {}", failure, inserted.error().message);
+                    continue;
+                }
+                stored.push_back(jobs[i]);
+            }
+            return {};
+        });
+        if (!committed) {
+            logger()->error("{}: {}", failure, committed.error().message);
+            stored.resize(before);
+        }
     }
     return stored;
 }
 
-std::vector<DownloadJob> DownloadManager::queue_downloads(const std::vector<std::pair<std::string, std::string>>& items,
-                                                         const std::string& project_id,
-                                                         const std::filesystem::path& destination,
-                                                         const std::string& download_type) {
+util::Result<std::vector<DownloadJob>> DownloadManager::queue_downloads(
+    const std::vector<std::pair<std::string, std::string>>& items, const std::string& project_id,
+    const std::filesystem::path& destination, const std::string& download_type) {
     std::vector<DownloadJob> jobs;
     for (const auto& [media_id, filename] : items) {
         auto path = destination_for(destination, filename);
@@ -137,14 +260,13 @@ std::vector<DownloadJob> DownloadManager::queue_downloads(const std::vector<std:
         jobs.push_back(DownloadJob::make(media_id, project_id, filename, *path, download_type));
     }
     auto stored = insert_jobs(std::move(jobs), "Failed to save download job");
-    logger()->info("Queued {} download jobs", stored.size());
+    if (stored) logger()->info("Queued {} download jobs", stored->size());
     return stored;
 }
 
-std::vector<DownloadJob> DownloadManager::queue_shared_downloads(const std::vector<std::string>& filenames,
-                                                                const std::string& share_token,
-                                                                const std::filesystem::path& destination,
-                                                                const std::string& download_type) {
+util::Result<std::vector<DownloadJob>> DownloadManager::queue_shared_downloads(
+    const std::vector<std::string>& filenames, const std::string& share_token,
+    const std::filesystem::path& destination, const std::string& download_type) {
     std::vector<DownloadJob> jobs;
     for (const auto& filename : filenames) {
         auto path = destination_for(destination, filename);
@@ -152,7 +274,7 @@ std::vector<DownloadJob> DownloadManager::queue_shared_downloads(const std::vect
         jobs.push_back(DownloadJob::make_shared(filename, *path, share_token, download_type));
     }
     auto stored = insert_jobs(std::move(jobs), "Failed to save shared download job");
-    logger()->info("Queued {} shared download jobs ({})", stored.size(), download_type);
+    if (stored) logger()->info("Queued {} shared download jobs ({})", stored->size(), download_type);
     return stored;
 }
 
@@ -198,7 +320,7 @@ util::Status DownloadManager::retry_download(const std::string& job_id) {
         job->updated_at = util::time::now();
         (void)store->update_download_job(*job);
         // The transfer starts again from the first byte.
-        (void)downloader::Downloader::delete_part_file(job->destination_path);
+        (void)downloader::Downloader::delete_part_file(part_path_of(*job));
         emit_status(*job);
     }
     start_processing();
@@ -216,7 +338,7 @@ void DownloadManager::cancel_download(const std::string& job_id) {
         auto store = db->lock();
         auto job = store->get_download_job(job_id);
         if (job && *job) {
-            (void)downloader::Downloader::delete_part_file((*job)->destination_path);
+            (void)downloader::Downloader::delete_part_file(part_path_of(**job));
             (void)store->delete_download_job(job_id);
         }
     }

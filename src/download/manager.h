@@ -8,10 +8,12 @@
 // The operations below are called with the manager borrowed from the locked
 // AppState.download_manager. A transfer task never takes that lock: it holds
 // copies of the shared handles and takes one lock at a time.
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -39,6 +41,10 @@ public:
           db(std::move(db)),
           settings(std::move(settings)),
           refresher(std::move(refresher)) {}
+    DownloadManager(const DownloadManager&) = delete;
+    DownloadManager& operator=(const DownloadManager&) = delete;
+    // Stops and joins every transfer (see shutdown()).
+    ~DownloadManager();
 
     base::AppHandlePtr app_handle;
     util::Shared<store::Database> db;
@@ -62,12 +68,14 @@ public:
     void emit_status(const records::DownloadJob& job) const;
 
     // New "pending" rows, one per item with a usable file name; items whose
-    // insert fails are logged and left out.
-    std::vector<records::DownloadJob> queue_downloads(const std::vector<std::pair<std::string, std::string>>& items,
+    // insert fails are logged and left out. A name that a job of the queue
+    // already claims (as destination or part file) is saved under a distinct
+    // one: "clip (2).mov", or "clip_proxy.mov" first for a proxy.
+    util::Result<std::vector<records::DownloadJob>> queue_downloads(const std::vector<std::pair<std::string, std::string>>& items,
                                                       const std::string& project_id,
                                                       const std::filesystem::path& destination,
                                                       const std::string& download_type);
-    std::vector<records::DownloadJob> queue_shared_downloads(const std::vector<std::string>& filenames,
+    util::Result<std::vector<records::DownloadJob>> queue_shared_downloads(const std::vector<std::string>& filenames,
                                                              const std::string& share_token,
                                                              const std::filesystem::path& destination,
                                                              const std::string& download_type);
@@ -76,11 +84,32 @@ public:
     util::Status retry_download(const std::string& job_id);
     void cancel_download(const std::string& job_id);
 
+    // The quit path: raises every running transfer's pause signal, so each
+    // stores "paused" with its byte count and keeps its part file (the next
+    // start resumes it), and joins every transfer thread. No transfer starts
+    // afterwards. Calling it again does nothing more.
+    void shutdown();
+
 private:
+    // A transfer thread and whether its task has returned, so ended threads
+    // are joined when the next one starts and the rest at shutdown.
+    struct Transfer {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> ended;
+    };
+
+    util::Mutex<std::vector<Transfer>> transfers_;
+    std::atomic<bool> stopped_ = false;
+
     void update_job_and_emit(const records::DownloadJob& job);
     void spawn_download(records::DownloadJob job, downloader::PauseSignal pause);
-    std::vector<records::DownloadJob> insert_jobs(std::vector<records::DownloadJob> jobs, std::string_view failure);
+    util::Result<std::vector<records::DownloadJob>> insert_jobs(std::vector<records::DownloadJob> jobs,
+                                                                std::string_view failure);
 };
+
+// The job's own part file beside its destination, tagged with the start of
+// its id, so it is never another job's part file or destination.
+std::filesystem::path part_path_of(const records::DownloadJob& job);
 
 // "backend:log" with the source "download", for the page's log view.
 void emit_log(base::AppHandle& app_handle, std::string_view level, std::string_view message);

@@ -9,7 +9,7 @@ namespace {
 
 // The item's size: file_size, else size, else the first whole number from 0
 // upwards under "size", "file_size" or "FileSize" of a metadata object.
-std::uint64_t size_of(const api::ApiMediaItem& item) {
+std::uint64_t size_of(const service_records::ApiMediaItem& item) {
     if (item.file_size) return *item.file_size;
     if (item.size) return *item.size;
     if (item.metadata && item.metadata->is_object()) {
@@ -23,7 +23,7 @@ std::uint64_t size_of(const api::ApiMediaItem& item) {
     return 0;
 }
 
-std::optional<std::string> thumbnail_of(const api::ApiMediaItem& item) {
+std::optional<std::string> thumbnail_of(const service_records::ApiMediaItem& item) {
     if (item.thumbnail_url) return item.thumbnail_url;
     if (!item.thumbnail) return std::nullopt;
     if (item.thumbnail->starts_with("data:")) return item.thumbnail;
@@ -32,7 +32,7 @@ std::optional<std::string> thumbnail_of(const api::ApiMediaItem& item) {
 
 }  // namespace
 
-std::optional<records::MediaItem> api_to_media_item(const api::ApiMediaItem& item) {
+std::optional<records::MediaItem> api_to_media_item(const service_records::ApiMediaItem& item) {
     if (!item.id || !item.filename) return std::nullopt;
     records::MediaItem out;
     out.id = *item.id;
@@ -49,10 +49,17 @@ std::optional<records::MediaItem> api_to_media_item(const api::ApiMediaItem& ite
 }
 
 std::string extract_share_token(std::string_view link_or_token) {
+    // A pasted link often comes with blanks around it or a "#..." part the
+    // service never sees: neither belongs to the token.
+    constexpr std::string_view blanks = " \t\r\n\f\v";
+    auto first = link_or_token.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return {};
+    auto text = link_or_token.substr(first, link_or_token.find_last_not_of(blanks) - first + 1);
+    text = text.substr(0, text.find('#'));
     constexpr std::string_view marker = "token=";
-    auto at = link_or_token.find(marker);
-    if (at == std::string_view::npos) return std::string(link_or_token);
-    auto rest = link_or_token.substr(at + marker.size());
+    auto at = text.find(marker);
+    if (at == std::string_view::npos) return std::string(text);
+    auto rest = text.substr(at + marker.size());
     return std::string(rest.substr(0, rest.find('&')));
 }
 

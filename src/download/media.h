@@ -6,17 +6,18 @@
 #include <string>
 #include <string_view>
 
-#include "api/media.h"
+#include "download/service_records.h"
 #include "records/download_job.h"
 
 namespace download::media {
 
 // The page's record of one project media item; none for an item without id
 // or file name.
-std::optional<records::MediaItem> api_to_media_item(const api::ApiMediaItem& item);
+std::optional<records::MediaItem> api_to_media_item(const service_records::ApiMediaItem& item);
 
-// The text after the first "token=" up to the next "&" (possibly empty);
-// the whole text when it holds no "token=". Nothing is trimmed or decoded.
+// Blanks around the text and a "#" with all after it are dropped; then the
+// text after the first "token=" up to the next "&" (possibly empty), or the
+// whole text when it holds no "token=". Nothing is decoded.
 std::string extract_share_token(std::string_view link_or_token);
 
 // The local file name for a download: the last "/"-separated component of

@@ -66,27 +66,27 @@ util::Result<std::string> get_download_url(const SignedIn& account, std::string_
     std::string path = fmt::format("/api/project/{}/media/{}/download-url?type={}", http::percent_encode(project_id),
                                    http::percent_encode(media_id), http::percent_encode(download_type));
     logger()->info("get_download_url: Requesting URL: {}", session.url(path));
-    auto answer = get<api::DownloadUrlApiResponse>(session, path, "get_download_url", true);
+    auto answer = get<service_records::DownloadUrlApiResponse>(session, path, "get_download_url", true);
     if (!answer) return std::unexpected(answer.error());
     logger()->info("get_download_url: Got URL for {} (type={})", answer->filename, answer->type);
     return std::move(answer->url);
 }
 
-util::Result<std::vector<api::ApiMediaItem>> get_project_media(const SignedIn& account, std::string_view project_id) {
+util::Result<std::vector<service_records::ApiMediaItem>> get_project_media(const SignedIn& account, std::string_view project_id) {
     service::Session session(account.refresher, account.endpoint, account.token,
                              project_options("Failed to get project media"));
     std::string path = fmt::format("/api/project/{}/media?per_page=1000&thumbnail=true", http::percent_encode(project_id));
-    auto answer = get<api::MediaListResponse>(session, path, "get_project_media");
+    auto answer = get<service_records::MediaListResponse>(session, path, "get_project_media");
     if (!answer) return std::unexpected(answer.error());
     return std::move(answer->data);
 }
 
-util::Result<std::vector<api::SharedMediaItem>> get_shared_media(std::string_view endpoint,
+util::Result<std::vector<service_records::SharedMediaItem>> get_shared_media(std::string_view endpoint,
                                                                  std::string_view share_token) {
     service::Session session(nullptr, endpoint, "", shared_options("Failed to get shared media"));
     std::string path = "/api/media/shared?token=" + http::percent_encode(share_token);
     logger()->info("get_shared_media: Requesting {}", http::redact_url(session.url(path)));
-    auto answer = get<api::SharedMediaResponse>(session, path, "get_shared_media");
+    auto answer = get<service_records::SharedMediaResponse>(session, path, "get_shared_media");
     if (!answer) return std::unexpected(answer.error());
     logger()->info("get_shared_media: Got {} items", answer->data.size());
     return std::move(answer->data);
@@ -98,7 +98,7 @@ util::Result<std::string> get_shared_download_url(std::string_view endpoint, std
     std::string path = "/api/media/shared/download-url?token=" + http::percent_encode(share_token) +
                        "&filename=" + http::percent_encode(filename) + "&type=" + http::percent_encode(download_type);
     logger()->info("get_shared_download_url: Requesting {} URL for {}", download_type, filename);
-    auto answer = get<api::SharedDownloadUrlResponse>(session, path, "get_shared_download_url");
+    auto answer = get<service_records::SharedDownloadUrlResponse>(session, path, "get_shared_download_url");
     if (!answer) return std::unexpected(answer.error());
     logger()->info("get_shared_download_url: Got URL for {}", answer->data.filename);
     return std::move(answer->data.download_url);

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/media.h"
+#include "download/service_records.h"
 #include "service/session.h"
 #include "util/result.h"
 
@@ -31,10 +31,10 @@ util::Result<std::string> get_download_url(const SignedIn& account, std::string_
 
 // GET /api/project/{p}/media?per_page=1000&thumbnail=true: the first 1,000
 // items the service gives.
-util::Result<std::vector<api::ApiMediaItem>> get_project_media(const SignedIn& account, std::string_view project_id);
+util::Result<std::vector<service_records::ApiMediaItem>> get_project_media(const SignedIn& account, std::string_view project_id);
 
 // GET {base}/api/media/shared?token={t}: the items behind a share token.
-util::Result<std::vector<api::SharedMediaItem>> get_shared_media(std::string_view endpoint,
+util::Result<std::vector<service_records::SharedMediaItem>> get_shared_media(std::string_view endpoint,
                                                                  std::string_view share_token);
 
 // GET {base}/api/media/shared/download-url?token=&filename=&type=: the URL

@@ -64,8 +64,10 @@ downloader::ProgressCallback make_progress_callback(base::AppHandlePtr app_handl
 namespace {
 
 // The common end of both kinds: the fetched URL (`what` names it in the
-// steps) handed to a new downloader from the job's stored count.
-util::Result<DownloadResult> transfer(const Handles& handles, const records::DownloadJob& job, std::string_view op,
+// steps) handed to a new downloader. The job's own part file says where the
+// transfer continues: what it holds was written by this job alone, also when
+// the application ended without recording a pause.
+util::Result<DownloadResult> transfer(const Handles& handles, records::DownloadJob& job, std::string_view op,
                                       std::string_view what, const util::Result<std::string>& url,
                                       const downloader::PauseSignal& pause) {
     auto& app = *handles.app_handle;
@@ -76,14 +78,35 @@ util::Result<DownloadResult> transfer(const Handles& handles, const records::Dow
     }
     // The URL carries its own access: only its length is ever logged.
     step(app, op, "info", fmt::format("Got {} (length={})", what, url->size()));
+    downloader::Target target;
+    target.destination = job.destination_path;
+    target.part_path = manager::part_path_of(job);
+    target.resume_from = downloader::Downloader::part_file_length(target.part_path);
+    target.total_size = job.total_bytes;
+    target.validator = job.validator.value_or("");
+    if (target.resume_from != job.bytes_downloaded) {
+        logger()->info("Part file of {} holds {} bytes (stored count {})", job.id, target.resume_from,
+                       job.bytes_downloaded);
+    }
+    // The version of the file the part file is started from is stored at
+    // once, so a resume after a crash can still name it.
+    auto started = [&handles, &job](const std::string& validator, std::uint64_t total) {
+        job.validator = validator.empty() ? std::nullopt : std::optional<std::string>(validator);
+        if (total > 0) job.total_bytes = total;
+        job.bytes_downloaded = 0;
+        job.progress = 0.0;
+        job.updated_at = util::time::now();
+        if (auto saved = handles.db->lock()->update_download_job(job); !saved) {
+            logger()->error("Failed to update download job: {}", saved.error().message);
+        }
+    };
     downloader::Downloader downloader(handles.limits);
-    return downloader.download(*url, job.destination_path, job.bytes_downloaded, job.total_bytes,
-                               make_progress_callback(handles.app_handle, job.id), pause);
+    return downloader.download(*url, target, make_progress_callback(handles.app_handle, job.id), pause, started);
 }
 
 }  // namespace
 
-util::Result<DownloadResult> run_download(const Handles& handles, const records::DownloadJob& job,
+util::Result<DownloadResult> run_download(const Handles& handles, records::DownloadJob& job,
                                           const std::string& api_endpoint, const std::string& api_key,
                                           const downloader::PauseSignal& pause) {
     auto& app = *handles.app_handle;
@@ -96,7 +119,7 @@ util::Result<DownloadResult> run_download(const Handles& handles, const records:
     return transfer(handles, job, op, "download URL", url, pause);
 }
 
-util::Result<DownloadResult> run_shared_download(const Handles& handles, const records::DownloadJob& job,
+util::Result<DownloadResult> run_shared_download(const Handles& handles, records::DownloadJob& job,
                                                  const std::string& api_endpoint,
                                                  const downloader::PauseSignal& pause) {
     auto& app = *handles.app_handle;

@@ -34,12 +34,14 @@ struct Handles {
 // The whole task; returns after "download:check-queue".
 void run(const Handles& handles, records::DownloadJob job, const downloader::PauseSignal& pause);
 
+// The job's validator and total are updated (and stored) when the answer
+// that starts its file arrives.
 // Project media: "Not signed in" without a bearer token.
-util::Result<downloader::DownloadResult> run_download(const Handles& handles, const records::DownloadJob& job,
+util::Result<downloader::DownloadResult> run_download(const Handles& handles, records::DownloadJob& job,
                                                       const std::string& api_endpoint, const std::string& api_key,
                                                       const downloader::PauseSignal& pause);
 // Shared media: no sign-in needed.
-util::Result<downloader::DownloadResult> run_shared_download(const Handles& handles, const records::DownloadJob& job,
+util::Result<downloader::DownloadResult> run_shared_download(const Handles& handles, records::DownloadJob& job,
                                                              const std::string& api_endpoint,
                                                              const downloader::PauseSignal& pause);
 

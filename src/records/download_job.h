@@ -39,6 +39,10 @@ struct DownloadJob {
     util::time::Timestamp updated_at{};
     std::string download_type;
     std::optional<std::string> share_token;
+    // The strong ETag, else the Last-Modified date, of the answer that
+    // started the part file (sent as If-Range on a resume). Kept in the
+    // store only; the page is not shown it.
+    std::optional<std::string> validator;
 
     static DownloadJob make(std::string media_id, std::string project_id, std::string filename,
                             std::filesystem::path destination_path, std::string download_type);
@@ -78,10 +82,6 @@ nlohmann::ordered_json to_json(const MediaItem& item);
 nlohmann::ordered_json to_json(const DownloadStatusPayload& payload);
 nlohmann::ordered_json to_json(const DownloadProgressPayload& payload);
 
-}  // namespace records
-
-namespace commands::download {
-
 // One element of the "items" argument of "queue_downloads".
 struct QueueDownloadItem {
     std::string media_id;
@@ -93,11 +93,11 @@ struct QueueSharedDownloadItem {
     std::string filename;
 };
 
-}  // namespace commands::download
+}  // namespace records
 
 template <>
-struct json::Record<commands::download::QueueDownloadItem> {
-    using T = commands::download::QueueDownloadItem;
+struct json::Record<records::QueueDownloadItem> {
+    using T = records::QueueDownloadItem;
     static constexpr std::string_view name = "QueueDownloadItem";
     static constexpr auto fields() {
         return std::tuple{json::field("media_id", &T::media_id), json::field("filename", &T::filename)};
@@ -105,8 +105,8 @@ struct json::Record<commands::download::QueueDownloadItem> {
 };
 
 template <>
-struct json::Record<commands::download::QueueSharedDownloadItem> {
-    using T = commands::download::QueueSharedDownloadItem;
+struct json::Record<records::QueueSharedDownloadItem> {
+    using T = records::QueueSharedDownloadItem;
     static constexpr std::string_view name = "QueueSharedDownloadItem";
     static constexpr auto fields() { return std::tuple{json::field("filename", &T::filename)}; }
 };

@@ -45,7 +45,7 @@ struct AppState {
     // store or the settings. Commands should have finished first.
     void shutdown() const {
         queue_manager->lock()->shutdown();
-        // Downloads: DownloadManager::shutdown() belongs here.
+        download_manager->lock()->shutdown();
     }
 };
 

@@ -190,6 +190,7 @@ util::Result<records::DownloadJob> read_download_row(const Statement& s) {
     // Any value of these two reads, whatever was stored.
     out.download_type = s.text(14).value_or("original");
     out.share_token = s.text(15);
+    out.validator = s.text(16);
     return r.finish(std::move(out));
 }
 

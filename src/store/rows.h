@@ -13,7 +13,7 @@ namespace store::rows {
 
 // The 21 columns of jobs in insert order.
 util::Result<records::Job> read_job_row(const sqlite::Statement& row);
-// The 16 columns of download_jobs in insert order.
+// The 17 columns of download_jobs in insert order.
 util::Result<records::DownloadJob> read_download_row(const sqlite::Statement& row);
 // id, name, role, can_edit (cached_at is not read).
 util::Result<CachedProject> read_cached_project_row(const sqlite::Statement& row);

@@ -63,12 +63,18 @@ std::optional<std::string> file_stem(const std::filesystem::path& path) {
     return name->substr(0, dot);
 }
 
-std::string capped(std::string_view text, std::size_t limit) {
-    if (text.size() <= limit) return std::string(text);
+std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return text;
     std::size_t keep = limit;
     // Back off continuation bytes so a multi-byte character is never split.
     while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
-    return fmt::format("{}... ({} bytes cut)", text.substr(0, keep), text.size() - keep);
+    return text.substr(0, keep);
+}
+
+std::string capped(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return std::string(text);
+    auto kept = utf8_prefix(text, limit);
+    return fmt::format("{}... ({} bytes cut)", kept, text.size() - kept.size());
 }
 
 }  // namespace util::text

@@ -24,6 +24,10 @@ std::optional<std::string> file_name(const std::filesystem::path& path);
 // a.tar.gz → a.tar, .bashrc → .bashrc, name → name. None as for file_name.
 std::optional<std::string> file_stem(const std::filesystem::path& path);
 
+// The longest start of the text of at most `limit` bytes that does not end
+// inside a UTF-8 sequence.
+std::string_view utf8_prefix(std::string_view text, std::size_t limit);
+
 // How much of outside input (a command name or argument, a reply body, an
 // id) an error text or log line quotes.
 inline constexpr std::size_t kQuoteLimit = 300;

@@ -47,20 +47,41 @@ protected:
     std::string content = test_support::pattern_bytes(1024 * 1024 + 123);
     std::filesystem::path destination = dir / "out" / "clip.mov";
     std::filesystem::path part = dir / "out" / "clip.mov.part";
+
+    // The file continued from `resume` bytes, of `total` bytes when known.
+    download::downloader::Target target(std::uint64_t resume, std::uint64_t total, std::string validator = {}) {
+        return {.destination = destination, .part_path = part, .resume_from = resume, .total_size = total,
+                .validator = std::move(validator)};
+    }
 };
 
-TEST(DownloaderParts, PartFileSitsBesideTheDestination) {
+TEST(DownloaderParts, PartFileSitsBesideTheDestinationWithinTheNameLimit) {
+    // 251 bytes: a legal name that ".part" alone would push past 255.
+    const std::string long_name = std::string(247, 'a') + ".mov";
+    // 125 two-byte characters and ".mov": 254 bytes; a cut never splits one.
+    std::string wide_name;
+    for (int i = 0; i < 125; ++i) wide_name += "\xC3\xA9";
+    wide_name += ".mov";
     struct Case {
         std::filesystem::path destination;
+        std::string tag;
         std::filesystem::path part;
     } cases[] = {
-        {"/data/clip.mov", "/data/clip.mov.part"},
-        {"/data/archive.tar.gz", "/data/archive.tar.gz.part"},
-        {"/data/folder/", "/data/folder/download.part"},
-        {"/data/..", "/data/download.part"},
-        {std::string("/data/bad\xff.mov"), "/data/download.part"},
+        {"/data/clip.mov", "", "/data/clip.mov.part"},
+        {"/data/clip.mov", "1a2b3c4d", "/data/clip.mov.1a2b3c4d.part"},
+        {"/data/archive.tar.gz", "", "/data/archive.tar.gz.part"},
+        {"/data/folder/", "", "/data/folder/download.part"},
+        {"/data/..", "9f", "/data/download.9f.part"},
+        {std::string("/data/bad\xff.mov"), "", "/data/download.part"},
+        {"/data/" + long_name, "", "/data/" + long_name.substr(0, 250) + ".part"},
+        {"/data/" + long_name, "1a2b3c4d", "/data/" + long_name.substr(0, 241) + ".1a2b3c4d.part"},
+        {"/data/" + wide_name, "1a2b3c4d", "/data/" + wide_name.substr(0, 240) + ".1a2b3c4d.part"},
     };
-    for (const auto& c : cases) EXPECT_EQ(Downloader::get_part_path(c.destination), c.part) << c.destination;
+    for (const auto& c : cases) {
+        auto part = Downloader::get_part_path(c.destination, c.tag);
+        EXPECT_EQ(part, c.part) << c.destination;
+        EXPECT_LE(part.filename().native().size(), 255u);
+    }
 }
 
 TEST_F(DownloaderTest, FreshDownloadWritesThePartFileThenRenamesIt) {
@@ -69,7 +90,7 @@ TEST_F(DownloaderTest, FreshDownloadWritesThePartFileThenRenamesIt) {
     write_file(part, "left over from an earlier attempt, longer than nothing");
 
     Progress progress;
-    auto result = Downloader().download(url(), destination, 0, 0, progress.callback(), progress.pause);
+    auto result = Downloader().download(url(), target(0, 0), progress.callback(), progress.pause);
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_TRUE(result->completed());
     EXPECT_EQ(result->total_bytes, content.size());
@@ -87,7 +108,7 @@ TEST_F(DownloaderTest, FreshDownloadWritesThePartFileThenRenamesIt) {
 TEST_F(DownloaderTest, PausedTransferResumesWithARangeFromThePartFileLength) {
     Progress first;
     first.pause_at = 300 * 1024;
-    auto paused = Downloader().download(url(), destination, 0, 0, first.callback(), first.pause);
+    auto paused = Downloader().download(url(), target(0, 0), first.callback(), first.pause);
     ASSERT_TRUE(paused) << paused.error().message;
     ASSERT_EQ(paused->kind, DownloadResult::Kind::Paused);
     EXPECT_GE(paused->bytes, first.pause_at);
@@ -98,7 +119,7 @@ TEST_F(DownloaderTest, PausedTransferResumesWithARangeFromThePartFileLength) {
     EXPECT_FALSE(std::filesystem::exists(destination));
 
     Progress second;
-    auto done = Downloader().download(url(), destination, paused->bytes, 0, second.callback(), second.pause);
+    auto done = Downloader().download(url(), target(paused->bytes, 0), second.callback(), second.pause);
     ASSERT_TRUE(done) << done.error().message;
     EXPECT_TRUE(done->completed());
     EXPECT_EQ(read_file(destination), content);
@@ -138,7 +159,7 @@ TEST_F(DownloaderTest, AnswersThatDoNotContinueThePartFileRestartFromTheFirstByt
 
         Progress first;
         first.pause_at = 400000;
-        auto paused = Downloader().download(url(), destination, 0, 0, first.callback(), first.pause);
+        auto paused = Downloader().download(url(), target(0, 0), first.callback(), first.pause);
         ASSERT_TRUE(paused && paused->kind == DownloadResult::Kind::Paused);
         if (c.content_range) {
             test_support::Fault fault{.kind = test_support::Fault::Kind::Reply, .method = "GET", .path = "/files/*",
@@ -147,7 +168,7 @@ TEST_F(DownloaderTest, AnswersThatDoNotContinueThePartFileRestartFromTheFirstByt
             service.inject(fault);
         }
         Progress second;
-        auto done = Downloader().download(url(), destination, paused->bytes, c.known_total, second.callback(),
+        auto done = Downloader().download(url(), target(paused->bytes, c.known_total), second.callback(),
                                           second.pause);
         ASSERT_TRUE(done) << done.error().message;
         EXPECT_TRUE(done->completed());
@@ -162,7 +183,7 @@ TEST_F(DownloaderTest, AnOffsetPastThePartFileLengthStartsAgainFromZero) {
     std::filesystem::create_directories(destination.parent_path());
     write_file(part, content.substr(0, 1000));
     Progress progress;
-    auto done = Downloader().download(url(), destination, 500000, content.size(), progress.callback(), progress.pause);
+    auto done = Downloader().download(url(), target(500000, content.size()), progress.callback(), progress.pause);
     ASSERT_TRUE(done) << done.error().message;
     EXPECT_EQ(read_file(destination), content);
     ASSERT_EQ(file_requests().size(), 1u);
@@ -170,7 +191,7 @@ TEST_F(DownloaderTest, AnOffsetPastThePartFileLengthStartsAgainFromZero) {
 
     // Also when the part file is gone altogether (a finished job paused later).
     Progress again;
-    auto redone = Downloader().download(url(), destination, 7000, 0, again.callback(), again.pause);
+    auto redone = Downloader().download(url(), target(7000, 0), again.callback(), again.pause);
     ASSERT_TRUE(redone) << redone.error().message;
     EXPECT_EQ(read_file(destination), content);
 }
@@ -179,21 +200,20 @@ TEST_F(DownloaderTest, RefusedStatusesFailAndKeepThePartFile) {
     std::filesystem::create_directories(destination.parent_path());
     write_file(part, content);
     Progress progress;
-    auto past_end = Downloader().download(url(), destination, content.size(), 0, progress.callback(), progress.pause);
+    auto past_end = Downloader().download(url(), target(content.size(), 0), progress.callback(), progress.pause);
     ASSERT_FALSE(past_end);
     EXPECT_EQ(past_end.error().message, "Server returned error: 416 Range Not Satisfiable");
     EXPECT_EQ(read_file(part), content);
     EXPECT_TRUE(progress.calls.empty());
 
-    auto forbidden = Downloader().download(service.base_url() + "/files/m1/original?X-Signature=forged", destination, 0,
-                                           0, progress.callback(), progress.pause);
+    auto forbidden = Downloader().download(service.base_url() + "/files/m1/original?X-Signature=forged", target(0, 0), progress.callback(), progress.pause);
     ASSERT_FALSE(forbidden);
     EXPECT_EQ(forbidden.error().message, "Server returned error: 403 Forbidden");
 }
 
 TEST_F(DownloaderTest, TransportFailuresNameTheStageAndHideTheQuery) {
     Progress progress;
-    auto refused = Downloader().download("http://127.0.0.1:1/files/m1/original?X-Signature=secret", destination, 0, 0,
+    auto refused = Downloader().download("http://127.0.0.1:1/files/m1/original?X-Signature=secret", target(0, 0),
                                          progress.callback(), progress.pause);
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().message.starts_with("Failed to start download: ")) << refused.error().message;
@@ -203,7 +223,7 @@ TEST_F(DownloaderTest, TransportFailuresNameTheStageAndHideTheQuery) {
     // total time-out applies.
     service.config().download_piece_delay = std::chrono::seconds(20);
     auto stalled = Downloader({.connect_timeout = std::chrono::seconds(5), .stall_limit = std::chrono::milliseconds(500)})
-                       .download(url(), destination, 0, 0, progress.callback(), progress.pause);
+                       .download(url(), target(0, 0), progress.callback(), progress.pause);
     service.config().download_piece_delay = std::chrono::milliseconds(0);
     ASSERT_FALSE(stalled);
     EXPECT_TRUE(stalled.error().message.starts_with("Download stream error: ")) << stalled.error().message;
@@ -214,7 +234,7 @@ TEST_F(DownloaderTest, TransportFailuresNameTheStageAndHideTheQuery) {
 TEST_F(DownloaderTest, PauseRaisedBeforeTheStartTouchesNothing) {
     Progress progress;
     progress.pause->store(true);
-    auto result = Downloader().download(url(), destination, 0, 0, progress.callback(), progress.pause);
+    auto result = Downloader().download(url(), target(0, 0), progress.callback(), progress.pause);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->kind, DownloadResult::Kind::Paused);
     EXPECT_EQ(result->bytes, 0u);
@@ -228,7 +248,7 @@ TEST_F(DownloaderTest, ThePartFileIsNeverOpenedThroughASymbolicLink) {
     write_file(victim, "keep me");
     std::filesystem::create_symlink(victim, part);
     Progress progress;
-    auto result = Downloader().download(url(), destination, 0, 0, progress.callback(), progress.pause);
+    auto result = Downloader().download(url(), target(0, 0), progress.callback(), progress.pause);
     ASSERT_FALSE(result);
     EXPECT_TRUE(result.error().message.starts_with("Failed to open file: ")) << result.error().message;
     EXPECT_EQ(read_file(victim), "keep me");
@@ -237,17 +257,108 @@ TEST_F(DownloaderTest, ThePartFileIsNeverOpenedThroughASymbolicLink) {
 TEST_F(DownloaderTest, EmptyBodiesCompleteAndPartFilesCanBeDeleted) {
     service.add_media({.id = "empty", .project_id = "p1", .filename = "empty.mov", .content = ""});
     Progress progress;
-    auto result = Downloader().download(service.signed_file_url("empty"), destination, 0, 0, progress.callback(),
+    auto result = Downloader().download(service.signed_file_url("empty"), target(0, 0), progress.callback(),
                                         progress.pause);
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_TRUE(std::filesystem::exists(destination));
     EXPECT_EQ(std::filesystem::file_size(destination), 0u);
 
-    EXPECT_TRUE(Downloader::delete_part_file(destination));  // none there: nothing happens
+    EXPECT_TRUE(Downloader::delete_part_file(part));  // none there: nothing happens
     write_file(part, "partial");
-    EXPECT_TRUE(Downloader::delete_part_file(destination));
+    EXPECT_TRUE(Downloader::delete_part_file(part));
     EXPECT_FALSE(std::filesystem::exists(part));
     EXPECT_TRUE(std::filesystem::exists(destination));
+}
+
+TEST_F(DownloaderTest, AResumeNamesTheFileVersionAndAChangedFileStartsAgain) {
+    // The same size on purpose: only the version tells the two files apart.
+    const std::string replaced = test_support::pattern_bytes(content.size(), 99);
+    struct Case {
+        const char* name;
+        bool replace;
+        bool send_etag;
+        bool honour_if_range;
+        bool etag_in_if_range;
+        std::size_t requests;  // two: the range was used or refused by the server; three: refused here
+    } cases[] = {
+        {"unchanged file", false, true, true, true, 2},
+        {"replaced, the server honours If-Range", true, true, true, true, 2},
+        {"replaced, only a Last-Modified date", true, false, true, false, 2},
+        {"replaced, the server ignores If-Range but names the new version", true, true, false, true, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.replace_media_content("m1", content);
+        service.config().send_etag = c.send_etag;
+        service.config().honour_if_range = c.honour_if_range;
+        service.clear_requests();
+
+        Progress first;
+        first.pause_at = 300 * 1024;
+        std::string started_with;
+        auto paused = Downloader().download(url(), target(0, 0), first.callback(), first.pause,
+                                            [&](const std::string& validator, std::uint64_t) { started_with = validator; });
+        ASSERT_TRUE(paused && paused->kind == DownloadResult::Kind::Paused);
+        EXPECT_FALSE(paused->validator.empty());
+        EXPECT_EQ(paused->validator, started_with);
+        EXPECT_EQ(paused->validator.starts_with('"'), c.etag_in_if_range);
+        if (c.replace) service.replace_media_content("m1", replaced);
+
+        Progress second;
+        auto done = Downloader().download(url(), target(paused->bytes, content.size(), paused->validator),
+                                          second.callback(), second.pause);
+        ASSERT_TRUE(done) << done.error().message;
+        EXPECT_TRUE(done->completed());
+        EXPECT_EQ(read_file(destination), c.replace ? replaced : content) << "never a splice of both";
+        auto requests = file_requests();
+        ASSERT_EQ(requests.size(), c.requests);
+        EXPECT_EQ(requests[1].header("Range"), "bytes=" + std::to_string(paused->bytes) + "-");
+        EXPECT_EQ(requests[1].header("If-Range"), paused->validator);
+    }
+    service.config().send_etag = true;
+    service.config().honour_if_range = true;
+}
+
+TEST_F(DownloaderTest, ABodyThatEndsBeforeTheFileDoesIsNoCompletedDownload) {
+    // A resumed 206 without Content-Length whose connection closes half-way:
+    // the client sees a body that simply ended.
+    Progress first;
+    first.pause_at = 256 * 1024;
+    auto paused = Downloader().download(url(), target(0, 0), first.callback(), first.pause);
+    ASSERT_TRUE(paused && paused->kind == DownloadResult::Kind::Paused);
+    service.inject({.kind = test_support::Fault::Kind::ShortUnsized, .method = "GET", .path = "/files/*"});
+    Progress second;
+    auto short_reply = Downloader().download(url(), target(paused->bytes, content.size(), paused->validator),
+                                             second.callback(), second.pause);
+    ASSERT_FALSE(short_reply);
+    const std::uint64_t held = std::filesystem::file_size(part);
+    EXPECT_EQ(short_reply.error().message, "Download stream error: the connection closed after " +
+                                                std::to_string(held) + " of " + std::to_string(content.size()) +
+                                                " bytes");
+    EXPECT_EQ(short_reply.error().kind, util::ErrorKind::connection_lost);
+    EXPECT_GT(held, paused->bytes);
+    EXPECT_LT(held, content.size());
+    EXPECT_FALSE(std::filesystem::exists(destination));
+    EXPECT_EQ(read_file(part), content.substr(0, held)) << "the part file stays for a resume";
+
+    // The same from byte 0 without a known size: the answer's own
+    // Content-Range total is the measure.
+    std::filesystem::remove(part);
+    service.inject({.kind = test_support::Fault::Kind::Reply, .method = "GET", .path = "/files/*", .status = 206,
+                    .body = content.substr(0, 1000), .content_type = "video/mp4",
+                    .headers = {{"Content-Range", "bytes 0-" + std::to_string(content.size() - 1) + "/" +
+                                                      std::to_string(content.size())}}});
+    auto cut = Downloader().download(url(), target(0, 0), second.callback(), second.pause);
+    ASSERT_FALSE(cut);
+    EXPECT_FALSE(std::filesystem::exists(destination));
+
+    // A resume from what the part file holds finishes the file.
+    Progress third;
+    write_file(part, content.substr(0, held));
+    auto done = Downloader().download(url(), target(held, content.size(), paused->validator), third.callback(),
+                                      third.pause);
+    ASSERT_TRUE(done) << done.error().message;
+    EXPECT_EQ(read_file(destination), content);
 }
 
 }  // namespace

@@ -6,24 +6,37 @@
 
 #include "commands/download.h"
 #include "download/downloader.h"
+#include "download/manager.h"
 #include "download_fixture.h"
 
 namespace {
 
-using commands::download::QueueDownloadItem;
+using records::QueueDownloadItem;
 using download_test::DownloadFixture;
 using download_test::read_file;
 using test_support::eventually;
 using records::DownloadStatus;
 
 class DownloadQueueTest : public DownloadFixture {
-protected:
+public:
     std::vector<records::DownloadJob> queue(std::vector<QueueDownloadItem> items, std::string type = "original") {
         auto jobs = commands::download::queue_downloads(state(), std::move(items), "p1", folder.string(), type);
         EXPECT_TRUE(jobs) << jobs.error().message;
         return jobs ? *jobs : std::vector<records::DownloadJob>{};
     }
     void start() { ASSERT_TRUE(commands::download::start_downloads(state())); }
+
+    // `count` media items m0, m1, ... named file0.mov, file1.mov, ... of
+    // `size` bytes each (their bytes in `contents`), queued in that order.
+    std::vector<records::DownloadJob> queue_files(int count, std::size_t size, std::vector<std::string>& contents) {
+        std::vector<QueueDownloadItem> items;
+        for (int i = 0; i < count; ++i) {
+            std::string id = "m" + std::to_string(i), name = "file" + std::to_string(i) + ".mov";
+            contents.push_back(add_media(id, name, size));
+            items.push_back({id, name});
+        }
+        return queue(items);
+    }
 
     // Answers every "download:check-queue" with start_downloads, as the page
     // does, until `count` downloads have ended.
@@ -36,6 +49,27 @@ protected:
             }
             return answered >= count;
         }));
+    }
+
+    // Answers every "download:check-queue" with start_downloads, as the page
+    // does, until `done` holds.
+    bool answer_until(const std::function<bool()>& done) {
+        std::size_t answered = ended();
+        return eventually([&] {
+            while (answered < ended()) {
+                ++answered;
+                start();
+            }
+            return done();
+        });
+    }
+
+    // The job's last event is a progress event: its transfer is under way.
+    bool eventually_moving(const std::string& id) {
+        return eventually([&] {
+            auto mine = events_of(id);
+            return !mine.empty() && mine.back().name == "download:progress";
+        });
     }
 
     // Slow file bodies, so a transfer can be caught while it runs.
@@ -55,7 +89,7 @@ TEST_F(DownloadQueueTest, ACompletedDownloadEndsWithProgressStatusThenCheckQueue
     ASSERT_TRUE(wait_ended(1));
 
     EXPECT_EQ(read_file(folder / "clip.mov"), bytes);
-    EXPECT_FALSE(std::filesystem::exists(folder / "clip.mov.part"));
+    EXPECT_FALSE(std::filesystem::exists(download::manager::part_path_of(jobs[0])));
     auto job = stored(id);
     EXPECT_EQ(job.status, DownloadStatus::Completed);
     EXPECT_EQ(job.progress, 1.0);
@@ -92,14 +126,8 @@ TEST_F(DownloadQueueTest, ACompletedDownloadEndsWithProgressStatusThenCheckQueue
 TEST_F(DownloadQueueTest, AtMostThreeRunAndTheNewestStartFirst) {
     fx.sign_in_directly();
     slow_bodies();
-    std::vector<QueueDownloadItem> items;
     std::vector<std::string> contents;
-    for (int i = 0; i < 5; ++i) {
-        std::string id = "m" + std::to_string(i), name = "file" + std::to_string(i) + ".mov";
-        contents.push_back(add_media(id, name, 200 * 1024));
-        items.push_back({id, name});
-    }
-    auto jobs = queue(items);
+    auto jobs = queue_files(5, 200 * 1024, contents);
     ASSERT_EQ(jobs.size(), 5u);
     // Distinct creation times, newest last.
     for (std::size_t i = 0; i < jobs.size(); ++i) {
@@ -143,7 +171,8 @@ TEST_F(DownloadQueueTest, PausedPartWayAndResumedEndsByteIdentical) {
         SCOPED_TRACE(ignore_range ? "server ignores Range" : "server honours Range");
         fx.service.config().ignore_range = ignore_range;
         fx.service.clear_requests();
-        std::filesystem::remove(folder / "long take.mov");
+        // The second round's job is saved as "long take (2).mov": the
+        // first, completed one still claims the name.
         auto jobs = queue({{"m1", "long take.mov"}});
         const auto id = jobs.at(0).id;
         auto before = ended();
@@ -160,12 +189,12 @@ TEST_F(DownloadQueueTest, PausedPartWayAndResumedEndsByteIdentical) {
         EXPECT_LT(paused.bytes_downloaded, bytes.size());
         EXPECT_EQ(paused.total_bytes, bytes.size());
         EXPECT_DOUBLE_EQ(paused.progress, static_cast<double>(paused.bytes_downloaded) / bytes.size());
-        EXPECT_EQ(read_file(folder / "long take.mov.part"), bytes.substr(0, paused.bytes_downloaded));
+        EXPECT_EQ(read_file(download::manager::part_path_of(paused)), bytes.substr(0, paused.bytes_downloaded));
 
         ASSERT_TRUE(commands::download::resume_download(state(), id));
         ASSERT_TRUE(wait_ended(before + 2));
         EXPECT_EQ(stored(id).status, DownloadStatus::Completed);
-        EXPECT_EQ(read_file(folder / "long take.mov"), bytes);
+        EXPECT_EQ(read_file(jobs.at(0).destination_path), bytes);
         auto files = fx.service.requests_to("GET", "/files/m1/original");
         ASSERT_EQ(files.size(), 2u);
         EXPECT_EQ(files[1].header("Range"), "bytes=" + std::to_string(paused.bytes_downloaded) + "-");
@@ -186,8 +215,7 @@ TEST_F(DownloadQueueTest, CancelStopsTheTransferAndDeletesThePartFileAndRow) {
     ASSERT_TRUE(commands::download::cancel_download(state(), id));
     ASSERT_TRUE(wait_ended(1));
 
-    EXPECT_FALSE(std::filesystem::exists(folder / "clip.mov.part"));
-    EXPECT_FALSE(std::filesystem::exists(folder / "clip.mov"));
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
     EXPECT_FALSE(*state().db->lock()->get_download_job(id));
     auto mine = events_of(id);
     EXPECT_EQ(mine.back().payload["status"], "paused");  // the task's view; the page no longer lists it
@@ -205,7 +233,7 @@ TEST_F(DownloadQueueTest, CancelStopsTheTransferAndDeletesThePartFileAndRow) {
     start();
     ASSERT_TRUE(commands::download::cancel_download(state(), early));
     ASSERT_TRUE(wait_ended(2));
-    EXPECT_FALSE(std::filesystem::exists(folder / "clip.mov.part"));
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
     EXPECT_FALSE(*state().db->lock()->get_download_job(early));
 }
 
@@ -225,7 +253,7 @@ TEST_F(DownloadQueueTest, RetryStartsAFailedJobFromTheFirstByte) {
     failed.bytes_downloaded = 4096;
     failed.total_bytes = 999;
     ASSERT_TRUE(state().db->lock()->update_download_job(failed));
-    download_test::write_file(folder / "clip.mov.part", std::string(4096, 'x'));
+    download_test::write_file(download::manager::part_path_of(failed), std::string(4096, 'x'));
 
     ASSERT_TRUE(commands::download::retry_download(state(), id));
     auto mine = events_of(id);
@@ -282,21 +310,97 @@ TEST_F(DownloadQueueTest, ProjectMediaNeedsASignInSharedMediaDoesNot) {
     }
 }
 
-TEST_F(DownloadQueueTest, JobsWithOneDestinationNeverRunAtOnce) {
+// Jobs whose files would meet in one folder: whatever the order of starts,
+// pauses, cancels and retries, every job that completes leaves its own bytes
+// under its own name, and no part file is left over.
+TEST_F(DownloadQueueTest, JobsWhoseNamesMeetNeverShareAFile) {
     fx.sign_in_directly();
     slow_bodies();
-    add_media("m1", "same.mov", 200 * 1024);
-    auto second = add_media("m2", "other.mov", 150 * 1024);
-    auto jobs = queue({{"m1", "same.mov"}, {"m2", "folder/same.mov"}});
-    ASSERT_EQ(jobs.size(), 2u);
-    EXPECT_EQ(jobs[0].destination_path, jobs[1].destination_path);
-    start();
-    EXPECT_EQ(events().events_named("download:status").size(), 1u);
-    EXPECT_EQ(state().download_manager->lock()->active_downloads->lock()->size(), 1u);
-    run_queue_until_ended(2);
-    EXPECT_EQ(stored(jobs[0].id).status, DownloadStatus::Completed);
-    EXPECT_EQ(stored(jobs[1].id).status, DownloadStatus::Completed);
-    EXPECT_EQ(stored(jobs[1].id).filename, "folder/same.mov");
+    const std::string first = add_media("m1", "clip.mov", 300 * 1024);
+    const std::string other = add_media("m2", "clip.mov", 280 * 1024);
+    const std::string beside = add_media("m3", "clip.mov.part", 260 * 1024);
+    const std::string proxy = test_support::pattern_bytes(120 * 1024, 77);
+    // The proxy of m1, which the page queues under m1's own name.
+    fx.service.add_media({.id = "m4", .project_id = "p1", .filename = "clip.mov", .content = first,
+                          .proxy_filename = "clip_proxy.mp4", .proxy_content = proxy});
+    auto bytes_of = [&](const records::DownloadJob& job) {
+        if (job.download_type == "proxy") return proxy;
+        return job.media_id == "m2" ? other : job.media_id == "m3" ? beside : first;
+    };
+
+    struct Item {
+        std::string media_id, filename, type = "original";
+    };
+    using Jobs = std::vector<records::DownloadJob>;
+    struct Case {
+        const char* name;
+        std::vector<std::vector<Item>> batches;  // one queue_downloads each
+        std::vector<std::string> names;          // the destinations' file names, in queue order
+        std::function<void(DownloadQueueTest&, const Jobs&)> act;
+    } cases[] = {
+        {"one name twice", {{{"m1", "clip.mov"}, {"m2", "clip.mov"}}}, {"clip.mov", "clip (2).mov"}, nullptr},
+        {"queued again later", {{{"m1", "clip.mov"}}, {{"m2", "clip.mov"}}}, {"clip.mov", "clip (2).mov"}, nullptr},
+        {"original and its proxy", {{{"m4", "clip.mov"}}, {{"m4", "clip.mov", "proxy"}}},
+         {"clip.mov", "clip_proxy.mov"}, nullptr},
+        {"X beside X.part", {{{"m1", "clip.mov"}, {"m3", "clip.mov.part"}}}, {"clip.mov", "clip.mov.part"}, nullptr},
+        {"cancel of the waiting twin", {{{"m1", "clip.mov"}, {"m2", "clip.mov"}}}, {"clip.mov", "clip (2).mov"},
+         [](DownloadQueueTest& t, const Jobs& jobs) {
+             t.start();
+             ASSERT_TRUE(t.eventually_moving(jobs[0].id));
+             ASSERT_TRUE(commands::download::cancel_download(t.state(), jobs[1].id));
+         }},
+        {"retry of the failed twin", {{{"m1", "clip.mov"}, {"m2", "clip.mov"}}}, {"clip.mov", "clip (2).mov"},
+         [](DownloadQueueTest& t, const Jobs& jobs) {
+             t.fx.service.inject({.kind = test_support::Fault::Kind::Reply, .method = "GET",
+                                  .path = "/files/m2/original", .status = 500, .body = "{}"});
+             t.start();
+             ASSERT_TRUE(eventually([&] { return t.stored(jobs[1].id).status == DownloadStatus::Failed; }));
+             ASSERT_TRUE(commands::download::retry_download(t.state(), jobs[1].id));
+         }},
+        {"pause, the twin runs, resume", {{{"m1", "clip.mov"}, {"m2", "clip.mov"}}}, {"clip.mov", "clip (2).mov"},
+         [](DownloadQueueTest& t, const Jobs& jobs) {
+             ASSERT_TRUE(commands::download::pause_download(t.state(), jobs[1].id));
+             t.start();
+             ASSERT_TRUE(t.eventually_moving(jobs[0].id));
+             ASSERT_TRUE(commands::download::resume_download(t.state(), jobs[1].id));
+         }},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto into = folder / std::to_string(++round);
+        std::filesystem::create_directories(into);
+        Jobs jobs;
+        for (const auto& batch : c.batches) {
+            std::vector<records::QueueDownloadItem> items;
+            for (const auto& item : batch) items.push_back({item.media_id, item.filename});
+            auto queued = commands::download::queue_downloads(state(), items, "p1", into.string(), batch[0].type);
+            ASSERT_TRUE(queued) << queued.error().message;
+            jobs.insert(jobs.end(), queued->begin(), queued->end());
+        }
+        ASSERT_EQ(jobs.size(), c.names.size());
+        for (std::size_t i = 0; i < jobs.size(); ++i) EXPECT_EQ(jobs[i].destination_path, into / c.names[i]);
+        if (c.act) c.act(*this, jobs);
+        start();
+        // Every job still listed ends completed, as the page drives the queue.
+        ASSERT_TRUE(answer_until([&] {
+            for (const auto& job : jobs) {
+                auto now = state().db->lock()->get_download_job(job.id);
+                if (now && *now && (*now)->status != DownloadStatus::Completed) return false;
+            }
+            return true;
+        }));
+        std::size_t completed = 0;
+        for (const auto& job : jobs) {
+            auto now = state().db->lock()->get_download_job(job.id);
+            if (!now || !*now) continue;
+            ++completed;
+            EXPECT_EQ(read_file(job.destination_path), bytes_of(job)) << job.destination_path;
+        }
+        // Only the completed files are left: no part file, nothing else.
+        EXPECT_EQ(static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(into), {})), completed);
+        ASSERT_TRUE(commands::download::clear_completed_downloads(state()));
+    }
 }
 
 TEST_F(DownloadQueueTest, PausingAJobWithoutATransferStoresItPaused) {
@@ -319,6 +423,65 @@ TEST_F(DownloadQueueTest, PausingAJobWithoutATransferStoresItPaused) {
     auto left = commands::download::get_download_jobs(state());
     ASSERT_TRUE(left && left->size() == 1u);
     EXPECT_EQ((*left)[0].id, done.id);
+}
+
+TEST_F(DownloadQueueTest, ShutdownJoinsEveryTransferAndLeavesThemResumable) {
+    fx.sign_in_directly();
+    slow_bodies();
+    std::vector<std::string> contents;
+    auto jobs = queue_files(3, 1024 * 1024, contents);
+    ASSERT_EQ(jobs.size(), 3u);
+    start();
+    auto all_moving = [&] {
+        for (const auto& job : jobs) {
+            auto mine = events_of(job.id);
+            if (mine.empty() || mine.back().name != "download:progress") return false;
+        }
+        return true;
+    };
+    ASSERT_TRUE(eventually(all_moving));
+
+    {
+        auto manager = state().download_manager->lock();
+        manager->shutdown();
+        // Every task has returned: its outcome is stored and the maps are empty.
+        EXPECT_TRUE(manager->active_downloads->lock()->empty());
+        EXPECT_TRUE(manager->pause_signals->lock()->empty());
+        manager->shutdown();  // a second call has nothing left to do
+    }
+    EXPECT_EQ(ended(), 3u);
+    for (const auto& job : jobs) {
+        auto paused = stored(job.id);
+        EXPECT_EQ(paused.status, DownloadStatus::Paused);
+        EXPECT_GT(paused.bytes_downloaded, 0u);
+        EXPECT_LT(paused.bytes_downloaded, 1024u * 1024u);
+    }
+
+    // No transfer starts after the shutdown: the jobs stay where they are.
+    ASSERT_TRUE(commands::download::resume_download(state(), jobs[0].id));
+    EXPECT_TRUE(state().download_manager->lock()->active_downloads->lock()->empty());
+    EXPECT_EQ(stored(jobs[0].id).status, DownloadStatus::Pending);
+
+    // The next start (a new manager over the same store and folder) resumes
+    // each one from its part file.
+    fx.service.config().download_piece_delay = std::chrono::milliseconds(0);
+    fx.service.clear_requests();
+    auto old = state().download_manager;
+    {
+        auto o = old->lock();
+        state().download_manager =
+            util::make_shared_mutex<download::manager::DownloadManager>(o->app_handle, o->db, o->settings, o->refresher);
+    }
+    for (std::size_t i = 1; i < jobs.size(); ++i) ASSERT_TRUE(commands::download::resume_download(state(), jobs[i].id));
+    start();
+    run_queue_until_ended(6);
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        EXPECT_EQ(stored(jobs[i].id).status, DownloadStatus::Completed);
+        EXPECT_EQ(read_file(folder / ("file" + std::to_string(i) + ".mov")), contents[i]);
+        auto files = fx.service.requests_to("GET", "/files/m" + std::to_string(i) + "/original");
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_TRUE(files[0].header("Range")) << "resumed, not started again";
+    }
 }
 
 }  // namespace

@@ -10,13 +10,14 @@
 
 namespace {
 
+namespace service_records = download::service_records;
 using download::media::api_to_media_item;
 using download::media::extract_share_token;
 using download::media::local_file_name;
 using download_test::DownloadFixture;
 
 records::MediaItem convert(const std::string& json_text) {
-    auto item = json::from_text<api::ApiMediaItem>(json_text);
+    auto item = json::from_text<service_records::ApiMediaItem>(json_text);
     EXPECT_TRUE(item) << json_text << ": " << item.error().message;
     auto converted = api_to_media_item(*item);
     EXPECT_TRUE(converted) << json_text;
@@ -60,7 +61,7 @@ TEST(MediaItems, SizesThumbnailsTimesAndFlagsHaveTheirDefaults) {
     EXPECT_LT(std::chrono::abs(plain.created_at - util::time::now()), std::chrono::minutes(1));
 
     for (const char* json : {R"({"filename":"f"})", R"({"id":"a"})", "{}"}) {
-        EXPECT_FALSE(api_to_media_item(*json::from_text<api::ApiMediaItem>(json))) << json;
+        EXPECT_FALSE(api_to_media_item(*json::from_text<service_records::ApiMediaItem>(json))) << json;
     }
 }
 
@@ -72,8 +73,13 @@ TEST(ShareLinks, TheTokenIsTakenFromTheLinkOrIsTheText) {
         {"https://app.vantaclip.com/share?token=abc123&utm=x", "abc123"},
         {"https://app.vantaclip.com/share?token=", ""},
         {"https://app/s?a=1&token=t-1", "t-1"},
-        {" bare token ", " bare token "},
+        {" bare token ", "bare token"},
         {"TOKEN=upper", "TOKEN=upper"},
+        // Blanks around a pasted link and its "#..." part are not the token's.
+        {"  https://app/share?token=abc123#preview \n", "abc123"},
+        {"https://app/share?token=abc123&x=1#frag", "abc123"},
+        {"tok-9#frag", "tok-9"},
+        {"\t \n", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(extract_share_token(c.input), c.token) << c.input;
 }
@@ -150,7 +156,7 @@ TEST_F(MediaCommandsTest, ShareLinksResolveWithoutSignInOrCredentials) {
     auto items = commands::download::resolve_share_link(state(), "https://app.vantaclip.com/shared?token=s/1+x&from=mail");
     ASSERT_TRUE(items) << items.error().message;
     ASSERT_EQ(items->size(), 1u);
-    auto page = api::to_json((*items)[0]);
+    auto page = service_records::to_json((*items)[0]);
     EXPECT_EQ(page["filename"], "a.mov");
     EXPECT_TRUE(page["thumbnail"].is_null());
     EXPECT_EQ(page["has_proxy"], true);

@@ -98,7 +98,7 @@ TEST(JsonReader, SettingsDefaultsAliasesAndForms) {
 }
 
 TEST(JsonReader, QueueDownloadItemForms) {
-    using commands::download::QueueDownloadItem;
+    using records::QueueDownloadItem;
     struct Case {
         nlohmann::json value;
         std::string error;  // empty: reads fine

@@ -43,7 +43,7 @@ TEST(Database, FirstStartCreatesPrivateFileWithFullSchema) {
     auto db = Database::open(app);
     ASSERT_TRUE(db) << db.error().message;
     EXPECT_EQ(columns(*db, "jobs").size(), 21u);
-    EXPECT_EQ(columns(*db, "download_jobs").size(), 16u);
+    EXPECT_EQ(columns(*db, "download_jobs").size(), 17u);
     struct stat st {};
     ASSERT_EQ(::stat(data_dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -89,7 +89,7 @@ TEST(Database, MigratesAnOldSchemaFile) {
     }
     Database db = open_db(tmp);
     EXPECT_EQ(columns(db, "jobs").size(), 21u);
-    EXPECT_EQ(columns(db, "download_jobs").size(), 16u);
+    EXPECT_EQ(columns(db, "download_jobs").size(), 17u);
     auto jobs = db.get_all_jobs();
     ASSERT_TRUE(jobs) << jobs.error().message;
     ASSERT_EQ(jobs->size(), 1u);

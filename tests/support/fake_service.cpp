@@ -21,6 +21,7 @@ namespace test_support {
 namespace fake {
 
 thread_local bool t_truncate = false;
+thread_local bool t_short_unsized = false;
 
 std::string base64url(std::string_view bytes) {
     static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
@@ -327,6 +328,7 @@ void FakeService::dispatch(const httplib::Request& req, httplib::Response& res, 
 
     auto fault = take_fault(req.method, req.path);
     t_truncate = false;
+    t_short_unsized = false;
     if (fault) {
         switch (fault->kind) {
             case Fault::Kind::Drop:
@@ -351,6 +353,9 @@ void FakeService::dispatch(const httplib::Request& req, httplib::Response& res, 
                 break;
             case Fault::Kind::ResetBody:
                 break;  // taken before the body, never here
+            case Fault::Kind::ShortUnsized:
+                t_short_unsized = true;
+                break;
         }
     }
 
@@ -472,6 +477,16 @@ std::optional<FakeMedia> FakeService::media(const std::string& id) const {
         if (m.id == id) return m;
     }
     return std::nullopt;
+}
+
+void FakeService::replace_media_content(const std::string& id, std::string content) {
+    std::lock_guard guard(mutex_);
+    for (auto& m : media_) {
+        if (m.id != id) continue;
+        m.content = std::move(content);
+        m.content_file.reset();
+        ++m.version;
+    }
 }
 
 std::vector<FakeMedia> FakeService::media_in_project(const std::string& project_id) const {

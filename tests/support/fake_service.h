@@ -80,6 +80,9 @@ struct FakeMedia {
     std::string created_at = "2024-05-01T10:00:00Z";
     nlohmann::json metadata;  // null: not listed
     bool process_with_azure = false;
+    // Counts replacements of the file's bytes: its ETag and Last-Modified
+    // date change with it.
+    int version = 1;
 };
 
 struct FakeShare {
@@ -126,6 +129,9 @@ struct Fault {
                     // (as a store that restarts mid-part); nothing is answered
         Hold,       // wait until release_held() (or the service stops), then answer
                     // normally: a test decides when, instead of guessing a delay
+        // A media file answered without Content-Length whose connection closes
+        // halfway through the body: to the client, a body that simply ended.
+        ShortUnsized,
     };
     Kind kind = Kind::Reply;
     std::string method;  // empty: any method
@@ -149,6 +155,9 @@ struct FakeServiceConfig {
     bool keep_part_bodies = true;                  // false: part bodies are counted, not kept (benchmarks)
     std::size_t download_piece = 0;                // > 0: write file bodies in pieces of this size ...
     std::chrono::milliseconds download_piece_delay{0};  // ... with this pause between them
+    bool send_etag = true;                         // media files carry a strong ETag ...
+    bool send_last_modified = true;                // ... and a Last-Modified date
+    bool honour_if_range = true;                   // false: Range is applied whatever If-Range says
 };
 
 class FakeService {
@@ -186,6 +195,9 @@ public:
     std::optional<std::pair<std::string, std::string>> bearer_owner(const std::string& token) const;
 
     std::optional<FakeMedia> media(const std::string& id) const;
+    // Puts other bytes in place of a media item's original file (same id,
+    // same name), as when a file is replaced on the service.
+    void replace_media_content(const std::string& id, std::string content);
     // A presigned URL of a media file ("original" or "proxy"), as the
     // download-URL endpoints hand them out.
     std::string signed_file_url(const std::string& media_id, const std::string& kind = "original");

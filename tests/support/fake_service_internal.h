@@ -12,6 +12,8 @@ namespace test_support::fake {
 
 // Set by a Truncate fault for the handler running on this thread.
 extern thread_local bool t_truncate;
+// Set by a ShortUnsized fault for the handler running on this thread.
+extern thread_local bool t_short_unsized;
 
 std::string base64url(std::string_view bytes);
 std::int64_t now_seconds();

@@ -1,10 +1,12 @@
 // The fake service's media lists, share links, download URLs and the file
 // downloads behind them, with Range handled here (206 with Content-Range,
-// 416 past the end, or the whole file when told to ignore ranges).
+// 416 past the end, or the whole file when told to ignore ranges), ETag and
+// Last-Modified on every file and If-Range honoured.
 #include <httplib.h>
 
 #include <algorithm>
 #include <charconv>
+#include <ctime>
 #include <fstream>
 
 #include "fake_service.h"
@@ -15,6 +17,18 @@ namespace test_support {
 using namespace fake;
 
 namespace {
+
+// Last-Modified dates count from 2024-05-01 10:00:00 UTC, a minute per
+// version of the file.
+constexpr std::time_t kFileEpoch = 1714557600;
+
+std::string http_date(std::time_t when) {
+    std::tm parts{};
+    gmtime_r(&when, &parts);
+    char text[64];
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+    return text;
+}
 
 std::string lower_ascii(std::string s) {
     for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -211,6 +225,9 @@ void FakeService::on_file(const httplib::Request& req, httplib::Response& res) {
     std::optional<std::filesystem::path> file;
     std::uint64_t size = 0;
     std::string content_type = "application/octet-stream";
+    // The file's version as the service names it (ETag, Last-Modified).
+    std::string etag;
+    std::string last_modified;
     FakeServiceConfig config;
     {
         std::lock_guard guard(mutex_);
@@ -234,6 +251,8 @@ void FakeService::on_file(const httplib::Request& req, httplib::Response& res) {
                 return;
             }
             content_type = m->mimetype;
+            etag = "\"" + fnv_hex(m->id + "/" + kind) + "-v" + std::to_string(m->version) + "\"";
+            last_modified = http_date(kFileEpoch + 60 * m->version);
             if (kind == "proxy") {
                 bytes = std::make_shared<std::string>(m->proxy_content);
             } else if (m->content_file) {
@@ -254,9 +273,20 @@ void FakeService::on_file(const httplib::Request& req, httplib::Response& res) {
         size = bytes->size();
     }
 
+    if (config.send_etag && !etag.empty()) res.set_header("ETag", etag);
+    if (config.send_last_modified && !last_modified.empty()) res.set_header("Last-Modified", last_modified);
+    // If-Range names the version the client holds: for another version the
+    // whole file is sent instead of the range.
+    bool same_version = true;
+    if (req.has_header("If-Range") && config.honour_if_range) {
+        auto held = req.get_header_value("If-Range");
+        same_version = held.starts_with("\"") ? config.send_etag && held == etag
+                                              : config.send_last_modified && held == last_modified;
+    }
+
     ByteRange range{0, size == 0 ? 0 : size - 1};
     res.status = 200;
-    if (req.has_header("Range") && !config.ignore_range) {
+    if (req.has_header("Range") && !config.ignore_range && same_version) {
         switch (parse_range(req.get_header_value("Range"), size, range)) {
             case RangeOutcome::Whole:
                 range = {0, size == 0 ? 0 : size - 1};
@@ -279,12 +309,23 @@ void FakeService::on_file(const httplib::Request& req, httplib::Response& res) {
         res.set_content("", content_type);
         return;
     }
-    std::uint64_t cut = t_truncate ? length / 2 : length;
+    std::uint64_t cut = t_truncate || t_short_unsized ? length / 2 : length;
     t_truncate = false;  // handled here, not by the generic body cut
+    const bool unsized = t_short_unsized;
+    t_short_unsized = false;
     std::size_t piece = config.download_piece > 0 ? config.download_piece : 256 * 1024;
     auto delay = config.download_piece_delay;
     auto stream = file ? std::make_shared<std::ifstream>(*file, std::ios::binary) : nullptr;
     std::uint64_t first = range.first;
+    if (unsized && bytes) {
+        // No Content-Length: the body ends where the connection closes.
+        res.set_content_provider(content_type, [bytes, first, cut](size_t offset, httplib::DataSink& sink) {
+            if (offset >= cut) return false;  // the connection closes here
+            sink.write(bytes->data() + first + offset, static_cast<size_t>(cut - offset));
+            return true;
+        });
+        return;
+    }
     res.set_content_provider(
         static_cast<size_t>(length), content_type,
         [this, bytes, stream, first, cut, piece, delay](size_t offset, size_t, httplib::DataSink& sink) {

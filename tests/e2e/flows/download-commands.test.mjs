@@ -130,8 +130,11 @@ describe("download commands through the bridge", { skip: missing ?? false }, () 
     const job = (await app.invoke("get_download_jobs")).find((j) => j.id === jobs[0].id);
     assert.equal(job.status, "completed");
     assert.equal(job.total_bytes, 64 * 1024);
-    // The proxy was asked for; the local name is the queued item's name.
-    assert.ok(readFileSync(path.join(folder, "interview.mov")).equals(demoClip(64 * 1024)));
+    // The proxy was asked for. The original downloaded before still holds its
+    // name, so the proxy is saved under a proxy name beside it.
+    assert.equal(job.destination_path, path.join(folder, "interview_proxy.mov"));
+    assert.ok(readFileSync(path.join(folder, "interview_proxy.mov")).equals(demoClip(64 * 1024)));
+    assert.ok(readFileSync(path.join(folder, "interview.mov")).equals(demoClip(256 * 1024)));
 
     await app.invoke("clear_completed_downloads");
     assert.deepEqual(await app.invoke("get_download_jobs"), []);

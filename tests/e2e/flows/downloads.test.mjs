@@ -225,12 +225,48 @@ describe("media browser and download queue", { skip: missing ?? false }, () => {
     assert.deepEqual(page.pageErrors, []);
   });
 
+  it("Pause All stops the whole queue, running and waiting, and Resume All finishes every file", async (t) => {
+    const { app, page, folder } = await fresh(t);
+    await openProjectMedia(app, page);
+    await page.getByRole("button", { name: "Select All" }).click();
+    assert.equal(await page.getByTestId("selected-count").innerText(), "6 selected");
+    await app.test("dialog", { answer: folder });
+    await page.getByRole("button", { name: "Download", exact: true }).click();
+    await until("the selection to empty", async () => (await page.getByTestId("selected-count").count()) === 0);
+
+    await page.getByTestId("sidebar-downloads").click();
+    await until("three running, three waiting", async () => {
+      const statuses = (await cards(page)).map((c) => c.status);
+      return statuses.filter((s) => s === "downloading").length === 3 && statuses.filter((s) => s === "pending").length === 3;
+    });
+    const startsBefore = await startCalls(app);
+    await page.getByRole("button", { name: "Pause All" }).click();
+    await until("every card paused", async () => (await cards(page)).every((c) => c.status === "paused"));
+    assert.equal(await page.getByTestId("download-summary").innerText(), "6 files");
+    // Each stopped transfer asks the page to start the next jobs: the page
+    // does, and the core finds nothing waiting.
+    await until("a start for each stopped transfer", async () => (await startCalls(app)) >= startsBefore + 3);
+    const stopped = await app.invoke("get_download_jobs");
+    assert.deepEqual(stopped.map((job) => job.status), Array(6).fill("paused"));
+    assert.equal(await page.getByRole("button", { name: "Pause All" }).count(), 0);
+    await screenshot(page, "download-queue-paused-all");
+
+    await page.getByRole("button", { name: "Resume All" }).click();
+    await until("every download to complete", async () => (await cards(page)).every((c) => c.status === "completed"), 90_000);
+    for (let n = 1; n <= 4; n++) {
+      assert.ok(readFileSync(path.join(folder, `clip-0${n}.mov`)).equals(clipBytes(n)), `clip-0${n}.mov differs`);
+    }
+    assert.ok(readFileSync(path.join(folder, "interview.mov")).equals(INTERVIEW), "interview.mov differs");
+    assert.ok(readFileSync(path.join(folder, "b-roll.mp4")).equals(B_ROLL), "b-roll.mp4 differs");
+    assert.deepEqual(page.pageErrors, []);
+  });
+
   it("pauses and resumes from the part file, cancels, retries a failure and clears the waiting jobs", async (t) => {
     const { app, page, folder } = await fresh(t);
     const other = path.join(folder, "other");
     mkdirSync(other);
-    // A folder in the part file's place: clip-02's transfer cannot open its file.
-    const blocked = path.join(folder, "clip-02.mov.part");
+    // A folder in the destination's place: clip-02's transfer cannot put its finished file there.
+    const blocked = path.join(folder, "clip-02.mov");
     mkdirSync(blocked);
     const recorder = await recordEvents(app);
     t.after(() => recorder.close());
@@ -245,9 +281,9 @@ describe("media browser and download queue", { skip: missing ?? false }, () => {
 
     await download(["clip-02.mov"], folder);
     await page.getByTestId("sidebar-downloads").click();
-    await waitStatus(page, "clip-02.mov", "failed");
+    await waitStatus(page, "clip-02.mov", "failed", 60_000);
     const failure = card(page, "clip-02.mov").getByTestId("download-error");
-    assert.match(await failure.innerText(), /^Failed to open file: /);
+    assert.match(await failure.innerText(), /^Failed to finalize download: /);
     assert.equal(await card(page, "clip-02.mov").getByTestId("download-size").innerText(), "Failed");
 
     await openProjectMedia(app, page);
@@ -263,8 +299,12 @@ describe("media browser and download queue", { skip: missing ?? false }, () => {
     await until("the waiting cards to go", async () => (await cards(page)).length === 4);
     assert.equal((await app.invoke("get_download_jobs")).filter((job) => job.status === "pending").length, 0);
 
-    // Pause clip-01 part-way: its part file stays with what arrived.
-    const partOf = (name) => path.join(folder, `${name}.part`);
+    // Pause clip-01 part-way: its part file (named with the start of its job id) stays with what arrived.
+    const jobs = await app.invoke("get_download_jobs");
+    const partOf = (name) => {
+      const job = jobs.find((j) => j.filename === name && path.dirname(j.destination_path) === folder);
+      return path.join(folder, `${name}.${job.id.slice(0, 8)}.part`);
+    };
     await until("clip-01 under way", () => existsSync(partOf("clip-01.mov")) && statSync(partOf("clip-01.mov")).size > 0);
     await card(page, "clip-01.mov").getByRole("button", { name: "Pause" }).click();
     await waitStatus(page, "clip-01.mov", "paused");

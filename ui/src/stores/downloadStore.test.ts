@@ -147,6 +147,10 @@ describe("share links", () => {
     ["https://app.vantaclip.test/share?token=abc123", "abc123"],
     ["abc123", "abc123"],
     ["https://app.vantaclip.test/s/abc123", "https://app.vantaclip.test/s/abc123"],
+    // Blanks around a pasted link and its "#..." part are not the token's.
+    ["  https://app.vantaclip.test/share?token=abc123#preview\n", "abc123"],
+    ["https://app.vantaclip.test/share?token=abc123&x=1#frag", "abc123"],
+    ["tok-9#frag", "tok-9"],
   ])("%s keeps the token %s", (link, token) => {
     expect(shareTokenOf(link)).toBe(token);
   });
@@ -188,8 +192,8 @@ describe("share links", () => {
 });
 
 describe("download queue", () => {
-  it("pauses every running job one after another, going on past a failure", async () => {
-    const jobs = [job("downloading"), job("paused"), job("downloading"), job("downloading")];
+  it("pauses every waiting, then every running job one after another, going on past a failure", async () => {
+    const jobs = [job("downloading"), job("paused"), job("downloading"), job("downloading"), job("pending"), job("completed")];
     useDownloadStore.setState({ downloadJobs: jobs });
     let inFlight = 0;
     let most = 0;
@@ -201,7 +205,7 @@ describe("download queue", () => {
       if (jobId === jobs[2].id) throw "store locked";
     };
     await store().pauseAllDownloads();
-    expect(calls.map((call) => call.args.jobId)).toEqual([jobs[0].id, jobs[2].id, jobs[3].id]);
+    expect(calls.map((call) => call.args.jobId)).toEqual([jobs[4].id, jobs[0].id, jobs[2].id, jobs[3].id]);
     expect(most).toBe(1);
     expect(consoleError).toHaveBeenCalledWith("Failed to pause download:", jobs[2].id, "store locked");
   });

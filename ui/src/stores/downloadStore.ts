@@ -59,12 +59,13 @@ async function attempt(failure: string, action: () => Promise<void>): Promise<vo
 }
 
 /**
- * Sends one command per job of the given status, as the list stands now, each
- * after the previous answer; a failure is logged with the job's id and the next
- * job is still tried.
+ * Sends one command per job of the given statuses (all of the first status, then
+ * the next), as the list stands now, each after the previous answer; a failure
+ * is logged with the job's id and the next job is still tried.
  */
-async function eachInTurn(jobs: DownloadJob[], status: string, command: string, failure: string): Promise<void> {
-  for (const job of jobs.filter((candidate) => candidate.status === status)) {
+async function eachInTurn(jobs: DownloadJob[], statuses: string[], command: string, failure: string): Promise<void> {
+  const chosen = statuses.flatMap((status) => jobs.filter((candidate) => candidate.status === status));
+  for (const job of chosen) {
     try {
       await invoke(command, { jobId: job.id });
     } catch (error) {
@@ -98,11 +99,16 @@ function toggled(set: Set<string>, value: string): Set<string> {
   return next;
 }
 
-/** The token of a pasted share link: what follows the first "token=" up to "&", else the whole text. */
+/**
+ * The token of a pasted share link, as the core takes it: blanks around the text
+ * and a "#..." part dropped, then what follows the first "token=" up to "&", else
+ * the whole text.
+ */
 export function shareTokenOf(linkOrToken: string): string {
-  const at = linkOrToken.indexOf("token=");
-  if (at < 0) return linkOrToken;
-  const rest = linkOrToken.slice(at + "token=".length);
+  const text = linkOrToken.replace(/^[ \t\r\n\f\v]+|[ \t\r\n\f\v]+$/g, "").split("#")[0];
+  const at = text.indexOf("token=");
+  if (at < 0) return text;
+  const rest = text.slice(at + "token=".length);
   const end = rest.indexOf("&");
   return end < 0 ? rest : rest.slice(0, end);
 }
@@ -166,8 +172,11 @@ export const useDownloadStore = create<DownloadState>()((set, get) => ({
       await invoke("retry_download", { jobId });
       get().updateDownloadJob(jobId, { status: "pending", error_message: null, progress: 0, bytes_downloaded: 0 });
     }),
-  pauseAllDownloads: () => eachInTurn(get().downloadJobs, "downloading", "pause_download", "Failed to pause download:"),
-  resumeAllDownloads: () => eachInTurn(get().downloadJobs, "paused", "resume_download", "Failed to resume download:"),
+  // Pause All stops the whole queue: the waiting jobs are paused first, so none
+  // of them starts in the place of a running one that is paused after it.
+  pauseAllDownloads: () =>
+    eachInTurn(get().downloadJobs, ["pending", "downloading"], "pause_download", "Failed to pause download:"),
+  resumeAllDownloads: () => eachInTurn(get().downloadJobs, ["paused"], "resume_download", "Failed to resume download:"),
   clearCompletedDownloads: () =>
     attempt("Failed to clear completed downloads:", async () => {
       await invoke("clear_completed_downloads");

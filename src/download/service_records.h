@@ -14,7 +14,7 @@
 
 #include "json/reader.h"
 
-namespace api {
+namespace download::service_records {
 
 // One media item of a project's list; every key is optional.
 struct ApiMediaItem {
@@ -75,11 +75,11 @@ struct SharedDownloadUrlResponse {
     std::optional<std::string> message;
 };
 
-}  // namespace api
+}  // namespace download::service_records
 
 template <>
-struct json::Record<api::ApiMediaItem> {
-    using T = api::ApiMediaItem;
+struct json::Record<download::service_records::ApiMediaItem> {
+    using T = download::service_records::ApiMediaItem;
     static constexpr std::string_view name = "ApiMediaItem";
     static constexpr auto fields() {
         return std::tuple{json::field("id", &T::id),
@@ -97,15 +97,15 @@ struct json::Record<api::ApiMediaItem> {
 };
 
 template <>
-struct json::Record<api::MediaListResponse> {
-    using T = api::MediaListResponse;
+struct json::Record<download::service_records::MediaListResponse> {
+    using T = download::service_records::MediaListResponse;
     static constexpr std::string_view name = "MediaListResponse";
     static constexpr auto fields() { return std::tuple{json::field("data", &T::data, json::Default)}; }
 };
 
 template <>
-struct json::Record<api::DownloadUrlApiResponse> {
-    using T = api::DownloadUrlApiResponse;
+struct json::Record<download::service_records::DownloadUrlApiResponse> {
+    using T = download::service_records::DownloadUrlApiResponse;
     static constexpr std::string_view name = "DownloadUrlApiResponse";
     static constexpr auto fields() {
         return std::tuple{json::field("url", &T::url), json::field("filename", &T::filename),
@@ -114,8 +114,8 @@ struct json::Record<api::DownloadUrlApiResponse> {
 };
 
 template <>
-struct json::Record<api::SharedMediaItem> {
-    using T = api::SharedMediaItem;
+struct json::Record<download::service_records::SharedMediaItem> {
+    using T = download::service_records::SharedMediaItem;
     static constexpr std::string_view name = "SharedMediaItem";
     static constexpr auto fields() {
         return std::tuple{json::field("filename", &T::filename),
@@ -129,8 +129,8 @@ struct json::Record<api::SharedMediaItem> {
 };
 
 template <>
-struct json::Record<api::SharedMediaResponse> {
-    using T = api::SharedMediaResponse;
+struct json::Record<download::service_records::SharedMediaResponse> {
+    using T = download::service_records::SharedMediaResponse;
     static constexpr std::string_view name = "SharedMediaResponse";
     static constexpr auto fields() {
         return std::tuple{json::field("data", &T::data), json::field("email", &T::email),
@@ -139,8 +139,8 @@ struct json::Record<api::SharedMediaResponse> {
 };
 
 template <>
-struct json::Record<api::SharedDownloadUrlData> {
-    using T = api::SharedDownloadUrlData;
+struct json::Record<download::service_records::SharedDownloadUrlData> {
+    using T = download::service_records::SharedDownloadUrlData;
     static constexpr std::string_view name = "SharedDownloadUrlData";
     static constexpr auto fields() {
         return std::tuple{json::field("download_url", &T::download_url), json::field("filename", &T::filename)};
@@ -148,8 +148,8 @@ struct json::Record<api::SharedDownloadUrlData> {
 };
 
 template <>
-struct json::Record<api::SharedDownloadUrlResponse> {
-    using T = api::SharedDownloadUrlResponse;
+struct json::Record<download::service_records::SharedDownloadUrlResponse> {
+    using T = download::service_records::SharedDownloadUrlResponse;
     static constexpr std::string_view name = "SharedDownloadUrlResponse";
     static constexpr auto fields() {
         return std::tuple{json::field("data", &T::data), json::field("message", &T::message)};

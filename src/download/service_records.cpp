@@ -1,6 +1,6 @@
-#include "api/media.h"
+#include "download/service_records.h"
 
-namespace api {
+namespace download::service_records {
 
 nlohmann::ordered_json to_json(const SharedMediaItem& item) {
     auto text_or_null = [](const std::optional<std::string>& v) {
@@ -17,4 +17,4 @@ nlohmann::ordered_json to_json(const SharedMediaItem& item) {
     return out;
 }
 
-}  // namespace api
+}  // namespace download::service_records
