@@ -319,12 +319,17 @@ TEST_F(DownloadQueueTest, JobsWhoseNamesMeetNeverShareAFile) {
     const std::string first = add_media("m1", "clip.mov", 300 * 1024);
     const std::string other = add_media("m2", "clip.mov", 280 * 1024);
     const std::string beside = add_media("m3", "clip.mov.part", 260 * 1024);
+    // A legal name of 251 bytes: its part file's name and its distinct name
+    // are shortened to fit 255 bytes, never the name itself.
+    const std::string long_name = std::string(247, 'a') + ".mov";
+    const std::string long_bytes = add_media("m5", long_name, 90 * 1024);
     const std::string proxy = test_support::pattern_bytes(120 * 1024, 77);
     // The proxy of m1, which the page queues under m1's own name.
     fx.service.add_media({.id = "m4", .project_id = "p1", .filename = "clip.mov", .content = first,
                           .proxy_filename = "clip_proxy.mp4", .proxy_content = proxy});
     auto bytes_of = [&](const records::DownloadJob& job) {
         if (job.download_type == "proxy") return proxy;
+        if (job.media_id == "m5") return long_bytes;
         return job.media_id == "m2" ? other : job.media_id == "m3" ? beside : first;
     };
 
@@ -343,6 +348,8 @@ TEST_F(DownloadQueueTest, JobsWhoseNamesMeetNeverShareAFile) {
         {"original and its proxy", {{{"m4", "clip.mov"}}, {{"m4", "clip.mov", "proxy"}}},
          {"clip.mov", "clip_proxy.mov"}, nullptr},
         {"X beside X.part", {{{"m1", "clip.mov"}, {"m3", "clip.mov.part"}}}, {"clip.mov", "clip.mov.part"}, nullptr},
+        {"a 251-byte name twice", {{{"m5", long_name}, {"m5", long_name}}},
+         {long_name, std::string(247, 'a') + " (2).mov"}, nullptr},
         {"cancel of the waiting twin", {{{"m1", "clip.mov"}, {"m2", "clip.mov"}}}, {"clip.mov", "clip (2).mov"},
          [](DownloadQueueTest& t, const Jobs& jobs) {
              t.start();
@@ -427,9 +434,12 @@ TEST_F(DownloadQueueTest, PausingAJobWithoutATransferStoresItPaused) {
 
 TEST_F(DownloadQueueTest, ShutdownJoinsEveryTransferAndLeavesThemResumable) {
     fx.sign_in_directly();
-    slow_bodies();
+    // Bodies slow enough (several seconds each) that none ends before all
+    // three are under way, also on a busy machine.
+    fx.service.config().download_piece = 16 * 1024;
+    fx.service.config().download_piece_delay = std::chrono::milliseconds(40);
     std::vector<std::string> contents;
-    auto jobs = queue_files(3, 1024 * 1024, contents);
+    auto jobs = queue_files(3, 2 * 1024 * 1024, contents);
     ASSERT_EQ(jobs.size(), 3u);
     start();
     auto all_moving = [&] {
@@ -454,7 +464,8 @@ TEST_F(DownloadQueueTest, ShutdownJoinsEveryTransferAndLeavesThemResumable) {
         auto paused = stored(job.id);
         EXPECT_EQ(paused.status, DownloadStatus::Paused);
         EXPECT_GT(paused.bytes_downloaded, 0u);
-        EXPECT_LT(paused.bytes_downloaded, 1024u * 1024u);
+        EXPECT_LT(paused.bytes_downloaded, 2u * 1024u * 1024u);
+        EXPECT_EQ(std::filesystem::file_size(download::manager::part_path_of(paused)), paused.bytes_downloaded);
     }
 
     // No transfer starts after the shutdown: the jobs stay where they are.
