@@ -106,6 +106,7 @@ describe("the page under real use", { skip: missing ?? false }, () => {
     await page.getByTestId("sidebar-uploads").click();
     const clear = page.getByTitle("Clear completed, failed, and cancelled jobs");
     await clear.waitFor();
+    await shot(page, "uploads-cancelled-cards");
 
     await page.getByRole("button", { name: "Settings" }).click();
     const dialog = page.getByRole("dialog", { name: "Settings" });
@@ -157,6 +158,7 @@ describe("the page under real use", { skip: missing ?? false }, () => {
     await screen.getByRole("button", { name: "View Failed Jobs" }).click();
     assert.equal(await view(page), "uploads");
     await card(page, "first.mp4").getByRole("button", { name: "Retry" }).waitFor();
+    await shot(page, "uploads-failed-card");
 
     // A file dropped on the failed screen is queued, not lost.
     await page.getByTestId("sidebar-add-files").click();
@@ -319,6 +321,25 @@ describe("the page under real use", { skip: missing ?? false }, () => {
     assert.equal(await page.getByRole("button", { name: "Start Processing" }).isDisabled(), true);
     assert.equal((await app.invoke("get_all_jobs"))[0].status, "pending");
     await shot(page, "update-required-small");
+  });
+
+  it("shows the log's rows, newest last, readable at every level", async (t) => {
+    const app = await startApp({ endpoint: CLOSED_PORT });
+    t.after(() => app.stop());
+    const settings = await app.invoke("get_settings");
+    await app.invoke("save_settings", { settings: { ...settings, show_debug_logs: true } });
+    const page = await openPage(browser, app);
+    t.after(() => page.context().close());
+    await page.setViewportSize(SMALL);
+    await page.getByRole("button", { name: "Process Only Mode" }).click();
+    await page.getByTestId("sidebar-logs").click();
+    for (const level of ["debug", "info", "warn", "error"]) {
+      await app.test("emit", { event: "backend-log", payload: { level, message: `a ${level} line`, source: "encoding" } });
+    }
+    await page.getByTestId("log-row").filter({ hasText: "a error line" }).waitFor();
+    const rows = await page.getByTestId("log-row").allInnerTexts();
+    assert.match(rows.at(-1), /\[ERROR\] \[encoding\] a error line$/);
+    await shot(page, "debug-log-view");
   });
 
   it("fits two-digit badges, every footer count and the download error's reason at 800x500", async (t) => {

@@ -167,7 +167,7 @@ export function JobCard({ job, projects, selectable, selected, onSelectChange }:
             {truncateFileName(name, 50)}
           </span>
           {job.job_type === "proxy" && (
-            <span className="rounded bg-accent-primary/20 px-1.5 text-[10px] font-semibold text-accent-primary">
+            <span className="rounded bg-accent-primary/20 px-1.5 text-[10px] font-semibold text-accent-info">
               PROXY
             </span>
           )}
