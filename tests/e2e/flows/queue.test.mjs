@@ -564,6 +564,10 @@ describe("adding files and processing", { skip: queueMissing ?? false }, () => {
     // The panel is shown afresh and starts without a project until it has
     // read the settings; a drop before that would only alert.
     await page.getByTestId("sidebar-add-files").click();
+    // A job failed a second time makes the view offer the failed jobs first.
+    if (retriedStatus === "failed") {
+      await page.getByTestId("failed-screen").getByRole("button", { name: "Add More Files" }).click();
+    }
     await waitForProject(page, DEMO_PROJECT);
     await dropAgain(app, [media("long.mp4")], firstDropTaken);
     await card(page, "long.mp4").waitFor();
