@@ -1,6 +1,7 @@
 // Quitting with work under way: the application state stops the processing
 // loop, its workers and the downloads, joins every thread they run, and
-// leaves each row where the next start's recovery puts it back in line.
+// leaves each row where the next start puts it back in line (a download
+// paused with its part file, to be resumed).
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -9,6 +10,7 @@
 
 #include "../ffmpeg/clips.h"
 #include "app/startup.h"
+#include "commands/download.h"
 #include "commands/queue.h"
 #include "eventually.h"
 #include "service_fixture.h"
@@ -50,7 +52,7 @@ struct Quit : ::testing::Test {
     }
 };
 
-TEST_F(Quit, JoinsTheLoopAndEveryWorkerAndLeavesTheirRowsForTheNextStart) {
+TEST_F(Quit, JoinsTheLoopEveryWorkerAndEveryDownloadAndLeavesTheirRowsForTheNextStart) {
     // An encoder that never ends on its own, and notes its process id.
     auto pid_file = tools / "ffmpeg.pid";
     clips::write_script(tools / "ffmpeg", "echo $$ > '" + pid_file.string() + "'; exec sleep 600");
@@ -78,8 +80,28 @@ TEST_F(Quit, JoinsTheLoopAndEveryWorkerAndLeavesTheirRowsForTheNextStart) {
                             .delay = std::chrono::milliseconds(100),
                             .times = -1});
 
+    // A download whose body arrives slowly.
+    const std::size_t download_size = 1024 * 1024;
+    fx.service.config().download_piece = 16 * 1024;
+    fx.service.config().download_piece_delay = std::chrono::milliseconds(20);
+    fx.service.add_media(test_support::FakeMedia{
+        .id = "d1", .project_id = "p1", .filename = "far.mov", .content = std::string(download_size, 'd')});
+    std::filesystem::create_directories(fx.app.dir / "Downloads");
+    auto downloads = commands::download::queue_downloads(state, {{"d1", "far.mov"}}, "p1",
+                                                         (fx.app.dir / "Downloads").string(), "original");
+    ASSERT_TRUE(downloads) << downloads.error().message;
+    ASSERT_EQ(downloads->size(), 1u);
+    const std::string download_id = (*downloads)[0].id;
+
     ASSERT_TRUE(commands::queue::start_processing(state));
+    ASSERT_TRUE(commands::download::start_downloads(state));
     ASSERT_TRUE(eventually([&] { return parts_sent() >= 2; }));
+    ASSERT_TRUE(eventually([&] {
+        for (const auto& e : fx.app.handle->events_named("download:progress")) {
+            if (e.payload["id"] == download_id) return true;
+        }
+        return false;
+    }));
     ASSERT_TRUE(eventually([&] {
         std::ifstream in(pid_file);
         pid_t pid = 0;
@@ -101,6 +123,7 @@ TEST_F(Quit, JoinsTheLoopAndEveryWorkerAndLeavesTheirRowsForTheNextStart) {
     EXPECT_EQ(::kill(encoder_pid, 0), -1) << "the encoder outlived the quit";
     ASSERT_TRUE(commands::queue::start_processing(state));
     EXPECT_FALSE(manager.is_running->load());
+    EXPECT_TRUE(state.download_manager->lock()->active_downloads->lock()->empty());
 
     // The rows stand as the work left them: the upload with its session and
     // confirmed parts, the encode as encoding; nothing reads failed.
@@ -110,6 +133,11 @@ TEST_F(Quit, JoinsTheLoopAndEveryWorkerAndLeavesTheirRowsForTheNextStart) {
     ASSERT_TRUE(uploading.upload_progress);
     EXPECT_FALSE(uploading.upload_progress->completed_parts.empty());
     EXPECT_EQ(stored(encode.id).status, JobStatus::Encoding);
+    auto download = state.db->lock()->get_download_job(download_id);
+    ASSERT_TRUE(download && *download);
+    EXPECT_EQ((*download)->status, records::DownloadStatus::Paused);
+    EXPECT_GT((*download)->bytes_downloaded, 0u);
+    EXPECT_LT((*download)->bytes_downloaded, download_size);
 
     // The next start puts both back in line, the upload keeping its session.
     app::startup::run_startup_recovery(state.db);
