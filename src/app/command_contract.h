@@ -45,13 +45,15 @@ util::Result<typename Arg::type> decode_argument(std::string_view command, const
         if constexpr (Arg::is_optional) {
             return typename Arg::type{};
         } else {
-            return util::fail("invalid args `{}` for command `{}`: command {} missing required key {}", arg.key,
+            return util::fail(util::ErrorKind::invalid_argument,
+                              "invalid args `{}` for command `{}`: command {} missing required key {}", arg.key,
                               command, command, arg.key);
         }
     }
     auto value = json::from_node<typename Arg::type>(*node);
     if (!value) {
-        return util::fail("invalid args `{}` for command `{}`: {}", arg.key, command, value.error().message);
+        return util::fail(util::ErrorKind::invalid_argument, "invalid args `{}` for command `{}`: {}", arg.key, command,
+                          value.error().message);
     }
     return std::move(*value);
 }

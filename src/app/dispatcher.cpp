@@ -19,6 +19,13 @@ namespace {
 
 std::shared_ptr<spdlog::logger> logger() { return util::log::get("vantaclip_proxy_client_lib::app::dispatcher"); }
 
+// The page never gets an error text longer than a line: handlers quote ids,
+// paths and reply bodies as they come, and the cap is applied here once.
+Answer capped(Answer answer) {
+    if (!answer) answer.error().message = util::text::capped_line(answer.error().message);
+    return answer;
+}
+
 }  // namespace
 
 // The routing table: one line per command whose handler is in. A command of
@@ -105,7 +112,9 @@ nlohmann::ordered_json answer_envelope(const Answer& answer) {
     if (answer) {
         out["value"] = *answer;
     } else {
-        out["error"] = answer.error().message;
+        // Every transport sends its answers through here: the window's
+        // bridge (commands and shell facilities) and the test host.
+        out["error"] = util::text::capped_line(answer.error().message);
     }
     return out;
 }
@@ -142,7 +151,7 @@ Answer Dispatcher::run_guarded(const Route& route, const json::Node& args) const
 void Dispatcher::run_task(gpointer data, gpointer self) {
     std::unique_ptr<Task> task(static_cast<Task*>(data));
     auto* dispatcher = static_cast<Dispatcher*>(self);
-    task->reply(dispatcher->run_guarded(*task->route, task->args));
+    task->reply(capped(dispatcher->run_guarded(*task->route, task->args)));
     task.reset();
     dispatcher->task_done();
 }
@@ -169,7 +178,7 @@ const Route* Dispatcher::find_route(std::string_view name) const {
 
 void Dispatcher::start(const Route& route, json::Node args, Reply reply) {
     if (route.immediate) {
-        reply(run_guarded(route, args));
+        reply(capped(run_guarded(route, args)));
         return;
     }
     {
@@ -189,7 +198,7 @@ bool Dispatcher::dispatch_command(std::string_view name, json::Node args, Reply 
 void Dispatcher::handle(std::string_view name, json::Node args, Reply reply) {
     const Route* route = find_route(name);
     if (route == nullptr) {
-        reply(util::fail("Command {} not found", util::text::capped(name)));
+        reply(util::fail(util::ErrorKind::not_found, "Command {} not found", util::text::capped(name)));
         return;
     }
     start(*route, std::move(args), std::move(reply));

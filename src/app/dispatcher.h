@@ -24,6 +24,7 @@
 #include "state/app_state.h"
 #include "app/command_contract.h"
 #include "json/node.h"
+#include "json/reader.h"
 #include "util/result.h"
 
 namespace app {
@@ -45,10 +46,6 @@ Answer to_answer(const T& value);
 
 namespace detail {
 template <class T>
-struct is_vector : std::false_type {};
-template <class T>
-struct is_vector<std::vector<T>> : std::true_type {};
-template <class T>
 struct is_result : std::false_type {};
 template <class T>
 struct is_result<util::Result<T>> : std::true_type {};
@@ -66,7 +63,7 @@ Answer to_answer(const T& value) {
         return nlohmann::ordered_json(nullptr);
     } else if constexpr (std::is_same_v<T, bool> || std::is_same_v<T, std::string> || std::is_arithmetic_v<T>) {
         return nlohmann::ordered_json(value);
-    } else if constexpr (detail::is_vector<T>::value) {
+    } else if constexpr (json::is_vector<T>::value) {
         auto out = nlohmann::ordered_json::array();
         for (const auto& item : value) {
             auto json = to_answer(item);

@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include "json/writer.h"
-#include "util/text.h"
 
 namespace app::facility {
 namespace {
@@ -89,7 +88,7 @@ void call(FacilityHost& host, std::string_view name, const json::Node& args, Rep
     }
     auto row = std::ranges::find(kRows, name, &Row::name);
     if (row == kRows.end()) {
-        reply(util::fail("Shell facility {} not found", util::text::capped(name)));
+        reply(util::fail("Shell facility {} not found", name));
         return;
     }
     row->run(host, name, args, reply);
@@ -100,7 +99,7 @@ util::Result<std::vector<std::string>> list_video_files(const std::filesystem::p
         ".mp4", ".mov", ".avi", ".mkv", ".mts", ".m4v", ".webm", ".wmv", ".flv", ".mxf"};
     std::error_code ec;
     std::filesystem::directory_iterator entries(folder, ec);
-    if (ec) return util::fail("Failed to read folder {}: {}", util::text::capped(folder.string()), ec.message());
+    if (ec) return util::fail(util::ErrorKind::io, "Failed to read folder {}: {}", folder.string(), ec.message());
     std::vector<std::string> paths;
     for (const auto& entry : entries) {
         std::string name = entry.path().filename().string();
@@ -116,28 +115,18 @@ util::Result<std::vector<std::string>> list_video_files(const std::filesystem::p
 
 util::Result<const app_config::ShellFacility*> check(std::string_view name) {
     const auto* facility = app_config::find_shell_facility(name);
-    if (facility == nullptr) return util::fail("Shell facility {} not found", util::text::capped(name));
+    if (facility == nullptr) return util::fail(util::ErrorKind::not_found, "Shell facility {} not found", name);
     if (!facility->permission.empty() && !app_config::is_granted(app_config::kMainWindow.label, facility->permission)) {
-        return util::fail("Shell facility {} is not allowed", util::text::capped(name));
+        return util::fail("Shell facility {} is not allowed", name);
     }
     return facility;
 }
 
 util::Status check_open_url(std::string_view url) {
-    if (!app_config::shell_open_allows(url)) return util::fail("Not allowed to open url {}", util::text::capped(url));
+    if (!app_config::shell_open_allows(url)) return util::fail(util::ErrorKind::invalid_argument, "Not allowed to open url {}", url);
     return {};
 }
 
-ordered_json to_json(const OpenDialogArgs& args) {
-    ordered_json out;
-    out["directory"] = args.directory;
-    out["multiple"] = args.multiple;
-    out["title"] = json::optional(args.title);
-    out["defaultPath"] = json::optional(args.defaultPath);
-    auto filters = ordered_json::array();
-    for (const auto& filter : args.filters) filters.push_back({{"name", filter.name}, {"extensions", filter.extensions}});
-    out["filters"] = std::move(filters);
-    return out;
-}
+ordered_json to_json(const OpenDialogArgs& args) { return *json::write_record(args); }
 
 }  // namespace app::facility

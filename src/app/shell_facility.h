@@ -77,7 +77,7 @@ util::Result<const app_config::ShellFacility*> check(std::string_view name);
 template <class T>
 util::Result<T> read_args(std::string_view name, const json::Node& args) {
     auto value = json::from_node<T>(args);
-    if (!value) return util::fail("invalid args for {}: {}", name, value.error().message);
+    if (!value) return util::fail(util::ErrorKind::invalid_argument, "invalid args for {}: {}", name, value.error().message);
     return value;
 }
 

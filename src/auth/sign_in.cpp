@@ -73,7 +73,7 @@ util::Result<AuthResult> read_sign_in_reply(const http::Response& reply, TokenSt
     auto refresh_token = extract_refresh_token_from_headers(reply.headers);
     if (!reply.is_success()) {
         std::string text = reply.text();
-        logger()->error("Sign in failed with status {}: {}", reply.status, util::text::capped(text));
+        logger()->error("Sign in failed with status {}: {}", reply.status, text);
         return AuthResult::failure(refused_sign_in_message(reply.status, text));
     }
     std::string text = reply.text();

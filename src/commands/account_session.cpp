@@ -44,10 +44,10 @@ void log_refresh_failure(const service::RefreshFailure& failure, std::string_vie
 
 service::SessionOptions refreshing_options(state::AppState& state, std::chrono::milliseconds timeout,
                                            std::string reason) {
-    service::SessionOptions options;
-    options.timeout = timeout;
-    options.on_refresh_started = [reason] { logger()->info("Attempting token refresh ({})", reason); };
-    options.on_token_refreshed = store_refreshed_token(state, std::move(reason));
+    auto options = service::SessionOptions::refreshing(timeout, store_refreshed_token(state, reason));
+    options.on_refresh_started = [reason = std::move(reason)] {
+        logger()->info("Attempting token refresh ({})", reason);
+    };
     return options;
 }
 

@@ -167,8 +167,8 @@ util::Result<ConnectionTestResult> test_api_connection(state::AppState& state, c
     using Kind = service::Outcome::Kind;
     switch (outcome.kind) {
         case Kind::SendFailed:
-            if (outcome.refreshed) return util::fail("Request failed after refresh: {}", outcome.send_error.message);
-            return util::fail("Request failed: {}", outcome.send_error.message);
+            if (outcome.refreshed) return util::fail(outcome.send_error.to_error().context("Request failed after refresh"));
+            return util::fail(outcome.send_error.to_error().context("Request failed"));
         case Kind::RefreshFailed:
             log_refresh_failure(outcome.refresh_failure, "401-reactive");
             return ConnectionTestResult{"auth_failed", std::nullopt, false};
@@ -186,12 +186,7 @@ util::Result<ConnectionTestResult> test_api_connection(state::AppState& state, c
 
 util::Result<bool> check_agent_version(state::AppState& state, const base::AppHandle& app) {
     std::string endpoint = state.settings->lock()->api_endpoint;
-    service::SessionOptions options;
-    options.timeout = std::chrono::seconds(10);
-    options.cookie_store = false;
-    options.send_bearer = false;
-    options.refresh_on_401 = false;
-    service::Session session(nullptr, endpoint, "", std::move(options));
+    service::Session session(nullptr, endpoint, "", service::SessionOptions::without_credentials(std::chrono::seconds(10)));
     auto outcome = session.send("GET", "/api/agent/version");
     if (!outcome.ok()) return false;
     auto parsed = service::Session::decode<VersionResponse>(outcome.response);

@@ -17,7 +17,7 @@ auto logger() { return util::log::get("vantaclip_proxy_client_lib::commands::dow
 util::Status check_destination(const std::string& destination) {
     std::error_code ec;
     auto status = std::filesystem::status(destination, ec);
-    if (ec || !std::filesystem::exists(status)) return util::fail("Destination directory does not exist: {}", destination);
+    if (ec || !std::filesystem::exists(status)) return util::fail(util::ErrorKind::not_found, "Destination directory does not exist: {}", destination);
     return {};
 }
 
@@ -96,11 +96,11 @@ util::Result<std::vector<records::DownloadJob>> get_download_jobs(state::AppStat
 util::Result<std::vector<records::MediaItem>> get_project_media(state::AppState& state, const std::string& project_id) {
     logger()->info("Fetching media for project: {}", project_id);
     auto [endpoint, token] = copy_credentials(state);
-    if (token.empty()) return util::fail("Not signed in");
+    if (token.empty()) return util::fail(util::ErrorKind::auth_expired, "Not signed in");
     auto items = ::download::service_calls::get_project_media({state.refresher, endpoint, token}, project_id);
     if (!items) {
         logger()->error("Failed to fetch project media: {}", items.error().message);
-        return util::fail("Failed to fetch media: {}", items.error().message);
+        return util::fail(items.error().context("Failed to fetch media"));
     }
     std::vector<records::MediaItem> media;
     for (const auto& item : *items) {
@@ -119,7 +119,7 @@ util::Result<std::vector<::download::service_records::SharedMediaItem>> resolve_
     auto items = ::download::service_calls::get_shared_media(endpoint, token);
     if (!items) {
         logger()->error("Failed to resolve share link: {}", items.error().message);
-        return util::fail("Failed to load shared media: {}", items.error().message);
+        return util::fail(items.error().context("Failed to load shared media"));
     }
     logger()->info("Resolved share link: {} items", items->size());
     return items;
@@ -131,7 +131,7 @@ util::Result<std::string> get_download_url(state::AppState& state, const std::st
     std::string type = download_type.value_or("original");
     logger()->info("Getting download URL for project: {}, media: {}, type: {}", project_id, media_id, type);
     auto [endpoint, token] = copy_credentials(state);
-    if (token.empty()) return util::fail("Not signed in");
+    if (token.empty()) return util::fail(util::ErrorKind::auth_expired, "Not signed in");
     auto url = ::download::service_calls::get_download_url({state.refresher, endpoint, token}, project_id, media_id,
                                                            type);
     if (!url) {

@@ -40,11 +40,11 @@ JobStatus running_status(const Job& job) {
 // The first stored job with exactly this id.
 util::Result<Job> find_in_all_jobs(store::Database& database, const std::string& job_id) {
     auto jobs = database.get_all_jobs();
-    if (!jobs) return util::fail("Failed to get jobs: {}", jobs.error().message);
+    if (!jobs) return util::fail(jobs.error().context("Failed to get jobs"));
     for (auto& job : *jobs) {
         if (job.id == job_id) return std::move(job);
     }
-    return util::fail("Job not found: {}", job_id);
+    return util::fail(util::ErrorKind::not_found, "Job not found: {}", job_id);
 }
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
@@ -83,7 +83,7 @@ util::Status cancel_job(state::AppState& state, const std::string& job_id) {
     }
     job->status = JobStatus::Cancelled;
     if (auto saved = database->update_job(*job); !saved) {
-        return util::fail("Failed to update job: {}", saved.error().message);
+        return util::fail(saved.error().context("Failed to update job"));
     }
     logger()->info("Cancelled job: {}", job_id);
     return {};
@@ -99,7 +99,7 @@ util::Status remove_job(state::AppState& state, const std::string& job_id) {
         return util::fail("Cannot remove job while it's {}. Cancel it first.", records::to_text(status));
     }
     if (auto deleted = database->delete_job(job_id); !deleted) {
-        return util::fail("Failed to remove job: {}", deleted.error().message);
+        return util::fail(deleted.error().context("Failed to remove job"));
     }
     logger()->info("Removed job: {}", job_id);
     return {};
@@ -119,7 +119,7 @@ util::Status retry_job(state::AppState& state, const std::string& job_id) {
     job->upload_id.reset();
     job->upload_progress.reset();
     if (auto saved = database->update_job(*job); !saved) {
-        return util::fail("Failed to update job: {}", saved.error().message);
+        return util::fail(saved.error().context("Failed to update job"));
     }
     logger()->info("Retrying job: {} (cleared upload session)", job_id);
     return {};
@@ -135,8 +135,8 @@ util::Status resume_job(state::AppState& state, const std::string& job_id) {
     {
         auto database = state.db->lock();
         auto found = database->get_job(job_id);
-        if (!found) return util::fail("Failed to get job: {}", found.error().message);
-        if (!*found) return util::fail("Job not found: {}", job_id);
+        if (!found) return util::fail(found.error().context("Failed to get job"));
+        if (!*found) return util::fail(util::ErrorKind::not_found, "Job not found: {}", job_id);
         Job job = std::move(**found);
         if (job.status != JobStatus::Paused) {
             return util::fail("Cannot resume job in status {}", records::debug_name(job.status));
@@ -153,7 +153,7 @@ util::Status resume_job(state::AppState& state, const std::string& job_id) {
         job.status = JobStatus::Pending;
         job.progress = 0.0;
         if (auto saved = database->update_job(job); !saved) {
-            return util::fail("Failed to update job: {}", saved.error().message);
+            return util::fail(saved.error().context("Failed to update job"));
         }
         logger()->info("Resumed job: {}", job_id);
     }
@@ -172,7 +172,7 @@ util::Status open_media_in_browser(state::AppState& state, base::AppHandle& app_
     // setting holds.
     if (!http::parse_url(url)) return util::fail("Failed to open URL: not an http or https address");
     if (auto opened = app_handle.open_url(url); !opened) {
-        return util::fail("Failed to open URL: {}", opened.error().message);
+        return util::fail(opened.error().context("Failed to open URL"));
     }
     return {};
 }

@@ -86,7 +86,7 @@ std::vector<Project> cached_projects(state::AppState& state) {
     return out;
 }
 
-util::Result<ProjectsResult> from_cache_or(state::AppState& state, std::string error) {
+util::Result<ProjectsResult> from_cache_or(state::AppState& state, util::Error error) {
     auto projects = cached_projects(state);
     if (projects.empty()) return util::fail(std::move(error));
     return ProjectsResult{std::move(projects), true};
@@ -128,7 +128,7 @@ util::Result<ProjectsResult> get_projects(state::AppState& state) {
     using Kind = service::Outcome::Kind;
     if (outcome.kind == Kind::SendFailed) {
         if (outcome.refreshed) {
-            return util::fail("Failed to fetch projects after refresh: {}", outcome.send_error.message);
+            return util::fail(outcome.send_error.to_error().context("Failed to fetch projects after refresh"));
         }
         logger()->warn("Failed to fetch projects (offline?): {}", outcome.send_error.message);
         return ProjectsResult{cached_projects(state), true};
@@ -140,10 +140,12 @@ util::Result<ProjectsResult> get_projects(state::AppState& state) {
             logger()->warn("Retry after refresh failed with status: {}", outcome.response.status_text());
         }
         logger()->warn("Token refresh failed, falling back to cache");
-        return from_cache_or(state, "Session expired. Please sign in again.");
+        return from_cache_or(state, util::Error(util::ErrorKind::auth_expired, "Session expired. Please sign in again."));
     }
     logger()->warn("Failed to fetch projects: HTTP {}", outcome.response.status_text());
-    return from_cache_or(state, fmt::format("Failed to fetch projects: HTTP {}", outcome.response.status_text()));
+    return from_cache_or(state, service::status_error(outcome.response.status,
+                                                      fmt::format("Failed to fetch projects: HTTP {}",
+                                                                  outcome.response.status_text())));
 }
 
 }  // namespace commands::projects

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "commands/account_session.h"
+#include "records/proxy_name.h"
 #include "util/debug_text.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -18,13 +19,6 @@ using records::ProcessingMode;
 
 auto logger() { return util::log::get("vantaclip_proxy_client_lib::commands::queue"); }
 
-ProcessingMode parse_mode(std::string_view text) {
-    const std::string lower = util::text::to_lower(text);
-    if (lower == "direct_upload") return ProcessingMode::DirectUpload;
-    if (lower == "process_only") return ProcessingMode::ProcessOnly;
-    return ProcessingMode::Normal;
-}
-
 // The path as the page sent it, safe for a log line.
 std::string shown(const std::string& path) { return util::text::to_utf8_lossy(path); }
 
@@ -32,15 +26,14 @@ std::string shown(const std::string& path) { return util::text::to_utf8_lossy(pa
 
 util::Result<std::vector<Job>> get_all_jobs(state::AppState& state) {
     auto jobs = state.db->lock()->get_all_jobs();
-    if (!jobs) return util::fail("Failed to get jobs: {}", jobs.error().message);
+    if (!jobs) return util::fail(jobs.error().context("Failed to get jobs"));
     return std::move(*jobs);
 }
 
 JobType job_type_for(ProcessingMode mode, const std::filesystem::path& canonical_path) {
     if (mode != ProcessingMode::DirectUpload) return JobType::Proxy;
-    std::string name = util::text::file_name(canonical_path).value_or("");
-    if (auto dot = name.rfind('.'); dot != std::string::npos) name.resize(dot);
-    return util::text::to_lower(name).ends_with("_proxy") ? JobType::Proxy : JobType::HiRes;
+    return records::proxy_name::is_proxy(util::text::file_name(canonical_path).value_or("")) ? JobType::Proxy
+                                                                                         : JobType::HiRes;
 }
 
 util::Result<std::vector<Job>> add_files_to_queue(state::AppState& state, std::vector<std::string> paths,
@@ -48,15 +41,13 @@ util::Result<std::vector<Job>> add_files_to_queue(state::AppState& state, std::v
                                                   bool process_with_azure,
                                                   std::optional<std::string> output_directory,
                                                   std::optional<bool> upload_source_after_proxy) {
-    const ProcessingMode mode = parse_mode(processing_mode);
+    const ProcessingMode mode = records::processing_mode_from_str(processing_mode);
     // A process-only add names no project: the one chosen for uploads stays remembered.
     if (!project_id.empty()) {
-        auto settings = state.settings->lock();
-        settings->last_used_project_id = project_id;
-        auto db = state.db->lock();
-        if (auto saved = db->save_settings(*settings); !saved) {
-            logger()->warn("Failed to save last used project: {}", saved.error().message);
-        }
+        auto saved = store::update_settings(*state.settings, *state.db, [&](config::settings::AppSettings& settings) {
+            settings.last_used_project_id = project_id;
+        });
+        if (!saved) logger()->warn("Failed to save last used project: {}", saved.error().message);
     }
 
     // Jobs are stored in batches, each under one commit and one short hold
@@ -71,7 +62,7 @@ util::Result<std::vector<Job>> add_files_to_queue(state::AppState& state, std::v
         stored += inserted;
         if (!outcome) {
             added.resize(stored);
-            return util::fail("Failed to insert job: {}", outcome.error().message);
+            return util::fail(outcome.error().context("Failed to insert job"));
         }
         return {};
     };
@@ -96,7 +87,7 @@ util::Result<std::vector<Job>> add_files_to_queue(state::AppState& state, std::v
             // The jobs made so far stay stored, as if each had been stored
             // at once.
             if (auto flushed = store_pending(); !flushed) return std::unexpected(flushed.error());
-            return util::fail("Failed to read file metadata: {}", ec.message());
+            return util::fail(util::ErrorKind::io, "Failed to read file metadata: {}", ec.message());
         }
 
         std::optional<std::filesystem::path> output;
@@ -142,7 +133,7 @@ util::Status pause_processing(state::AppState& state) {
 
 util::Status clear_completed_jobs(state::AppState& state) {
     if (auto cleared = state.db->lock()->delete_completed_jobs(); !cleared) {
-        return util::fail("Failed to clear completed jobs: {}", cleared.error().message);
+        return util::fail(cleared.error().context("Failed to clear completed jobs"));
     }
     return {};
 }
@@ -216,16 +207,16 @@ util::Result<::records::Job> add_hires_file_to_queue(state::AppState& state, con
     namespace fs = std::filesystem;
     std::error_code error;
     fs::path source = fs::canonical(path, error);
-    if (error) return util::fail("File does not exist or invalid path: {}", path);
-    if (!fs::is_regular_file(source, error)) return util::fail("Path is not a regular file: {}", path);
+    if (error) return util::fail(util::ErrorKind::not_found, "File does not exist or invalid path: {}", path);
+    if (!fs::is_regular_file(source, error)) return util::fail(util::ErrorKind::invalid_argument, "Path is not a regular file: {}", path);
     std::uint64_t size = fs::file_size(source, error);
-    if (error) return util::fail("Failed to read file metadata: {}", error.message());
+    if (error) return util::fail(util::ErrorKind::io, "Failed to read file metadata: {}", error.message());
 
     auto job = ::records::Job::new_with_type(std::move(source), size, project_id,
                                              ::records::ProcessingMode::DirectUpload, process_with_azure,
                                              ::records::JobType::HiRes, matched_proxy_id, std::nullopt);
     if (auto inserted = state.db->lock()->insert_job(job); !inserted) {
-        return util::fail("Failed to insert job: {}", inserted.error().message);
+        return util::fail(inserted.error().context("Failed to insert job"));
     }
     logger()->info("Added hi-res job to queue: {} (matched_proxy: {})", job.filename(),
                    util::debug::optional(job.matched_proxy_id));
@@ -236,7 +227,7 @@ util::Result<upload::multipart::ProxyMatchResult> check_hires_proxy_match(state:
                                                                           const std::string& filename,
                                                                           const std::string& project_id) {
     auto [endpoint, token] = copy_credentials(state);
-    if (token.empty()) return util::fail("Not signed in. Please sign in from Settings.");
+    if (token.empty()) return util::fail(util::ErrorKind::auth_expired, "Not signed in. Please sign in from Settings.");
     return upload::multipart::check_proxy_match(state.refresher, endpoint, token, filename, project_id);
 }
 

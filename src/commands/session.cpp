@@ -9,7 +9,6 @@
 #include "json/writer.h"
 #include "util/debug_text.h"
 #include "util/log.h"
-#include "util/text.h"
 
 namespace commands::session {
 namespace {
@@ -95,43 +94,23 @@ namespace {
 
 enum class Step { Password, SecondFactor };
 
-// The exchanges without credentials: sign-in, second factor, version check.
-service::SessionOptions credential_free(std::chrono::milliseconds timeout) {
-    service::SessionOptions options;
-    options.timeout = timeout;
-    options.cookie_store = false;
-    options.send_bearer = false;
-    options.refresh_on_401 = false;
-    options.send_failed_prefix = "";
-    return options;
-}
-
-// Calls with the signed-in bearer token that answer a 401 as it is.
-service::SessionOptions plain_bearer(std::chrono::milliseconds timeout) {
-    service::SessionOptions options;
-    options.timeout = timeout;
-    options.cookie_store = false;
-    options.refresh_on_401 = false;
-    return options;
-}
-
 // Stores a new session: token and user fields, the avatar as the service
 // has it now (asked before any lock is taken), and (after the password
 // step) the account as default project when none is set. Settings before
 // database, both held to the end so two sign-ins never interleave writes.
 void store_session(state::AppState& state, const std::string& endpoint, const auth::AuthResult& result, Step step) {
     auto avatar = fetch_user_avatar(endpoint, *result.token);
-    auto settings = state.settings->lock();
-    settings->api_key = *result.token;
-    settings->user_name = result.user_name;
-    settings->user_email = result.user_email;
-    settings->user_avatar = result.user_avatar;
-    if (avatar) settings->user_avatar = *avatar;
-    if (step == Step::Password && result.account_id && settings->default_project_id.empty()) {
-        settings->default_project_id = *result.account_id;
-    }
-    auto db = state.db->lock();
-    if (auto saved = db->save_settings(*settings); !saved) {
+    auto saved = store::update_settings(*state.settings, *state.db, [&](config::settings::AppSettings& settings) {
+        settings.api_key = *result.token;
+        settings.user_name = result.user_name;
+        settings.user_email = result.user_email;
+        settings.user_avatar = result.user_avatar;
+        if (avatar) settings.user_avatar = *avatar;
+        if (step == Step::Password && result.account_id && settings.default_project_id.empty()) {
+            settings.default_project_id = *result.account_id;
+        }
+    });
+    if (!saved) {
         if (step == Step::Password) {
             logger()->error("Failed to save settings after sign in: {}", saved.error().message);
         } else {
@@ -145,7 +124,7 @@ void store_session(state::AppState& state, const std::string& endpoint, const au
 auth::AuthResult sign_in(state::AppState& state, std::string email, std::string password) {
     std::string endpoint = state.settings->lock()->api_endpoint;
     if (endpoint.empty()) return auth::AuthResult::failure("API endpoint not configured");
-    service::Session session(nullptr, endpoint, "", credential_free(std::chrono::seconds(30)));
+    service::Session session(nullptr, endpoint, "", service::SessionOptions::without_credentials(std::chrono::seconds(30)));
     auto outcome = session.send_request(auth::sign_in_request(session.url("/api/auth"), email, password));
     auto result = outcome.kind == service::Outcome::Kind::Reply
                       ? auth::read_sign_in_reply(outcome.response, state.refresher->tokens())
@@ -157,7 +136,7 @@ auth::AuthResult sign_in(state::AppState& state, std::string email, std::string 
 
 auth::AuthResult sign_in_2fa(state::AppState& state, std::string jwt, std::string code) {
     std::string endpoint = state.settings->lock()->api_endpoint;
-    service::Session session(nullptr, endpoint, "", credential_free(std::chrono::seconds(30)));
+    service::Session session(nullptr, endpoint, "", service::SessionOptions::without_credentials(std::chrono::seconds(30)));
     auto outcome = session.send_request(auth::second_factor_request(session.url("/api/auth/otp"), jwt, code));
     auto result = outcome.kind == service::Outcome::Kind::Reply
                       ? auth::read_second_factor_reply(outcome.response, state.refresher->tokens())
@@ -168,20 +147,20 @@ auth::AuthResult sign_in_2fa(state::AppState& state, std::string jwt, std::strin
 }
 
 util::Result<std::optional<std::string>> fetch_user_avatar(std::string_view endpoint, std::string_view token) {
-    service::Session session(nullptr, endpoint, std::string(token), plain_bearer(std::chrono::seconds(10)));
+    service::Session session(nullptr, endpoint, std::string(token), service::SessionOptions::bearer_only(std::chrono::seconds(10)));
     auto outcome = session.send("GET", "/api/user");
     if (outcome.kind != service::Outcome::Kind::Reply) {
-        return util::fail("Failed to fetch user info: {}", outcome.send_error.message);
+        return util::fail(outcome.send_error.to_error().context("Failed to fetch user info"));
     }
     if (!outcome.ok()) return std::optional<std::string>{};
     std::string text = outcome.response.text();
-    logger()->info("/api/user response: {}", util::text::capped(text));
+    logger()->info("/api/user response: {}", text);
     auto parsed = json::from_text<AvatarResponse>(text);
     if (parsed && !parsed->data) {
         // "data" must be there and not null.
         return util::fail("Failed to parse user info: missing field `data`");
     }
-    if (!parsed) return util::fail("Failed to parse user info: {}", parsed.error().message);
+    if (!parsed) return util::fail(parsed.error().context("Failed to parse user info"));
     logger()->info("Fetched user avatar: {}", util::debug::optional(parsed->data->avatar));
     return parsed->data->avatar;
 }
@@ -190,15 +169,13 @@ util::Result<std::optional<std::string>> fetch_user_avatar(std::string_view endp
 
 util::Status switch_account(state::AppState& state, std::string account_id) {
     auto [endpoint, token] = copy_credentials(state);
-    if (endpoint.empty() || token.empty()) return util::fail("Not signed in");
+    if (endpoint.empty() || token.empty()) return util::fail(util::ErrorKind::auth_expired, "Not signed in");
     auto& tokens = state.refresher->tokens();
-    logger()->info("Switching to account: {}", util::text::capped(account_id));
+    logger()->info("Switching to account: {}", account_id);
     // The refresh token travels in the request itself: a refresh on 401
     // would spend it, so the 401 is answered as it is.
-    auto options = plain_bearer(std::chrono::seconds(10));
+    auto options = service::SessionOptions::bearer_only(std::chrono::seconds(10)).status_and_body("Account switch failed");
     options.send_failed_prefix = "Failed to switch account: ";
-    options.status_errors = service::SessionOptions::StatusErrors::StatusAndBody;
-    options.status_context = "Account switch failed";
     service::Session session(nullptr, endpoint, token, std::move(options));
     auto request = http::Request::post(session.url("/api/auth/switch"));
     nlohmann::ordered_json body;
@@ -214,35 +191,27 @@ util::Status switch_account(state::AppState& state, std::string account_id) {
     }
     if (!outcome.ok()) return std::unexpected(session.error_for(outcome));
     auto parsed = service::Session::decode<SwitchResponse>(outcome.response);
-    if (!parsed) return util::fail("Failed to parse switch response: {}", parsed.error().message);
-    {
-        auto settings = state.settings->lock();
-        settings->api_key = parsed->token;
-        settings->active_account_id = account_id;
-        auto db = state.db->lock();
-        if (auto saved = db->save_settings(*settings); !saved) {
-            logger()->error("Failed to save settings after account switch: {}", saved.error().message);
-        }
-    }
-    logger()->info("Successfully switched to account: {}", util::text::capped(account_id));
+    if (!parsed) return util::fail(parsed.error().context("Failed to parse switch response"));
+    auto saved = store::update_settings(*state.settings, *state.db, [&](config::settings::AppSettings& settings) {
+        settings.api_key = parsed->token;
+        settings.active_account_id = account_id;
+    });
+    if (!saved) logger()->error("Failed to save settings after account switch: {}", saved.error().message);
+    logger()->info("Successfully switched to account: {}", account_id);
     return {};
 }
 
 util::Status sign_out(state::AppState& state) {
-    {
-        auto settings = state.settings->lock();
-        settings->api_key.clear();
-        settings->user_name.reset();
-        settings->user_avatar.reset();
-        settings->active_account_id.reset();
-        settings->accounts.clear();
-        auto db = state.db->lock();
-        if (auto saved = db->save_settings(*settings); !saved) {
-            logger()->error("Failed to save settings after sign out: {}", saved.error().message);
-        }
-        if (auto cleared = db->clear_project_cache(); !cleared) {
-            logger()->warn("Failed to clear project cache: {}", cleared.error().message);
-        }
+    auto saved = store::update_settings(*state.settings, *state.db, [](config::settings::AppSettings& settings) {
+        settings.api_key.clear();
+        settings.user_name.reset();
+        settings.user_avatar.reset();
+        settings.active_account_id.reset();
+        settings.accounts.clear();
+    });
+    if (!saved) logger()->error("Failed to save settings after sign out: {}", saved.error().message);
+    if (auto cleared = state.db->lock()->clear_project_cache(); !cleared) {
+        logger()->warn("Failed to clear project cache: {}", cleared.error().message);
     }
     state.refresher->tokens().remove();
     logger()->info("User signed out");
@@ -264,38 +233,34 @@ nlohmann::ordered_json to_json(const UserInfo& info) {
 util::Result<UserInfo> get_user_info(state::AppState& state) {
     auto [endpoint, token] = copy_credentials(state);
     if (endpoint.empty() || token.empty()) return UserInfo{};
-    service::Session session(nullptr, endpoint, token, plain_bearer(std::chrono::seconds(10)));
+    service::Session session(nullptr, endpoint, token, service::SessionOptions::bearer_only(std::chrono::seconds(10)));
     auto outcome = session.send("GET", "/api/user");
     if (outcome.kind != service::Outcome::Kind::Reply) {
-        return util::fail("Failed to fetch user info: {}", outcome.send_error.message);
+        return util::fail(outcome.send_error.to_error().context("Failed to fetch user info"));
     }
     if (!outcome.ok()) return UserInfo{};
     auto parsed = json::from_text<ApiResponse>(outcome.response.text());
-    if (!parsed) return util::fail("Failed to parse user info: {}", parsed.error().message);
+    if (!parsed) return util::fail(parsed.error().context("Failed to parse user info"));
     const UserData& user = parsed->data;
     logger()->info("Extracted avatar URL: {}", util::debug::optional(user.avatar));
     logger()->info("Found {} accounts for user", user.accounts.size());
-    {
-        auto settings = state.settings->lock();
-        if (!settings->user_name && user.name) settings->user_name = user.name;
-        if (!settings->user_email && user.email) settings->user_email = user.email;
-        if (!settings->user_avatar && user.avatar) settings->user_avatar = user.avatar;
+    auto saved = store::update_settings(*state.settings, *state.db, [&](config::settings::AppSettings& settings) {
+        if (!settings.user_name && user.name) settings.user_name = user.name;
+        if (!settings.user_email && user.email) settings.user_email = user.email;
+        if (!settings.user_avatar && user.avatar) settings.user_avatar = user.avatar;
         if (!user.accounts.empty()) {
-            settings->accounts.clear();
+            settings.accounts.clear();
             for (const auto& account : user.accounts) {
-                settings->accounts.push_back({account.id, account.name, account.permission});
+                settings.accounts.push_back({account.id, account.name, account.permission});
             }
-            logger()->info("Updated accounts list with {} accounts", settings->accounts.size());
+            logger()->info("Updated accounts list with {} accounts", settings.accounts.size());
         }
-        if (!settings->active_account_id && user.account_id) {
-            settings->active_account_id = user.account_id;
-            logger()->info("Set active account to: {}", util::debug::optional(settings->active_account_id));
+        if (!settings.active_account_id && user.account_id) {
+            settings.active_account_id = user.account_id;
+            logger()->info("Set active account to: {}", util::debug::optional(settings.active_account_id));
         }
-        auto db = state.db->lock();
-        if (auto saved = db->save_settings(*settings); !saved) {
-            logger()->error("Failed to save user info: {}", saved.error().message);
-        }
-    }
+    });
+    if (!saved) logger()->error("Failed to save user info: {}", saved.error().message);
     return UserInfo{user.name, user.email, user.avatar};
 }
 

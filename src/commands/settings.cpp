@@ -60,7 +60,7 @@ util::Status save_settings(state::AppState& state, AppSettings settings) {
     {
         auto db = state.db->lock();
         if (auto saved = db->save_settings(settings); !saved) {
-            return util::fail("Failed to save settings: {}", saved.error().message);
+            return util::fail(saved.error().context("Failed to save settings"));
         }
     }
     *shared = std::move(settings);
@@ -69,13 +69,10 @@ util::Status save_settings(state::AppState& state, AppSettings settings) {
 }
 
 util::Status save_last_used_project(state::AppState& state, std::string project_id) {
-    auto shared = state.settings->lock();
-    shared->last_used_project_id = project_id;
-    auto db = state.db->lock();
-    if (auto saved = db->save_settings(*shared); !saved) {
-        return util::fail("Failed to save settings: {}", saved.error().message);
-    }
-    logger()->info("Saved last used project: {}", util::text::capped(project_id));
+    auto saved = store::update_settings(*state.settings, *state.db,
+                                        [&](AppSettings& settings) { settings.last_used_project_id = project_id; });
+    if (!saved) return util::fail(saved.error().context("Failed to save settings"));
+    logger()->info("Saved last used project: {}", project_id);
     return {};
 }
 

@@ -30,19 +30,19 @@ public:
     util::Status open(const std::filesystem::path& path, bool truncate) {
         int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (truncate ? O_TRUNC : 0);
         fd_ = ::open(path.c_str(), flags, 0666);
-        if (fd_ < 0) return util::fail("Failed to open file: {}", errno_text(errno));
+        if (fd_ < 0) return util::fail(util::ErrorKind::io, "Failed to open file: {}", errno_text(errno));
         return {};
     }
 
     util::Result<std::uint64_t> length() const {
         struct stat st{};
-        if (::fstat(fd_, &st) != 0) return util::fail("Failed to open file: {}", errno_text(errno));
+        if (::fstat(fd_, &st) != 0) return util::fail(util::ErrorKind::io, "Failed to open file: {}", errno_text(errno));
         return static_cast<std::uint64_t>(st.st_size);
     }
 
     util::Status seek(std::uint64_t offset) {
         if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) {
-            return util::fail("Failed to seek in file: {}", errno_text(errno));
+            return util::fail(util::ErrorKind::io, "Failed to seek in file: {}", errno_text(errno));
         }
         return {};
     }
@@ -50,7 +50,7 @@ public:
     // Keeps the first `length` bytes and writes on after them.
     util::Status cut(std::uint64_t length) {
         if (::ftruncate(fd_, static_cast<off_t>(length)) != 0) {
-            return util::fail("Failed to write to file: {}", errno_text(errno));
+            return util::fail(util::ErrorKind::io, "Failed to write to file: {}", errno_text(errno));
         }
         return seek(length);
     }
@@ -63,7 +63,7 @@ public:
             ssize_t n = ::write(fd_, bytes.data(), bytes.size());
             if (n < 0) {
                 if (errno == EINTR) continue;
-                return util::fail("Failed to write to file: {}", errno_text(errno));
+                return util::fail(util::ErrorKind::io, "Failed to write to file: {}", errno_text(errno));
             }
             bytes.remove_prefix(static_cast<std::size_t>(n));
         }
@@ -149,7 +149,7 @@ util::Status Downloader::delete_part_file(const std::filesystem::path& part_path
     std::error_code ec;
     auto status = std::filesystem::symlink_status(part_path, ec);
     if (ec || !std::filesystem::exists(status)) return {};
-    if (!std::filesystem::remove(part_path, ec) && ec) return util::fail(ec.message());
+    if (!std::filesystem::remove(part_path, ec) && ec) return util::fail(util::ErrorKind::io, ec.message());
     return {};
 }
 
@@ -193,7 +193,7 @@ util::Result<DownloadResult> Downloader::download(const std::string& url, const 
         if (destination.has_parent_path()) {
             std::error_code ec;
             std::filesystem::create_directories(destination.parent_path(), ec);
-            if (ec) return util::fail("Failed to create directory: {}", ec.message());
+            if (ec) return util::fail(util::ErrorKind::io, "Failed to create directory: {}", ec.message());
         }
         if (auto opened = file.open(part_path, true); !opened) return std::unexpected(opened.error());
     }
@@ -318,7 +318,7 @@ util::Result<DownloadResult> Downloader::download(const std::string& url, const 
             }
             std::error_code ec;
             std::filesystem::rename(part_path, destination, ec);
-            if (ec) return util::fail("Failed to finalize download: {}", ec.message());
+            if (ec) return util::fail(util::ErrorKind::io, "Failed to finalize download: {}", ec.message());
             logger()->info("Download completed: {} ({} bytes)", destination.string(), written);
             return DownloadResult{DownloadResult::Kind::Completed, written, total, validator};
         }

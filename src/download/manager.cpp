@@ -6,6 +6,7 @@
 
 #include "download/media.h"
 #include "download/task.h"
+#include "records/events.h"
 #include "util/log.h"
 #include "util/text.h"
 #include "util/time.h"
@@ -36,24 +37,16 @@ std::optional<std::filesystem::path> destination_for(const std::filesystem::path
 util::Result<DownloadJob> job_in_status(store::Database& store, const std::string& id, DownloadStatus needed,
                                         std::string_view refusal) {
     auto job = store.get_download_job(id);
-    if (!job || !*job) return util::fail("Job not found");
+    if (!job) return util::fail(job.error().reworded("Job not found"));
+    if (!*job) return util::fail(util::ErrorKind::not_found, "Job not found");
     if ((*job)->status != needed) return util::fail(std::string(refusal));
     return std::move(**job);
 }
 
 }  // namespace
 
-void emit_log(base::AppHandle& app_handle, std::string_view level, std::string_view message) {
-    nlohmann::ordered_json payload;
-    payload["level"] = level;
-    payload["message"] = message;
-    payload["source"] = "download";
-    app_handle.emit("backend:log", payload);
-}
-
 void DownloadManager::emit_status(const DownloadJob& job) const {
-    records::DownloadStatusPayload payload{job.id, job.status, job.error_message};
-    app_handle->emit("download:status", records::to_json(payload));
+    records::events::download_status(*app_handle, {job.id, job.status, job.error_message});
 }
 
 void DownloadManager::update_job_and_emit(const DownloadJob& job) {

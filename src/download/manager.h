@@ -111,7 +111,4 @@ private:
 // its id, so it is never another job's part file or destination.
 std::filesystem::path part_path_of(const records::DownloadJob& job);
 
-// "backend:log" with the source "download", for the page's log view.
-void emit_log(base::AppHandle& app_handle, std::string_view level, std::string_view message);
-
 }  // namespace download::manager

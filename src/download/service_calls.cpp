@@ -6,7 +6,6 @@
 
 #include "http/url.h"
 #include "util/log.h"
-#include "util/text.h"
 
 namespace download::service_calls {
 namespace {
@@ -17,27 +16,16 @@ auto logger() { return util::log::get("vantaclip_proxy_client_lib::api"); }
 // had: a long time-out for large media lists, a cookie store, one refresh on
 // a 401, and "{context} ({status}): {body}" for a refused status.
 service::SessionOptions project_options(std::string status_context) {
-    service::SessionOptions options;
-    options.timeout = std::chrono::seconds(300);
-    options.cookie_store = true;
+    auto options = service::SessionOptions::refreshing(std::chrono::seconds(300)).status_and_body(std::move(status_context));
     options.send_failed_prefix = "";
     options.refresh_failed_message = "Token refresh failed - please sign in again";
-    options.status_errors = service::SessionOptions::StatusErrors::StatusAndBody;
-    options.status_context = std::move(status_context);
     return options;
 }
 
 // Share links carry no credentials: no bearer, no cookies, no refresh.
 service::SessionOptions shared_options(std::string status_context) {
-    service::SessionOptions options;
-    options.timeout = std::chrono::seconds(30);
-    options.cookie_store = false;
-    options.send_bearer = false;
-    options.refresh_on_401 = false;
-    options.send_failed_prefix = "";
-    options.status_errors = service::SessionOptions::StatusErrors::StatusAndBody;
-    options.status_context = std::move(status_context);
-    return options;
+    return service::SessionOptions::without_credentials(std::chrono::seconds(30))
+        .status_and_body(std::move(status_context));
 }
 
 // One GET through the session: the decoded 2xx body, or the error text the
@@ -50,7 +38,7 @@ util::Result<T> get(const service::Session& session, const std::string& path, st
         if (log_status) logger()->info("{}: Response status: {}", operation, outcome.response.status_text());
         if (!outcome.response.is_success()) {
             logger()->error("{}: Failed with status={}, body={}", operation, outcome.response.status_text(),
-                            util::text::capped(outcome.response.text()));
+                            outcome.response.text());
         }
     }
     if (!outcome.ok()) return std::unexpected(session.error_for(outcome));

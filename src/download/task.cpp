@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "download/service_calls.h"
+#include "records/events.h"
 #include "util/log.h"
 #include "util/time.h"
 
@@ -23,7 +24,7 @@ void step(base::AppHandle& app_handle, std::string_view operation, std::string_v
     } else {
         logger()->info("{}: {}", operation, message);
     }
-    manager::emit_log(app_handle, level, message);
+    records::events::download_log(app_handle, level, message);
 }
 
 // Removes the job's entries unless they already belong to a newer transfer
@@ -56,8 +57,8 @@ downloader::ProgressCallback make_progress_callback(base::AppHandlePtr app_handl
             if (fraction < 1.0 && now - throttle->last < interval) return;
             throttle->last = now;
         }
-        records::DownloadProgressPayload payload{job_id, fraction, bytes, total, records::DownloadStatus::Downloading};
-        app_handle->emit("download:progress", records::to_json(payload));
+        records::events::download_progress(*app_handle,
+                                           {job_id, fraction, bytes, total, records::DownloadStatus::Downloading});
     };
 }
 
@@ -72,9 +73,9 @@ util::Result<DownloadResult> transfer(const Handles& handles, records::DownloadJ
                                       const downloader::PauseSignal& pause) {
     auto& app = *handles.app_handle;
     if (!url) {
-        std::string message = fmt::format("Failed to get {}: {}", what, url.error().message);
-        step(app, op, "error", message);
-        return util::fail(std::move(message));
+        util::Error error = url.error().context(fmt::format("Failed to get {}", what));
+        step(app, op, "error", error.message);
+        return util::fail(std::move(error));
     }
     // The URL carries its own access: only its length is ever logged.
     step(app, op, "info", fmt::format("Got {} (length={})", what, url->size()));
@@ -111,7 +112,7 @@ util::Result<DownloadResult> run_download(const Handles& handles, records::Downl
                                           const downloader::PauseSignal& pause) {
     auto& app = *handles.app_handle;
     constexpr std::string_view op = "run_download";
-    if (api_key.empty()) return util::fail("Not signed in");
+    if (api_key.empty()) return util::fail(util::ErrorKind::auth_expired, "Not signed in");
     step(app, op, "info", fmt::format("Starting download: {} (media_id={})", job.filename, job.media_id));
     step(app, op, "info", fmt::format("Fetching download URL for project={}, media={}", job.project_id, job.media_id));
     auto url = service_calls::get_download_url({handles.refresher, api_endpoint, api_key}, job.project_id,
@@ -168,10 +169,9 @@ void run(const Handles& handles, records::DownloadJob job, const downloader::Pau
     if (auto saved = handles.db->lock()->update_download_job(job); !saved) {
         logger()->error("Failed to update download job: {}", saved.error().message);
     }
-    records::DownloadStatusPayload status{job.id, job.status, job.error_message};
-    handles.app_handle->emit("download:status", records::to_json(status));
+    records::events::download_status(*handles.app_handle, {job.id, job.status, job.error_message});
     leave_maps(handles, job.id, pause);
-    handles.app_handle->emit("download:check-queue", nullptr);
+    records::events::download_check_queue(*handles.app_handle);
 }
 
 }  // namespace download::task

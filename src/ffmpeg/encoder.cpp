@@ -12,10 +12,12 @@
 
 #include "ffmpeg/progress.h"
 #include "process/child.h"
+#include "records/events.h"
+#include "records/proxy_name.h"
 #include "util/debug_text.h"
 #include "util/log.h"
-#include "util/paths.h"
 #include "util/mutex.h"
+#include "util/paths.h"
 #include "util/text.h"
 
 namespace ffmpeg::encoder {
@@ -191,15 +193,9 @@ util::Status check_proxy_length(std::optional<std::chrono::milliseconds> source,
                       seconds(*proxy), seconds(*source));
 }
 
-std::string get_proxy_filename(std::string_view file_name) {
-    auto stem = util::text::file_stem(std::filesystem::path(file_name));
-    return fmt::format("{}_proxy.mp4", stem.value_or("output"));
-}
-
 ProgressCallback job_progress_emitter(std::shared_ptr<base::AppHandle> app, std::string job_id) {
     return [app = std::move(app), id = std::move(job_id)](double percent) {
-        records::JobProgressPayload payload{id, percent, records::JobStatus::Encoding};
-        app->emit("job-progress", records::to_json(payload));
+        records::events::job_progress(*app, {id, percent, records::JobStatus::Encoding});
     };
 }
 
@@ -208,10 +204,9 @@ util::Result<std::filesystem::path> encode_proxy(const records::Job& job, const 
                                                  const ProgressCallback& on_progress, const StopCheck& should_stop) {
     if (should_stop && should_stop()) return util::fail(util::ErrorKind::cancelled, "Encoding stopped");
     // The proxy folder is the program's own (under the cache folder).
-    if (auto ec = util::paths::create_private_dirs(output_folder)) return util::fail(ec.message());
+    if (auto ec = util::paths::create_private_dirs(output_folder)) return util::fail(util::ErrorKind::io, ec.message());
 
-    auto stem = util::text::file_stem(std::filesystem::path(job.filename())).value_or("output");
-    auto output = absolute_path(output_folder) / fmt::format("{}_{}_proxy.mp4", stem, job.id.substr(0, 8));
+    auto output = absolute_path(output_folder) / records::proxy_name::for_job(job.filename(), job.id);
     auto args = build_ffmpeg_args(absolute_path(job.source_path), output, encoder);
     auto ffmpeg = get_ffmpeg_path(app);
     if (!ffmpeg) return util::fail(ffmpeg.error());
@@ -285,7 +280,7 @@ util::Result<std::filesystem::path> encode_proxy(const records::Job& job, const 
         return util::fail("FFmpeg failed with exit code {}: {}", status->code_or_minus_one(), reason);
     }
     std::error_code ec;
-    if (!std::filesystem::exists(output, ec)) return util::fail("Output file was not created");
+    if (!std::filesystem::exists(output, ec)) return util::fail(util::ErrorKind::io, "Output file was not created");
     if (auto whole = check_proxy_length(shared_parser.lock()->total_duration(), local_parser.position()); !whole) {
         return util::fail(whole.error());
     }

@@ -42,9 +42,6 @@ bool encoder_works(std::string_view encoder, const base::AppHandle* app);
 // does not change while the program runs, and every job asks.
 bool encoder_works_cached(std::string_view encoder, const base::AppHandle* app);
 
-// "{stem}_proxy.mp4" for a file name; "output" stands in for a missing stem.
-std::string get_proxy_filename(std::string_view file_name);
-
 // Whether a proxy of `proxy` length is a whole proxy of a source of
 // `source` length: it may end up to 1 s or 2 % early (rounding, a last
 // frame), not more (a file whose index survived a cut-off copy decodes only

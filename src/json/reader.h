@@ -86,6 +86,10 @@ template <class T>
 struct is_optional : std::false_type {};
 template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_vector : std::false_type {};
+template <class T>
+struct is_vector<std::vector<T>> : std::true_type {};
 
 namespace detail {
 template <class T, class M>
@@ -187,9 +191,13 @@ private:
 
 // ---- enumerations ----------------------------------------------------------
 
+// The one table of an enumeration's texts, for reading, writing and the
+// database alike:
 // template <> struct json::Enum<E> {
 //     static constexpr std::string_view name = "E";
 //     static constexpr std::array values{std::pair{std::string_view("A"), E::A}, ...};
+//     // Optional: the names log lines print, in the order of `values`.
+//     static constexpr std::array debug_names{std::string_view("A"), ...};
 // };
 template <class E>
 struct Enum;
@@ -226,6 +234,23 @@ template <IsEnum E>
 std::string_view enum_text(E value) {
     for (const auto& [name, v] : Enum<E>::values) {
         if (v == value) return name;
+    }
+    return {};
+}
+
+// A stored text in any case (Unicode lower-casing); anything unknown is the
+// first value, so an old or hand-edited row still loads.
+template <IsEnum E>
+E enum_from_stored_text(std::string_view text) {
+    return enum_from_text<E>(util::text::to_lower(text)).value_or(Enum<E>::values[0].second);
+}
+
+template <IsEnum E>
+    requires requires { Enum<E>::debug_names; }
+std::string_view enum_debug_name(E value) {
+    const auto& values = Enum<E>::values;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (values[i].second == value) return Enum<E>::debug_names[i];
     }
     return {};
 }

@@ -60,9 +60,9 @@ util::Result<nlohmann::json> mediainfo_report(const std::filesystem::path& sourc
     if (!path) return util::fail("Invalid file path");
 
     auto child = process::Child::spawn({.program = mediainfo, .args = {"--Output=JSON", *path}});
-    if (!child) return util::fail("Failed to run mediainfo: {}", child.error().message);
+    if (!child) return util::fail(child.error().context("Failed to run mediainfo"));
     auto ended = child->wait_for(limit);
-    if (!ended) return util::fail("Failed to check mediainfo status: {}", ended.error().message);
+    if (!ended) return util::fail(ended.error().context("Failed to check mediainfo status"));
     if (!*ended) {
         // The destructor reaps it; the kill only has to happen now.
         child->kill();
@@ -74,7 +74,7 @@ util::Result<nlohmann::json> mediainfo_report(const std::filesystem::path& sourc
         return util::fail("mediainfo failed: {}", util::text::to_utf8_lossy(child->stderr_bytes()));
     }
     auto node = json::parse(util::text::to_utf8_lossy(child->stdout_bytes()));
-    if (!node) return util::fail("Failed to parse mediainfo JSON: {}", node.error().message);
+    if (!node) return util::fail(node.error().context("Failed to parse mediainfo JSON"));
     logger()->info("Metadata extracted successfully via mediainfo");
     return node->to_value();
 }
@@ -137,7 +137,7 @@ util::Result<nlohmann::json> ffmpeg_report(const std::filesystem::path& source, 
     // ffmpeg decodes the whole file into its null output; its exit status
     // says nothing the banner does not.
     auto output = process::run(*ffmpeg, {"-i", *path, "-hide_banner", "-f", "null", "-"});
-    if (!output) return util::fail("Failed to run ffmpeg: {}", output.error().message);
+    if (!output) return util::fail(output.error().context("Failed to run ffmpeg"));
 
     auto report = report_from_ffmpeg_banner(util::text::to_utf8_lossy(output->stderr_bytes));
     logger()->info("Metadata extracted via ffmpeg fallback");

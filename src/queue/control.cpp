@@ -5,6 +5,7 @@
 // these operations take active_jobs and the database lock one at a time.
 #include <fmt/format.h>
 
+#include "records/events.h"
 #include "queue/manager.h"
 #include "records/job.h"
 #include "util/log.h"
@@ -16,7 +17,7 @@ auto logger() { return util::log::get("vantaclip_proxy_client_lib::queue::manage
 
 // Sent while the database lock is held, like every other "job-status".
 void emit_job_status(base::AppHandle& app_handle, const std::string& job_id, records::JobStatus status) {
-    (void)app_handle.emit("job-status", records::to_json(records::JobStatusPayload{.id = job_id, .status = status}));
+    records::events::job_status(app_handle, {.id = job_id, .status = status});
 }
 
 }  // namespace

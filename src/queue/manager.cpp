@@ -221,11 +221,6 @@ std::string format_bytes(std::uint64_t bytes) {
     return fmt::format("{} bytes", bytes);
 }
 
-void emit_log(base::AppHandle& app, std::string_view level, std::string_view message, std::string_view source) {
-    records::BackendLogPayload payload{std::string(level), std::string(message), std::string(source)};
-    (void)app.emit("backend-log", records::to_json(payload));
-}
-
 std::vector<Job> filter_jobs_by_status(std::vector<Job> jobs, JobStatus status) {
     std::erase_if(jobs, [&](const Job& job) { return !has_status(job, status); });
     return jobs;

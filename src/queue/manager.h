@@ -117,10 +117,6 @@ public:
 // "1.50 KB": binary units with two decimals, "{} bytes" below 1024.
 std::string format_bytes(std::uint64_t bytes);
 
-// One user-visible log entry: the event "backend-log" {level, message,
-// source}. A failed emit is ignored; the console line is the caller's.
-void emit_log(base::AppHandle& app, std::string_view level, std::string_view message, std::string_view source);
-
 // The jobs with the status (or the type and status), in the order given.
 std::vector<records::Job> filter_jobs_by_status(std::vector<records::Job> jobs, records::JobStatus status);
 std::vector<records::Job> filter_jobs_by_status_and_type(std::vector<records::Job> jobs, records::JobType job_type,

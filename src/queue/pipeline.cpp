@@ -9,6 +9,8 @@
 
 #include "ffmpeg/encoder.h"
 #include "metadata/metadata.h"
+#include "records/events.h"
+#include "records/proxy_name.h"
 #include "upload/duplicate_check.h"
 #include "upload/multipart.h"
 #include "util/debug_text.h"
@@ -77,7 +79,7 @@ private:
         std::string_view level_text = level == spdlog::level::err    ? "error"
                                       : level == spdlog::level::warn ? "warn"
                                                                      : "info";
-        emit_log(app_, level_text, message, source);
+        records::events::backend_log(app_, level_text, message, source);
     }
     void info(std::string_view source, const std::string& message) { visible(spdlog::level::info, source, message); }
 
@@ -89,7 +91,7 @@ private:
         save();
     }
 
-    void emit_auth_expired() { (void)app_.emit("auth-expired", nullptr); }
+    void emit_auth_expired() { records::events::auth_expired(app_); }
 
     std::function<void(const std::string&)> token_saver(std::string success, std::string failure) const {
         return [settings = handles_.settings, db = handles_.db, success = std::move(success),
@@ -216,8 +218,7 @@ private:
         }
         info("encoding", fmt::format("Encoding complete: {} → {} (proxy size: {})", job_.filename(), path_text(*proxy),
                                      size));
-        (void)app_.emit("job-progress",
-                        records::to_json(records::JobProgressPayload{job_.id, 100.0, JobStatus::Encoding}));
+        records::events::job_progress(app_, {job_.id, 100.0, JobStatus::Encoding});
         save_local_copy(*proxy);
         return true;
     }
@@ -237,7 +238,7 @@ private:
             }
         }
         if (!folder) return;
-        const auto destination = *folder / ffmpeg::encoder::get_proxy_filename(job_.filename());
+        const auto destination = *folder / records::proxy_name::for_source(job_.filename());
         std::error_code ec;
         std::filesystem::copy_file(proxy, destination, std::filesystem::copy_options::overwrite_existing, ec);
         if (ec) {
@@ -287,8 +288,7 @@ private:
 
         // Progress leaves in the order the parts are confirmed.
         auto on_progress = [app = handles_.app, id = job_.id](double percent) {
-            (void)app->emit("job-progress",
-                            records::to_json(records::JobProgressPayload{id, percent, JobStatus::Uploading}));
+            records::events::job_progress(*app, {id, percent, JobStatus::Uploading});
         };
         auto pause_check = [flag = pause_flag_, stop = handles_.stopping] { return flag->load() || stop->load(); };
         // Each confirmed part is saved at once, without an event, so a crash
@@ -349,7 +349,7 @@ private:
             return;
         }
         info("queue", fmt::format("Queued hi-res source upload: {} ({})", job_.filename(), format_bytes(size)));
-        if (auto payload = records::to_json(hires)) (void)app_.emit("job-created", *payload);
+        records::events::job_created(app_, hires);
     }
 
     Job job_;
@@ -368,9 +368,8 @@ void update_job_and_emit(const records::Job& job, store::Database& db, base::App
     if (auto saved = db.update_job(job); !saved) {
         logger()->error("Failed to update job in database: {}", saved.error().message);
     }
-    records::JobStatusPayload payload{job.id,       job.status,           job.error_message,
-                                      job.media_id, job.proxy_file_size, job.proxy_path};
-    (void)app.emit("job-status", records::to_json(payload));
+    records::events::job_status(
+        app, {job.id, job.status, job.error_message, job.media_id, job.proxy_file_size, job.proxy_path});
 }
 
 void update_job_and_emit(const records::Job& job, const util::Shared<store::Database>& db, base::AppHandle& app) {

@@ -7,43 +7,11 @@
 #include "util/uuid.h"
 
 namespace records {
-namespace {
 
-struct StatusName {
-    DownloadStatus value;
-    std::string_view text;
-    std::string_view debug;
-};
-constexpr std::array kStatuses{
-    StatusName{DownloadStatus::Pending, "pending", "Pending"},
-    StatusName{DownloadStatus::Downloading, "downloading", "Downloading"},
-    StatusName{DownloadStatus::Paused, "paused", "Paused"},
-    StatusName{DownloadStatus::Completed, "completed", "Completed"},
-    StatusName{DownloadStatus::Failed, "failed", "Failed"},
-};
-
-}  // namespace
-
-std::string_view to_text(DownloadStatus value) {
-    for (const auto& s : kStatuses) {
-        if (s.value == value) return s.text;
-    }
-    return "pending";
-}
-
-std::string_view debug_name(DownloadStatus value) {
-    for (const auto& s : kStatuses) {
-        if (s.value == value) return s.debug;
-    }
-    return "Pending";
-}
-
+std::string_view to_text(DownloadStatus value) { return json::enum_text(value); }
+std::string_view debug_name(DownloadStatus value) { return json::enum_debug_name(value); }
 DownloadStatus download_status_from_str(std::string_view text) {
-    auto lower = util::text::to_lower(text);
-    for (const auto& s : kStatuses) {
-        if (s.text == lower) return s.value;
-    }
-    return DownloadStatus::Pending;
+    return json::enum_from_stored_text<DownloadStatus>(text);
 }
 
 DownloadJob DownloadJob::make(std::string media_id, std::string project_id, std::string filename,

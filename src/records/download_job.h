@@ -1,6 +1,7 @@
 #pragma once
 // Plain records of the download queue: the DownloadJob, the MediaItem the
 // page lists, the event payloads, and the items of "queue_downloads".
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -94,6 +95,20 @@ struct QueueSharedDownloadItem {
 };
 
 }  // namespace records
+
+template <>
+struct json::Enum<records::DownloadStatus> {
+    using E = records::DownloadStatus;
+    static constexpr std::string_view name = "DownloadStatus";
+    static constexpr std::array values{
+        std::pair{std::string_view("pending"), E::Pending}, std::pair{std::string_view("downloading"), E::Downloading},
+        std::pair{std::string_view("paused"), E::Paused},   std::pair{std::string_view("completed"), E::Completed},
+        std::pair{std::string_view("failed"), E::Failed},
+    };
+    static constexpr std::array debug_names{std::string_view("Pending"), std::string_view("Downloading"),
+                                            std::string_view("Paused"), std::string_view("Completed"),
+                                            std::string_view("Failed")};
+};
 
 template <>
 struct json::Record<records::QueueDownloadItem> {

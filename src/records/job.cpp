@@ -5,79 +5,18 @@
 #include "util/uuid.h"
 
 namespace records {
-namespace {
 
-struct StatusName {
-    JobStatus value;
-    std::string_view text;
-    std::string_view debug;
-};
-constexpr std::array kStatuses{
-    StatusName{JobStatus::Pending, "pending", "Pending"},       StatusName{JobStatus::Encoding, "encoding", "Encoding"},
-    StatusName{JobStatus::Uploading, "uploading", "Uploading"}, StatusName{JobStatus::Paused, "paused", "Paused"},
-    StatusName{JobStatus::Complete, "complete", "Complete"},    StatusName{JobStatus::Failed, "failed", "Failed"},
-    StatusName{JobStatus::Cancelled, "cancelled", "Cancelled"}, StatusName{JobStatus::Processed, "processed", "Processed"},
-};
+std::string_view to_text(JobStatus value) { return json::enum_text(value); }
+std::string_view to_text(JobType value) { return json::enum_text(value); }
+std::string_view to_text(ProcessingMode value) { return json::enum_text(value); }
+std::string_view debug_name(JobStatus value) { return json::enum_debug_name(value); }
+std::string_view debug_name(JobType value) { return json::enum_debug_name(value); }
+std::string_view debug_name(ProcessingMode value) { return json::enum_debug_name(value); }
 
-}  // namespace
-
-std::string_view to_text(JobStatus value) {
-    for (const auto& s : kStatuses) {
-        if (s.value == value) return s.text;
-    }
-    return "pending";
-}
-std::string_view debug_name(JobStatus value) {
-    for (const auto& s : kStatuses) {
-        if (s.value == value) return s.debug;
-    }
-    return "Pending";
-}
-std::string_view to_text(JobType value) { return value == JobType::HiRes ? "hires" : "proxy"; }
-std::string_view debug_name(JobType value) { return value == JobType::HiRes ? "HiRes" : "Proxy"; }
-std::string_view to_text(ProcessingMode value) {
-    switch (value) {
-        case ProcessingMode::ProcessOnly: return "process_only";
-        case ProcessingMode::DirectUpload: return "direct_upload";
-        case ProcessingMode::Normal: break;
-    }
-    return "normal";
-}
-std::string_view debug_name(ProcessingMode value) {
-    switch (value) {
-        case ProcessingMode::ProcessOnly: return "ProcessOnly";
-        case ProcessingMode::DirectUpload: return "DirectUpload";
-        case ProcessingMode::Normal: break;
-    }
-    return "Normal";
-}
-
-JobStatus job_status_from_str(std::string_view text) {
-    auto lower = util::text::to_lower(text);
-    for (const auto& s : kStatuses) {
-        if (s.text == lower) return s.value;
-    }
-    return JobStatus::Pending;
-}
-
-JobType job_type_from_str(std::string_view text) {
-    return util::text::to_lower(text) == "hires" ? JobType::HiRes : JobType::Proxy;
-}
-
+JobStatus job_status_from_str(std::string_view text) { return json::enum_from_stored_text<JobStatus>(text); }
+JobType job_type_from_str(std::string_view text) { return json::enum_from_stored_text<JobType>(text); }
 ProcessingMode processing_mode_from_str(std::string_view text) {
-    auto lower = util::text::to_lower(text);
-    if (lower == "process_only") return ProcessingMode::ProcessOnly;
-    if (lower == "direct_upload") return ProcessingMode::DirectUpload;
-    return ProcessingMode::Normal;
-}
-
-std::string extract_base_filename(std::string_view filename) {
-    std::string_view base = filename;
-    if (auto dot = base.rfind('.'); dot != std::string_view::npos) base = base.substr(0, dot);
-    std::string lower = util::text::to_lower(base);
-    constexpr std::string_view kSuffix = "_proxy";
-    if (lower.ends_with(kSuffix)) lower.resize(lower.size() - kSuffix.size());
-    return lower;
+    return json::enum_from_stored_text<ProcessingMode>(text);
 }
 
 Job Job::new_with_type(std::filesystem::path source_path, std::uint64_t file_size, std::string project_id,
@@ -102,14 +41,7 @@ Job Job::new_with_type(std::filesystem::path source_path, std::uint64_t file_siz
 
 std::string Job::filename() const { return util::text::file_name(source_path).value_or("unknown"); }
 
-nlohmann::ordered_json to_json(const UploadProgress& progress) {
-    nlohmann::ordered_json out;
-    out["uploaded_bytes"] = progress.uploaded_bytes;
-    out["total_bytes"] = progress.total_bytes;
-    out["completed_parts"] = progress.completed_parts;
-    out["current_part"] = json::optional(progress.current_part);
-    return out;
-}
+nlohmann::ordered_json to_json(const UploadProgress& progress) { return *json::write_record(progress); }
 
 util::Result<nlohmann::ordered_json> to_json(const Job& job) {
     auto source_path = json::path_value(job.source_path);

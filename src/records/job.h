@@ -36,10 +36,6 @@ JobStatus job_status_from_str(std::string_view text);
 JobType job_type_from_str(std::string_view text);
 ProcessingMode processing_mode_from_str(std::string_view text);
 
-// The key under which a source file and its proxy match by name: the name
-// before its last ".", lower-cased, without a trailing "_proxy".
-std::string extract_base_filename(std::string_view filename);
-
 struct UploadProgress {
     std::uint64_t uploaded_bytes = 0;
     std::uint64_t total_bytes = 0;
@@ -114,6 +110,43 @@ nlohmann::ordered_json to_json(const JobProgressPayload& payload);
 nlohmann::ordered_json to_json(const BackendLogPayload& payload);
 
 }  // namespace records
+
+template <>
+struct json::Enum<records::JobStatus> {
+    using E = records::JobStatus;
+    static constexpr std::string_view name = "JobStatus";
+    static constexpr std::array values{
+        std::pair{std::string_view("pending"), E::Pending},     std::pair{std::string_view("encoding"), E::Encoding},
+        std::pair{std::string_view("uploading"), E::Uploading}, std::pair{std::string_view("paused"), E::Paused},
+        std::pair{std::string_view("complete"), E::Complete},   std::pair{std::string_view("failed"), E::Failed},
+        std::pair{std::string_view("cancelled"), E::Cancelled}, std::pair{std::string_view("processed"), E::Processed},
+    };
+    static constexpr std::array debug_names{
+        std::string_view("Pending"),  std::string_view("Encoding"), std::string_view("Uploading"),
+        std::string_view("Paused"),   std::string_view("Complete"), std::string_view("Failed"),
+        std::string_view("Cancelled"), std::string_view("Processed"),
+    };
+};
+
+template <>
+struct json::Enum<records::JobType> {
+    using E = records::JobType;
+    static constexpr std::string_view name = "JobType";
+    static constexpr std::array values{std::pair{std::string_view("proxy"), E::Proxy},
+                                       std::pair{std::string_view("hires"), E::HiRes}};
+    static constexpr std::array debug_names{std::string_view("Proxy"), std::string_view("HiRes")};
+};
+
+template <>
+struct json::Enum<records::ProcessingMode> {
+    using E = records::ProcessingMode;
+    static constexpr std::string_view name = "ProcessingMode";
+    static constexpr std::array values{std::pair{std::string_view("normal"), E::Normal},
+                                       std::pair{std::string_view("process_only"), E::ProcessOnly},
+                                       std::pair{std::string_view("direct_upload"), E::DirectUpload}};
+    static constexpr std::array debug_names{std::string_view("Normal"), std::string_view("ProcessOnly"),
+                                            std::string_view("DirectUpload")};
+};
 
 template <>
 struct json::Record<records::UploadProgress> {

@@ -124,6 +124,31 @@ std::expected<std::string, RefreshFailure> Refresher::refresh(std::string_view e
     return outcome;
 }
 
+// ---- SessionOptions ------------------------------------------------------
+
+SessionOptions SessionOptions::refreshing(std::chrono::milliseconds timeout,
+                                          std::function<void(const std::string&)> on_token_refreshed) {
+    SessionOptions options;
+    options.timeout = timeout;
+    options.on_token_refreshed = std::move(on_token_refreshed);
+    return options;
+}
+
+SessionOptions SessionOptions::bearer_only(std::chrono::milliseconds timeout) {
+    SessionOptions options;
+    options.timeout = timeout;
+    options.cookie_store = false;
+    options.refresh_on_401 = false;
+    return options;
+}
+
+SessionOptions SessionOptions::without_credentials(std::chrono::milliseconds timeout) {
+    SessionOptions options = bearer_only(timeout);
+    options.send_bearer = false;
+    options.send_failed_prefix = "";
+    return options;
+}
+
 // ---- Session -------------------------------------------------------------
 
 struct Session::TokenState {
@@ -198,17 +223,25 @@ Outcome Session::send(std::string_view method, std::string_view path,
 util::Error Session::error_for(const Outcome& outcome) const {
     switch (outcome.kind) {
         case Outcome::Kind::SendFailed:
-            return util::Error(options_.send_failed_prefix + outcome.send_error.message);
+            return outcome.send_error.to_error().reworded(options_.send_failed_prefix + outcome.send_error.message);
         case Outcome::Kind::RefreshFailed:
             return util::Error(util::ErrorKind::auth_expired, options_.refresh_failed_message);
         case Outcome::Kind::Reply:
             break;
     }
     if (options_.status_errors == SessionOptions::StatusErrors::ServiceText) {
-        return util::Error(service_error_text(outcome.response));
+        return status_error(outcome.response.status, service_error_text(outcome.response));
     }
-    return util::Error(fmt::format("{} ({}): {}", options_.status_context, outcome.response.status_text(),
-                                   util::text::capped(outcome.response.text())));
+    // The body may end up in a job's stored error text: quoted capped here.
+    return status_error(outcome.response.status,
+                        fmt::format("{} ({}): {}", options_.status_context, outcome.response.status_text(),
+                                    util::text::capped(outcome.response.text())));
+}
+
+util::Error status_error(int status, std::string text) {
+    util::Error error = util::Error::service(status, std::move(text));
+    if (status == 404) error.kind = util::ErrorKind::not_found;
+    return error;
 }
 
 util::Result<http::Response> Session::call_raw(std::string_view method, std::string_view path,

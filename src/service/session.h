@@ -122,6 +122,28 @@ struct SessionOptions {
     enum class StatusErrors { ServiceText, StatusAndBody };
     StatusErrors status_errors = StatusErrors::ServiceText;
     std::string status_context;
+
+    // ---- the presets callers start from ----
+    // The signed-in bearer token; a 401 renews it once (a renewed token is
+    // handed to `on_token_refreshed` when given). Cookies kept.
+    static SessionOptions refreshing(std::chrono::milliseconds timeout,
+                                     std::function<void(const std::string&)> on_token_refreshed = {});
+    // The signed-in bearer token; a 401 is answered as it is. No cookies.
+    static SessionOptions bearer_only(std::chrono::milliseconds timeout);
+    // No credentials at all (sign-in, version check, share links): no bearer,
+    // no cookies, no refresh; a send failure reads as the client's text.
+    static SessionOptions without_credentials(std::chrono::milliseconds timeout);
+
+    // A refused status reads "{context} ({status}): {body}".
+    SessionOptions status_and_body(std::string context) && {
+        status_errors = StatusErrors::StatusAndBody;
+        status_context = std::move(context);
+        return std::move(*this);
+    }
+    SessionOptions without_cookies() && {
+        cookie_store = false;
+        return std::move(*this);
+    }
 };
 
 // What one call ended with, before any wording: the reply (any status, after
@@ -191,6 +213,10 @@ private:
     std::shared_ptr<http::Client> client_;
     std::shared_ptr<TokenState> token_;
 };
+
+// A failing HTTP status as an error: kind not_found for 404, else
+// service_status; `status` is set either way.
+util::Error status_error(int status, std::string text);
 
 // The service's error text of a non-2xx reply: the JSON "message" member when
 // it is a string (else, when "message" is absent, an "error" string member),

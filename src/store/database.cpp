@@ -151,12 +151,12 @@ util::Result<std::optional<Record>> read_by_id(sqlite::Connection& connection, c
 // read them.
 util::Status prepare_private_file(const std::filesystem::path& dir, const std::filesystem::path& file) {
     auto ec = util::paths::create_private_dirs(dir);
-    if (ec) return util::fail("Failed to create data directory {}: {}", dir.string(), ec.message());
+    if (ec) return util::fail(util::ErrorKind::io, "Failed to create data directory {}: {}", dir.string(), ec.message());
     if (::chmod(dir.c_str(), 0700) != 0) {
         logger()->warn("Could not restrict data directory permissions: {}", std::strerror(errno));
     }
     int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return util::fail("Failed to open database file {}: {}", file.string(), std::strerror(errno));
+    if (fd < 0) return util::fail(util::ErrorKind::io, "Failed to open database file {}: {}", file.string(), std::strerror(errno));
     ::fchmod(fd, 0600);
     ::close(fd);
     return {};
@@ -166,7 +166,7 @@ util::Status prepare_private_file(const std::filesystem::path& dir, const std::f
 
 util::Result<Database> Database::open(const base::AppHandle& app) {
     auto dir = app.app_data_dir();
-    if (!dir) return util::fail("Failed to get app data dir");
+    if (!dir) return util::fail(util::ErrorKind::io, "Failed to get app data dir");
     return open_in(*dir);
 }
 
@@ -553,11 +553,16 @@ util::Status Database::transaction(const std::function<util::Status()>& body) {
     return done;
 }
 
+util::Status update_settings(util::Mutex<config::settings::AppSettings>& settings, util::Mutex<Database>& db,
+                             const std::function<void(config::settings::AppSettings&)>& change) {
+    auto shared = settings.lock();
+    change(*shared);
+    return db.lock()->save_settings(*shared);
+}
+
 util::Status save_bearer_token(util::Mutex<config::settings::AppSettings>& settings, util::Mutex<Database>& db,
                                std::string_view token) {
-    auto shared = settings.lock();
-    shared->api_key = std::string(token);
-    return db.lock()->save_settings(*shared);
+    return update_settings(settings, db, [&](config::settings::AppSettings& shared) { shared.api_key = token; });
 }
 
 }  // namespace store

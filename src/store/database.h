@@ -112,8 +112,15 @@ private:
 // error logged at warn, so a user's settings are never silently lost.
 config::settings::AppSettings load_settings_or_default(Database& db);
 
+// The one write-back of the shared settings: under the settings lock the
+// change is made, then under the database lock (settings before database,
+// as everywhere) the settings are saved. The change stays in memory when the
+// save fails; the caller words and logs that failure.
+util::Status update_settings(util::Mutex<config::settings::AppSettings>& settings, util::Mutex<Database>& db,
+                             const std::function<void(config::settings::AppSettings&)>& change);
+
 // A renewed bearer token goes into the shared settings and is saved with
-// them: settings lock, then database lock, as everywhere.
+// them.
 util::Status save_bearer_token(util::Mutex<config::settings::AppSettings>& settings, util::Mutex<Database>& db,
                                std::string_view token);
 

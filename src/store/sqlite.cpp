@@ -9,7 +9,7 @@ namespace {
 
 util::Error error_of(sqlite3* db, int code) {
     const char* message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
-    return util::Error(message != nullptr ? message : sqlite3_errstr(code));
+    return util::Error(util::ErrorKind::io, message != nullptr ? message : sqlite3_errstr(code));
 }
 
 std::string_view type_name(int type) {
@@ -138,7 +138,7 @@ util::Status Connection::execute_script(std::string_view sql) {
     if (rc != SQLITE_OK) {
         std::string text = message != nullptr ? message : sqlite3_errstr(rc);
         sqlite3_free(message);
-        return util::fail(std::move(text));
+        return util::fail(util::ErrorKind::io, std::move(text));
     }
     return {};
 }

@@ -4,6 +4,7 @@
 
 #include "ffmpeg/encoder.h"
 #include "http/url.h"
+#include "records/proxy_name.h"
 #include "upload/matching.h"
 #include "upload/messages.h"
 #include "util/log.h"
@@ -18,19 +19,20 @@ auto logger() { return util::log::get("vantaclip_proxy_client_lib::upload::multi
 
 DuplicateNames duplicate_names(std::string_view file_name) {
     DuplicateNames names;
-    names.upload_name = ffmpeg::encoder::get_proxy_filename(file_name);
+    namespace proxy_name = records::proxy_name;
+    names.upload_name = proxy_name::for_source(file_name);
     names.base_name = names.upload_name;
-    for (std::string_view ending : {"_proxy.mp4", "_proxy.mov"}) {
-        if (names.base_name.ends_with(ending)) {
-            names.base_name.resize(names.base_name.size() - ending.size());
+    for (std::string_view extension : {".mp4", ".mov"}) {
+        if (names.base_name.ends_with(std::string(proxy_name::kSuffix) + std::string(extension))) {
+            names.base_name.resize(names.base_name.size() - proxy_name::kSuffix.size() - extension.size());
             break;
         }
     }
-    if (names.upload_name.find("_proxy") != std::string::npos) {
+    if (names.upload_name.find(proxy_name::kSuffix) != std::string::npos) {
         names.proxy_name = names.upload_name;
     } else {
         auto stem = util::text::file_stem(std::filesystem::path(names.upload_name)).value_or("video");
-        names.proxy_name = stem + "_proxy.mp4";
+        names.proxy_name = stem + std::string(proxy_name::kSuffix) + ".mp4";
     }
     names.search_term = names.base_name.substr(0, names.base_name.find('.'));
     return names;
@@ -43,10 +45,8 @@ util::Result<std::optional<std::string>> check_file_exists(
     const DuplicateNames names = duplicate_names(file_name);
     logger()->info("Checking for existing files matching: {} or {}", names.base_name, names.proxy_name);
 
-    service::SessionOptions options;
-    options.timeout = std::chrono::seconds(30);
-    options.on_token_refreshed = std::move(on_token_refreshed);
-    service::Session session(std::move(refresher), endpoint, std::move(token), std::move(options));
+    service::Session session(std::move(refresher), endpoint, std::move(token),
+                             service::SessionOptions::refreshing(std::chrono::seconds(30), std::move(on_token_refreshed)));
 
     // The endpoint as stored, the project id and the term encoded so neither
     // can change the request's target.

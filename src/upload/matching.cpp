@@ -4,6 +4,7 @@
 
 #include "json/writer.h"
 #include "records/job.h"
+#include "records/proxy_name.h"
 #include "util/debug_text.h"
 #include "util/log.h"
 #include "util/text.h"
@@ -16,12 +17,6 @@ auto logger() { return util::log::get("vantaclip_proxy_client_lib::upload::multi
 // A name's stem, or the name itself when it has none.
 std::string stem_or_whole(std::string_view name) {
     return util::text::file_stem(std::filesystem::path(name)).value_or(std::string(name));
-}
-
-bool is_proxy_name(std::string_view filename) {
-    std::string_view cut = filename;
-    if (auto dot = cut.rfind('.'); dot != std::string_view::npos) cut = cut.substr(0, dot);
-    return util::text::to_lower(cut).ends_with("_proxy");
 }
 
 ProxyMatchResult matched(const MediaItem& item) {
@@ -49,9 +44,8 @@ std::optional<std::string> check_matches(const std::vector<MediaItem>& items, st
             logger()->info("Duplicate found (exact match): {}", filename);
             return filename;
         }
-        std::string stem = stem_or_whole(filename);
-        if (stem.ends_with("_proxy")) stem.resize(stem.size() - 6);
-        if (stem == base) {
+        const std::string stem = stem_or_whole(filename);
+        if (records::proxy_name::without_suffix(stem) == base) {
             logger()->info("Duplicate found (base name match): {} matches {}", filename, base);
             return filename;
         }
@@ -61,14 +55,14 @@ std::optional<std::string> check_matches(const std::vector<MediaItem>& items, st
 
 ProxyMatchResult find_proxy_match(const std::vector<MediaItem>& items, std::string_view base_name) {
     for (const auto& item : items) {
-        if (!item.filename || records::extract_base_filename(*item.filename) != base_name) continue;
-        if (!is_proxy_name(*item.filename)) continue;
+        if (!item.filename || records::proxy_name::base_name(*item.filename) != base_name) continue;
+        if (!records::proxy_name::is_proxy(*item.filename)) continue;
         logger()->info("Found matching proxy for base '{}': {} (id: {})", base_name, *item.filename,
                        util::debug::optional(item.id));
         return matched(item);
     }
     for (const auto& item : items) {
-        if (!item.filename || records::extract_base_filename(*item.filename) != base_name) continue;
+        if (!item.filename || records::proxy_name::base_name(*item.filename) != base_name) continue;
         logger()->info("Found matching media for base '{}': {} (id: {})", base_name, *item.filename,
                        util::debug::optional(item.id));
         return matched(item);

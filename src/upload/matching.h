@@ -41,7 +41,7 @@ nlohmann::ordered_json to_json(const ProxyMatchResult& result);
 std::optional<std::string> check_matches(const std::vector<MediaItem>& items, std::string_view source_name,
                                          std::string_view proxy_name, std::string_view upload_name);
 
-// The item with the base name (JobType's extract_base_filename form), a proxy
+// The item with the base name (records::proxy_name::base_name), a proxy
 // of it first, then any item of it.
 ProxyMatchResult find_proxy_match(const std::vector<MediaItem>& items, std::string_view base_name);
 

@@ -88,16 +88,8 @@ nlohmann::ordered_json to_json(const CreateMediaRequest& request) {
 }
 
 service::SessionOptions upload_session_options(std::function<void(const std::string&)> on_token_refreshed) {
-    service::SessionOptions options;
-    options.timeout = std::chrono::seconds(300);
-    options.cookie_store = false;
-    options.send_bearer = true;
-    options.refresh_on_401 = true;
-    options.on_token_refreshed = std::move(on_token_refreshed);
-    options.send_failed_prefix = "Request failed: ";
-    options.refresh_failed_message = "Authentication expired. Please sign in again from Settings.";
-    options.status_errors = service::SessionOptions::StatusErrors::ServiceText;
-    return options;
+    return service::SessionOptions::refreshing(std::chrono::seconds(300), std::move(on_token_refreshed))
+        .without_cookies();
 }
 
 util::Result<StartUploadResponse> start_upload(const service::Session& session, const StartUploadRequest& request) {

@@ -12,6 +12,7 @@
 
 #include "ffmpeg/encoder.h"
 #include "http/url.h"
+#include "records/proxy_name.h"
 #include "upload/messages.h"
 #include "util/log.h"
 
@@ -25,14 +26,6 @@ constexpr int kMaxPartRetries = 5;
 // A misbehaving service may answer "more batches" with no URL we can use,
 // forever; after this many such batches in a row the upload stops.
 constexpr int kMaxIdleBatches = 3;
-// Outside text quoted in log lines stays short.
-constexpr std::size_t kMaxQuoted = 300;
-
-std::string capped(std::string_view text) {
-    if (text.size() <= kMaxQuoted) return std::string(text);
-    return std::string(text.substr(0, kMaxQuoted)) + "...";
-}
-
 std::optional<std::uint64_t> checked_mul(std::uint64_t a, std::uint64_t b) {
     std::uint64_t out = 0;
     if (__builtin_mul_overflow(a, b, &out)) return std::nullopt;
@@ -249,7 +242,7 @@ public:
         // Also with parts missing: the service judges.
         auto completed = complete_upload(session_, GetResumeUrlsRequest{plan.upload_id, job_.project_id});
         if (!completed) return std::unexpected(completed.error());
-        logger()->info("S3 upload complete: {}", capped(http::redact_url(completed->location)));
+        logger()->info("S3 upload complete: {}", http::redact_url(completed->location));
         return true;
     }
 
@@ -415,7 +408,7 @@ util::Result<UploadResult> upload_video_with_pause(records::Job& job, std::share
 
     // A hi-res file joins a proxy already on the service under its own name.
     std::string upload_name =
-        job.matched_proxy_id ? job.filename() : ffmpeg::encoder::get_proxy_filename(job.filename());
+        job.matched_proxy_id ? job.filename() : records::proxy_name::for_source(job.filename());
 
     Upload upload(job, session, part_client, file, file_size, upload_name, tuning);
     upload.pause_check = std::move(pause_check);
@@ -448,7 +441,7 @@ util::Result<UploadResult> upload_video_with_pause(records::Job& job, std::share
     if (!created) return std::unexpected(created.error());
     // Without an id the record cannot be found again: not a finished upload.
     if (created->data.id.empty()) return util::fail("The service created the media record without an id");
-    logger()->info("Media record created/updated: {}", capped(created->data.id));
+    logger()->info("Media record created/updated: {}", created->data.id);
     return UploadResult{UploadResult::Complete{created->data.id}};
 }
 

@@ -7,6 +7,7 @@
 #include "http/url.h"
 #include "json/reader.h"
 #include "records/job.h"
+#include "records/proxy_name.h"
 #include "util/debug_text.h"
 #include "util/log.h"
 
@@ -34,14 +35,11 @@ std::vector<MediaItem> read_items(const http::Response& reply) {
 util::Result<ProxyMatchResult> check_proxy_match(std::shared_ptr<service::Refresher> refresher,
                                                  const std::string& api_endpoint, const std::string& token,
                                                  const std::string& filename, const std::string& project_id) {
-    service::Session session(std::move(refresher), api_endpoint, token,
-                             service::SessionOptions{
-                                 .timeout = std::chrono::seconds(30),
-                                 .cookie_store = false,
-                                 .send_failed_prefix = "",
-                                 .refresh_failed_message = "Authentication expired. Please sign in again.",
-                             });
-    std::string base = records::extract_base_filename(filename);
+    auto options = service::SessionOptions::refreshing(std::chrono::seconds(30)).without_cookies();
+    options.send_failed_prefix = "";
+    options.refresh_failed_message = "Authentication expired. Please sign in again.";
+    service::Session session(std::move(refresher), api_endpoint, token, std::move(options));
+    std::string base = records::proxy_name::base_name(filename);
     logger()->info("Checking proxy match for '{}', base name: '{}'", filename, base);
     // The project id comes from the page: encoded, it stays one path segment.
     std::string url = session.url(

@@ -7,15 +7,37 @@
 #include <utility>
 #include <vector>
 
+#include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
+
+#include "util/text.h"
 
 namespace util::log {
 namespace {
 
+// The logger's boundary: a line quoting megabytes of outside input (an id, a
+// path, a reply body) is cut here, whatever the call site passed.
+class CappingSink final : public spdlog::sinks::dist_sink<std::mutex> {
+public:
+    CappingSink() : dist_sink({std::make_shared<spdlog::sinks::stderr_color_sink_mt>()}) {}
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+        std::string_view payload(msg.payload.data(), msg.payload.size());
+        if (payload.size() <= util::text::kLineLimit) {
+            dist_sink::sink_it_(msg);
+            return;
+        }
+        std::string line = util::text::capped_line(payload);
+        spdlog::details::log_msg cut = msg;
+        cut.payload = spdlog::string_view_t(line.data(), line.size());
+        dist_sink::sink_it_(cut);
+    }
+};
+
 struct Registry {
     std::mutex mutex;
-    std::shared_ptr<spdlog::sinks::stderr_color_sink_mt> sink =
-        std::make_shared<spdlog::sinks::stderr_color_sink_mt>();
+    std::shared_ptr<CappingSink> sink = std::make_shared<CappingSink>();
     std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
     spdlog::level::level_enum default_level = spdlog::level::err;
     std::vector<std::pair<std::string, spdlog::level::level_enum>> per_target;
@@ -96,5 +118,9 @@ std::shared_ptr<spdlog::logger> get(std::string_view target) {
     reg.loggers.emplace(std::string(target), logger);
     return logger;
 }
+
+void add_sink(std::shared_ptr<spdlog::sinks::sink> sink) { registry().sink->add_sink(std::move(sink)); }
+
+void remove_sink(const std::shared_ptr<spdlog::sinks::sink>& sink) { registry().sink->remove_sink(sink); }
 
 }  // namespace util::log

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string_view>
 
+#include <spdlog/sinks/sink.h>
 #include <spdlog/spdlog.h>
 
 namespace util::log {
@@ -16,5 +17,11 @@ std::shared_ptr<spdlog::logger> get(std::string_view target);
 // Re-reads VANTACLIP_LOG (tests and start-up call it; loggers made before it
 // are updated too).
 void init_from_env();
+
+// Every line of every logger passes one sink that holds it to
+// util::text::kLineLimit bytes before it reaches standard error or a sink
+// added here (tests add one to read the lines as written).
+void add_sink(std::shared_ptr<spdlog::sinks::sink> sink);
+void remove_sink(const std::shared_ptr<spdlog::sinks::sink>& sink);
 
 }  // namespace util::log

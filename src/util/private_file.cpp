@@ -13,7 +13,7 @@ namespace util::private_file {
 namespace {
 
 util::Error os_error(std::string_view what, int error) {
-    return util::Error(std::string(what) + ": " + std::strerror(error));
+    return util::Error(util::ErrorKind::io, std::string(what) + ": " + std::strerror(error));
 }
 
 std::filesystem::path temporary_of(const std::filesystem::path& file) {
@@ -39,7 +39,7 @@ struct Descriptor {
 // it must be a real folder (not a link) private to the user.
 util::Result<int> open_private_folder(const std::filesystem::path& folder) {
     if (auto ec = util::paths::create_private_dirs(folder)) {
-        return util::fail("Cannot create folder: {}", ec.message());
+        return util::fail(util::ErrorKind::io, "Cannot create folder: {}", ec.message());
     }
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return util::fail(os_error("Cannot open folder", errno));

@@ -77,4 +77,11 @@ std::string capped(std::string_view text, std::size_t limit) {
     return fmt::format("{}... ({} bytes cut)", kept, text.size() - kept.size());
 }
 
+std::string capped_line(std::string_view text) {
+    if (text.size() <= kLineLimit) return std::string(text);
+    // Room for the longest marker, "... (18446744073709551615 bytes cut)".
+    constexpr std::size_t kMarkerRoom = 40;
+    return capped(text, kLineLimit - kMarkerRoom);
+}
+
 }  // namespace util::text

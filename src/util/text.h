@@ -37,4 +37,15 @@ inline constexpr std::size_t kQuoteLimit = 300;
 // UTF-8 sequence) followed by "... (N bytes cut)".
 std::string capped(std::string_view text, std::size_t limit = kQuoteLimit);
 
+// How long a whole error reply to the page or a log line may grow: its own
+// wording and a few quoted pieces. The boundaries (the dispatcher's reply,
+// the page's answer, the log sink) hold every text to it, so a call site
+// quoting outside input cannot forget the cap.
+inline constexpr std::size_t kLineLimit = 1024;
+
+// The text whole when it is at most kLineLimit bytes, else cut (never inside
+// a UTF-8 sequence) so that it ends in "... (N bytes cut)" and stays within
+// kLineLimit bytes: capping a capped line leaves it as it is.
+std::string capped_line(std::string_view text);
+
 }  // namespace util::text

@@ -221,4 +221,14 @@ TEST(CommandContract, TheFirstFailingArgumentInOrderDecides) {
     }
 }
 
+TEST(CommandContract, RefusedArgumentsAreInvalidArgumentErrors) {
+    const auto* entry = app::contract::find("cancel_job");
+    ASSERT_NE(entry, nullptr);
+    for (const char* args : {"{}", R"({"jobId":5})"}) {
+        auto checked = entry->check(*json::parse(args));
+        ASSERT_FALSE(checked) << args;
+        EXPECT_EQ(checked.error().kind, util::ErrorKind::invalid_argument) << args;
+    }
+}
+
 }  // namespace

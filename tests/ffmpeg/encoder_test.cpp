@@ -112,15 +112,6 @@ TEST(HasEncoderSupport, LooksForTheNameInTheListing) {
     EXPECT_FALSE(ffmpeg::encoder::has_encoder_support("libx264", &none));
 }
 
-TEST(GetProxyFilename, DropsOnlyTheLastExtension) {
-    const std::vector<std::pair<std::string, std::string>> cases{
-        {"clip.mov", "clip_proxy.mp4"},     {"a.tar.gz", "a.tar_proxy.mp4"}, {"name", "name_proxy.mp4"},
-        {".bashrc", ".bashrc_proxy.mp4"},   {"", "output_proxy.mp4"},        {"..", "output_proxy.mp4"},
-        {"clip.final.mov", "clip.final_proxy.mp4"},
-    };
-    for (const auto& [name, expected] : cases) EXPECT_EQ(ffmpeg::encoder::get_proxy_filename(name), expected) << name;
-}
-
 std::string track_value(const nlohmann::json& report, const std::string& type, const std::string& key) {
     for (const auto& track : report["media"]["track"]) {
         if (track.value("@type", "") == type) return track.value(key, "");

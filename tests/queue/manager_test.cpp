@@ -78,15 +78,6 @@ TEST(QueueHelpers, PauseSignalRaisesEveryFlagAndNamesTheJobs) {
     EXPECT_TRUE(lowered->load());
 }
 
-TEST(QueueHelpers, EmitLogSendsOneBackendLogEvent) {
-    test_support::RecordingAppHandle app;
-    queue::manager::emit_log(app, "warn", "Disk almost full", "encoding");
-    auto events = app.events();
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].name, "backend-log");
-    EXPECT_EQ(events[0].payload.dump(), R"({"level":"warn","message":"Disk almost full","source":"encoding"})");
-}
-
 // The passes in order over one snapshot (newest first), with the hi-res
 // gate: each row is a table, the running jobs and the job to be picked.
 TEST(QueueLoop, ChoiceFollowsThePassOrderAndTheHiResGate) {

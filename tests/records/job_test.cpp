@@ -17,15 +17,6 @@ TEST(JobRecords, TextToEnumerationFallsBackToFirstValue) {
     EXPECT_EQ(debug_name(JobType::HiRes), "HiRes");
 }
 
-TEST(JobRecords, ExtractBaseFilename) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"Interview_Proxy.mov", "interview"}, {"interview", "interview"},   {"take.1_proxy.mp4", "take.1"},
-        {"archive.tar.gz", "archive.tar"},    {"Clip_PROXY.MP4", "clip"},   {".mov", ""},
-        {"_proxy.mov", ""},                   {"ÉTÉ_PROXY.mov", "été"},
-    };
-    for (auto [in, out] : cases) EXPECT_EQ(extract_base_filename(in), out) << in;
-}
-
 TEST(JobRecords, NewJobAndFilename) {
     auto job = Job::new_with_type("/media/clip.mov", 1234, "p1", ProcessingMode::Normal, true, JobType::Proxy,
                                   std::nullopt, std::nullopt);

@@ -123,6 +123,7 @@ TEST_F(SessionTest, RefreshFailuresGiveTheCallersWording) {
         ASSERT_EQ(outcome.kind, service::Outcome::Kind::RefreshFailed);
         EXPECT_EQ(outcome.refresh_failure.kind, c.kind);
         EXPECT_EQ(s.error_for(outcome).message, "Authentication expired. Please sign in again from Settings.");
+        EXPECT_EQ(s.error_for(outcome).kind, util::ErrorKind::auth_expired);
         EXPECT_FALSE(called);
         if (c.refresh_status == 401) {
             // A rotated refresh token is stored whatever the status.
@@ -157,6 +158,9 @@ TEST_F(SessionTest, ErrorTextsFollowTheCallersOptions) {
         auto reply = session(bearer, options).call_raw("GET", "/api/user");
         ASSERT_FALSE(reply);
         EXPECT_EQ(reply.error().message, c.expected);
+        // Callers tell a missing thing from any other refusal by the kind.
+        EXPECT_EQ(reply.error().kind, c.status == 404 ? util::ErrorKind::not_found : util::ErrorKind::service_status);
+        EXPECT_EQ(reply.error().status, c.status);
     }
 }
 
@@ -171,6 +175,7 @@ TEST_F(SessionTest, DecodesRepliesAndWordsSendFailures) {
     auto failed = nowhere.call_raw("GET", "/api/user");
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().message.starts_with("Request failed: ")) << failed.error().message;
+    EXPECT_EQ(failed.error().kind, util::ErrorKind::connect);
 }
 
 TEST_F(SessionTest, CredentialFreeSessionsSendNoBearerAndNeverRefresh) {

@@ -27,4 +27,23 @@ TEST(Capped, ShortTextsStayWholeLongOnesAreCutAndMarked) {
     EXPECT_TRUE(cut.starts_with(std::string(util::text::kQuoteLimit, 'x') + "... ("));
 }
 
+TEST(CappedLine, StaysWithinTheLineLimitAndCappingTwiceChangesNothing) {
+    using util::text::kLineLimit;
+    const std::string euro = "\xE2\x82\xAC";
+    std::string euros;
+    while (euros.size() < 3 * kLineLimit) euros += euro;
+    for (const std::string& text : {std::string(kLineLimit, 'x'), std::string(kLineLimit + 1, 'x'),
+                                    std::string(20 * 1024 * 1024, 'x'), euros}) {
+        auto line = util::text::capped_line(text);
+        EXPECT_LE(line.size(), kLineLimit);
+        EXPECT_TRUE(util::text::is_valid_utf8(line));
+        EXPECT_EQ(util::text::capped_line(line), line);
+        if (text.size() <= kLineLimit) {
+            EXPECT_EQ(line, text);
+        } else {
+            EXPECT_TRUE(line.ends_with(" bytes cut)")) << line.substr(line.size() - 40);
+        }
+    }
+}
+
 }  // namespace
