@@ -48,9 +48,11 @@ util::Result<T> get(const service::Session& session, const std::string& path, st
 }  // namespace
 
 util::Result<std::string> get_download_url(const SignedIn& account, std::string_view project_id,
-                                           std::string_view media_id, std::string_view download_type) {
-    service::Session session(account.refresher, account.endpoint, account.token,
-                             project_options("Failed to get download URL"));
+                                           std::string_view media_id, std::string_view download_type,
+                                           StopRequested stop_requested) {
+    auto options = project_options("Failed to get download URL");
+    options.stop_requested = std::move(stop_requested);
+    service::Session session(account.refresher, account.endpoint, account.token, std::move(options));
     std::string path = fmt::format("/api/project/{}/media/{}/download-url?type={}", http::percent_encode(project_id),
                                    http::percent_encode(media_id), http::percent_encode(download_type));
     logger()->info("get_download_url: Requesting URL: {}", session.url(path));
@@ -81,8 +83,11 @@ util::Result<std::vector<service_records::SharedMediaItem>> get_shared_media(std
 }
 
 util::Result<std::string> get_shared_download_url(std::string_view endpoint, std::string_view share_token,
-                                                  std::string_view filename, std::string_view download_type) {
-    service::Session session(nullptr, endpoint, "", shared_options("Failed to get shared download URL"));
+                                                  std::string_view filename, std::string_view download_type,
+                                                  StopRequested stop_requested) {
+    auto options = shared_options("Failed to get shared download URL");
+    options.stop_requested = std::move(stop_requested);
+    service::Session session(nullptr, endpoint, "", std::move(options));
     std::string path = "/api/media/shared/download-url?token=" + http::percent_encode(share_token) +
                        "&filename=" + http::percent_encode(filename) + "&type=" + http::percent_encode(download_type);
     logger()->info("get_shared_download_url: Requesting {} URL for {}", download_type, filename);

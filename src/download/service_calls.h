@@ -6,6 +6,7 @@
 //
 // Ids, tokens and names are percent-encoded into the request target. Log
 // lines and errors never show a share token or a download URL's query.
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,9 +26,14 @@ struct SignedIn {
     std::string token;
 };
 
+// Answers true when the caller no longer wants the answer (a pause, the
+// application's quit): the request then stops as a cancelled error.
+using StopRequested = std::function<bool()>;
+
 // GET /api/project/{p}/media/{m}/download-url?type={t}: the URL to fetch.
 util::Result<std::string> get_download_url(const SignedIn& account, std::string_view project_id,
-                                           std::string_view media_id, std::string_view download_type);
+                                           std::string_view media_id, std::string_view download_type,
+                                           StopRequested stop_requested = {});
 
 // GET /api/project/{p}/media?per_page=1000&thumbnail=true: the first 1,000
 // items the service gives.
@@ -40,6 +46,7 @@ util::Result<std::vector<service_records::SharedMediaItem>> get_shared_media(std
 // GET {base}/api/media/shared/download-url?token=&filename=&type=: the URL
 // to fetch a shared file from.
 util::Result<std::string> get_shared_download_url(std::string_view endpoint, std::string_view share_token,
-                                                  std::string_view filename, std::string_view download_type);
+                                                  std::string_view filename, std::string_view download_type,
+                                                  StopRequested stop_requested = {});
 
 }  // namespace download::service_calls

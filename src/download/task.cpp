@@ -39,6 +39,11 @@ void leave_maps(const Handles& handles, const std::string& job_id, const downloa
     if (it != signals->end()) signals->erase(it);
 }
 
+service_calls::StopRequested stop_when(const downloader::PauseSignal& pause) {
+    if (!pause) return {};
+    return [pause] { return pause->load(); };
+}
+
 }  // namespace
 
 downloader::ProgressCallback make_progress_callback(base::AppHandlePtr app_handle, std::string job_id,
@@ -72,6 +77,13 @@ util::Result<DownloadResult> transfer(const Handles& handles, records::DownloadJ
                                       std::string_view what, const util::Result<std::string>& url,
                                       const downloader::PauseSignal& pause) {
     auto& app = *handles.app_handle;
+    if (!url && pause && pause->load()) {
+        // Paused (or the application quit) while the URL was being asked
+        // for: nothing was written, the job continues from its part file.
+        logger()->info("{}: stopped while fetching the {} of {}", op, what, job.id);
+        return DownloadResult{DownloadResult::Kind::Paused, downloader::Downloader::part_file_length(manager::part_path_of(job)),
+                              job.total_bytes, job.validator.value_or("")};
+    }
     if (!url) {
         util::Error error = url.error().context(fmt::format("Failed to get {}", what));
         step(app, op, "error", error.message);
@@ -116,7 +128,7 @@ util::Result<DownloadResult> run_download(const Handles& handles, records::Downl
     step(app, op, "info", fmt::format("Starting download: {} (media_id={})", job.filename, job.media_id));
     step(app, op, "info", fmt::format("Fetching download URL for project={}, media={}", job.project_id, job.media_id));
     auto url = service_calls::get_download_url({handles.refresher, api_endpoint, api_key}, job.project_id,
-                                               job.media_id, job.download_type);
+                                               job.media_id, job.download_type, stop_when(pause));
     return transfer(handles, job, op, "download URL", url, pause);
 }
 
@@ -128,7 +140,7 @@ util::Result<DownloadResult> run_shared_download(const Handles& handles, records
     step(app, op, "info", fmt::format("Starting shared download: {}", job.filename));
     step(app, op, "info", fmt::format("Fetching shared download URL for {} ({})", job.filename, job.download_type));
     auto url = service_calls::get_shared_download_url(api_endpoint, job.share_token.value_or(""), job.filename,
-                                                      job.download_type);
+                                                      job.download_type, stop_when(pause));
     return transfer(handles, job, op, "shared download URL", url, pause);
 }
 

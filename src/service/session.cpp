@@ -178,7 +178,8 @@ Outcome Session::send_request(http::Request request) const {
     auto attempt = [&](const std::string& token) {
         http::Request copy = request;
         if (options_.send_bearer && !token.empty()) copy.bearer(token);
-        return client_->send(copy);
+        if (!options_.stop_requested) return client_->send(copy);
+        return client_->send(copy, [this](const http::TransferProgress&) { return !options_.stop_requested(); });
     };
     Outcome outcome;
     std::string used = token();

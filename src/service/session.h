@@ -109,6 +109,11 @@ struct SessionOptions {
     // Called when a 401 is about to renew the token (before the refresh,
     // which may join one in flight): the caller's log line.
     std::function<void()> on_refresh_started;
+    // Asked while a request runs (about once a second and on every piece
+    // moved): answering true stops it as an Aborted send failure. Lets a
+    // pause or the application's quit end a call that would otherwise wait
+    // out its time-out.
+    std::function<bool()> stop_requested;
 
     // Wording of the errors of call<T>() / call_raw(); send() and
     // send_request() answer the parts unmapped.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 
 #include "commands/download.h"
 #include "download/downloader.h"
@@ -430,6 +431,31 @@ TEST_F(DownloadQueueTest, PausingAJobWithoutATransferStoresItPaused) {
     auto left = commands::download::get_download_jobs(state());
     ASSERT_TRUE(left && left->size() == 1u);
     EXPECT_EQ((*left)[0].id, done.id);
+}
+
+// A shutdown (or a pause) while the service has not yet answered the
+// download-URL request ends that request instead of waiting out its time-out.
+TEST_F(DownloadQueueTest, ShutdownDoesNotWaitForADownloadUrlStillOnItsWay) {
+    fx.sign_in_directly();
+    std::vector<std::string> contents;
+    auto jobs = queue_files(1, 64 * 1024, contents);
+    ASSERT_EQ(jobs.size(), 1u);
+    fx.service.inject({.kind = test_support::Fault::Kind::Hold, .method = "GET",
+                       .path = "/api/project/p1/media/m0/download-url", .times = -1});
+    start();
+    ASSERT_TRUE(eventually([&] { return fx.service.held() == 1; }));
+
+    auto manager = state().download_manager;
+    auto stopping = std::async(std::launch::async, [manager] { manager->lock()->shutdown(); });
+    bool joined = stopping.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    fx.service.release_held();  // lets a shutdown that waited on the request end the test
+    stopping.wait();
+    ASSERT_TRUE(joined) << "shutdown waited for the service's answer";
+
+    auto stopped = stored(jobs[0].id);
+    EXPECT_EQ(stopped.status, DownloadStatus::Paused);
+    EXPECT_FALSE(stopped.error_message);
+    EXPECT_FALSE(std::filesystem::exists(download::manager::part_path_of(stopped)));
 }
 
 TEST_F(DownloadQueueTest, ShutdownJoinsEveryTransferAndLeavesThemResumable) {
