@@ -298,10 +298,14 @@ private:
                 logger()->error("Failed to update job in database: {}", saved.error().message);
             }
         };
+        // A quit ends the part on its way; a pause lets it finish.
+        upload::multipart::UploadTuning tuning;
+        tuning.stop_now = [stop = handles_.stopping] { return stop->load(); };
         auto result = upload::multipart::upload_video_with_pause(
             job_, handles_.refresher, endpoint, std::move(token), job_.process_with_azure,
             job_.source_metadata, pause_check, on_progress,
-            token_saver("Refreshed token saved to settings", "Failed to save refreshed token: {}"), on_checkpoint);
+            token_saver("Refreshed token saved to settings", "Failed to save refreshed token: {}"), on_checkpoint,
+            tuning);
 
         if (!result) {
             const std::string& text = result.error().message;

@@ -210,6 +210,15 @@ public:
                 if (!range) return std::unexpected(range.error());
                 auto etag = upload_part_with_retry(parts_, url.url, http::FileBody{file_, range->offset, range->length},
                                                    tuning_);
+                if (!etag && etag.error().is(util::ErrorKind::cancelled) && paused()) {
+                    // Stopped inside the part (quit): the same as a pause
+                    // before it; the part goes again on resume.
+                    if (auto settled = settle(plan); !settled) return std::unexpected(settled.error());
+                    logger()->info("Upload stopped during part {}/{}", url.part_number, plan.total_parts);
+                    write_progress(plan, url.part_number);
+                    checkpoint();
+                    return false;
+                }
                 auto settled = settle(plan);
                 if (!etag) return std::unexpected(etag.error());
                 if (!settled) return std::unexpected(settled.error());
@@ -340,6 +349,10 @@ util::Result<std::string> upload_part_with_retry(const http::Client& client, con
     request.file(part);
     http::StreamHandler handler;
     handler.on_data = [](std::string_view) { return true; };
+    auto stop_now = [&tuning] { return tuning.stop_now && tuning.stop_now(); };
+    if (tuning.stop_now) {
+        handler.on_progress = [&stop_now](const http::TransferProgress&) { return !stop_now(); };
+    }
 
     int retries = 0;
     auto wait_before_retry = [&] {
@@ -347,13 +360,21 @@ util::Result<std::string> upload_part_with_retry(const http::Client& client, con
         auto delay = tuning.retry_base * (1LL << retries);
         if (tuning.wait) {
             tuning.wait(delay);
-        } else {
-            std::this_thread::sleep_for(delay);
+            return;
+        }
+        // In short steps, so a quit does not wait out a long back-off.
+        auto until = std::chrono::steady_clock::now() + delay;
+        while (!stop_now()) {
+            auto now = std::chrono::steady_clock::now();
+            if (now >= until) break;
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now,
+                                                                                      std::chrono::milliseconds(100)));
         }
     };
     // The caller words the failure ("Upload failed: {}"); these texts say
     // only what went wrong with the part.
     while (true) {
+        if (stop_now()) return util::fail(util::ErrorKind::cancelled, "stopped: the application is quitting");
         auto head = client.send_streaming(request, handler);
         if (!head) {
             // A store that restarts or closes an idle connection breaks the

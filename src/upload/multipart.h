@@ -66,6 +66,10 @@ struct UploadTuning {
     std::chrono::milliseconds request_timeout{std::chrono::seconds(300)};
     // How a retry waits; empty: the calling thread sleeps.
     std::function<void(std::chrono::milliseconds)> wait;
+    // Asked while a part is being sent and while a retry waits: true (the
+    // application is quitting) ends the part at once instead of after it,
+    // and the upload stops as at a pause; the part is sent again on resume.
+    std::function<bool()> stop_now;
 };
 
 // Uploads the file at job.proxy_path to job.project_id and creates its media

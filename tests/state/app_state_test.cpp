@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <future>
 #include <random>
 
 #include "../ffmpeg/clips.h"
@@ -145,6 +146,30 @@ TEST_F(Quit, JoinsTheLoopEveryWorkerAndEveryDownloadAndLeavesTheirRowsForTheNext
     EXPECT_EQ(resumed.status, JobStatus::Pending);
     EXPECT_EQ(resumed.upload_id, uploading.upload_id);
     EXPECT_EQ(stored(encode.id).status, JobStatus::Pending);
+}
+
+// A part the store is slow to take does not hold up the quit: the part is
+// ended where it stands and sent again when the upload resumes.
+TEST_F(Quit, EndsAPartOnItsWayInsteadOfWaitingForIt) {
+    auto path = fx.app.dir / "slow.mov";
+    std::ofstream(path, std::ios::binary) << std::string(3 * 64 * 1024, 'u');
+    auto upload = insert(Job::new_with_type(path, std::filesystem::file_size(path), "p1",
+                                            records::ProcessingMode::DirectUpload, false, records::JobType::Proxy,
+                                            std::nullopt, std::nullopt));
+    fx.service.inject(Fault{.kind = Fault::Kind::Hold, .method = "PUT", .path = "/upload/*", .times = -1});
+    ASSERT_TRUE(commands::queue::start_processing(state));
+    ASSERT_TRUE(eventually([&] { return fx.service.held() == 1; }));
+
+    auto stopping = std::async(std::launch::async, [this] { state.shutdown(); });
+    bool joined = stopping.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    fx.service.release_held();  // lets a quit that waited for the part end the test
+    stopping.wait();
+    ASSERT_TRUE(joined) << "the quit waited for the part's answer";
+
+    auto left = stored(upload.id);
+    EXPECT_EQ(left.status, JobStatus::Uploading);
+    EXPECT_TRUE(left.upload_id);
+    EXPECT_FALSE(left.error_message);
 }
 
 }  // namespace
