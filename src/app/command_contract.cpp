@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace app::contract {
+namespace app::command_contract {
 namespace {
 
 template <const auto& command>
@@ -42,4 +42,4 @@ const Entry* find(std::string_view name) {
     return it == kAll.end() ? nullptr : &*it;
 }
 
-}  // namespace app::contract
+}  // namespace app::command_contract

@@ -19,7 +19,7 @@
 #include "json/reader.h"
 #include "util/result.h"
 
-namespace app::contract {
+namespace app::command_contract {
 
 // A required argument: the key must be present and read as T.
 template <class T>
@@ -163,4 +163,4 @@ struct Entry {
 std::span<const Entry> all();
 const Entry* find(std::string_view name);
 
-}  // namespace app::contract
+}  // namespace app::command_contract

@@ -31,7 +31,7 @@ Answer capped(Answer answer) {
 // The routing table: one line per command whose handler is in. A command of
 // the contract without a line here answers "Command {} not found".
 std::vector<Route> command_routes() {
-    namespace c = contract;
+    namespace c = command_contract;
     namespace settings = commands::settings;
     namespace session = commands::session;
     namespace projects = commands::projects;

@@ -100,7 +100,7 @@ struct Route {
 // A command handled as a task: `handler(context, decoded arguments...)`
 // returns anything to_answer takes.
 template <class... Args, class Handler>
-Route route(const contract::Command<Args...>& command, Handler handler, bool immediate = false) {
+Route route(const command_contract::Command<Args...>& command, Handler handler, bool immediate = false) {
     return Route{command.name, immediate,
                  [&command, handler](const json::Node& args, const CommandContext& context) -> Answer {
                      auto values = command.decode(args);

@@ -7,7 +7,7 @@
 
 #include "json/writer.h"
 
-namespace app::facility {
+namespace app::shell_facility {
 namespace {
 
 using ordered_json = nlohmann::ordered_json;
@@ -129,4 +129,4 @@ util::Status check_open_url(std::string_view url) {
 
 ordered_json to_json(const OpenDialogArgs& args) { return *json::write_record(args); }
 
-}  // namespace app::facility
+}  // namespace app::shell_facility

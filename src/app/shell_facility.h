@@ -17,7 +17,7 @@
 #include "json/reader.h"
 #include "util/result.h"
 
-namespace app::facility {
+namespace app::shell_facility {
 
 struct OpenUrlArgs {
     std::string url;
@@ -87,18 +87,18 @@ util::Status check_open_url(std::string_view url);
 
 nlohmann::ordered_json to_json(const OpenDialogArgs& args);
 
-}  // namespace app::facility
+}  // namespace app::shell_facility
 
 template <>
-struct json::Record<app::facility::OpenUrlArgs> {
-    using T = app::facility::OpenUrlArgs;
+struct json::Record<app::shell_facility::OpenUrlArgs> {
+    using T = app::shell_facility::OpenUrlArgs;
     static constexpr std::string_view name = "OpenUrlArgs";
     static constexpr auto fields() { return std::tuple{json::field("url", &T::url)}; }
 };
 
 template <>
-struct json::Record<app::facility::DialogFilter> {
-    using T = app::facility::DialogFilter;
+struct json::Record<app::shell_facility::DialogFilter> {
+    using T = app::shell_facility::DialogFilter;
     static constexpr std::string_view name = "DialogFilter";
     static constexpr auto fields() {
         return std::tuple{json::field("name", &T::name), json::field("extensions", &T::extensions)};
@@ -106,8 +106,8 @@ struct json::Record<app::facility::DialogFilter> {
 };
 
 template <>
-struct json::Record<app::facility::OpenDialogArgs> {
-    using T = app::facility::OpenDialogArgs;
+struct json::Record<app::shell_facility::OpenDialogArgs> {
+    using T = app::shell_facility::OpenDialogArgs;
     static constexpr std::string_view name = "OpenDialogArgs";
     static constexpr auto fields() {
         return std::tuple{json::field("directory", &T::directory, json::Default),
@@ -119,8 +119,8 @@ struct json::Record<app::facility::OpenDialogArgs> {
 };
 
 template <>
-struct json::Record<app::facility::VideoFolderArgs> {
-    using T = app::facility::VideoFolderArgs;
+struct json::Record<app::shell_facility::VideoFolderArgs> {
+    using T = app::shell_facility::VideoFolderArgs;
     static constexpr std::string_view name = "VideoFolderArgs";
     static constexpr auto fields() {
         return std::tuple{json::field("title", &T::title), json::field("defaultPath", &T::defaultPath)};
@@ -128,8 +128,8 @@ struct json::Record<app::facility::VideoFolderArgs> {
 };
 
 template <>
-struct json::Record<app::facility::ClipboardArgs> {
-    using T = app::facility::ClipboardArgs;
+struct json::Record<app::shell_facility::ClipboardArgs> {
+    using T = app::shell_facility::ClipboardArgs;
     static constexpr std::string_view name = "ClipboardArgs";
     static constexpr auto fields() { return std::tuple{json::field("text", &T::text)}; }
 };

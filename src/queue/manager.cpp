@@ -46,7 +46,7 @@ std::string debug_set(const ActiveIds& ids) {
 
 // Everything the loop and its workers share; copies of the manager's handles.
 struct LoopHandles {
-    JobHandles job;
+    pipeline::JobHandles job;
     std::shared_ptr<std::atomic<bool>> is_running;
     std::shared_ptr<std::atomic<bool>> is_paused;
     util::Shared<std::uint64_t> active_count;
@@ -68,7 +68,7 @@ void run_worker(const LoopHandles& loop, Job job, PauseFlag pause_flag) {
     const std::string id = job.id;
     // A worker that ended without its bookkeeping would hold a slot for ever.
     try {
-        process_job(std::move(job), loop.job, std::move(pause_flag));
+        pipeline::process_job(std::move(job), loop.job, std::move(pause_flag));
     } catch (const std::exception& error) {
         logger()->error("Job {} ended unexpectedly: {}", id, error.what());
     } catch (...) {
@@ -296,7 +296,7 @@ void QueueManager::start_loop() {
         loop_signal->look_again = false;
     }
     logger()->info("Queue manager started");
-    LoopHandles loop{JobHandles{app_handle, db, settings, refresher, stopping},
+    LoopHandles loop{pipeline::JobHandles{app_handle, db, settings, refresher, stopping},
                      is_running,
                      is_paused,
                      active_count,

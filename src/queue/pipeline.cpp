@@ -17,8 +17,11 @@
 #include "util/log.h"
 #include "util/text.h"
 
-namespace queue::manager {
+namespace queue::pipeline {
 namespace {
+
+using manager::format_bytes;
+using manager::PauseFlag;
 
 using config::settings::HardwareEncoder;
 using config::settings::ProxySaveLocation;
@@ -392,4 +395,4 @@ void save_refreshed_token(const util::Shared<config::settings::AppSettings>& set
     }
 }
 
-}  // namespace queue::manager
+}  // namespace queue::pipeline

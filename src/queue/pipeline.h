@@ -16,7 +16,7 @@
 #include "store/database.h"
 #include "util/mutex.h"
 
-namespace queue::manager {
+namespace queue::pipeline {
 
 // What a job's worker holds: copies of the manager's shared handles.
 struct JobHandles {
@@ -32,7 +32,7 @@ struct JobHandles {
 
 // Runs the job to its end; reports everything through the job record and
 // the events, never through a result.
-void process_job(records::Job job, const JobHandles& handles, PauseFlag pause_flag);
+void process_job(records::Job job, const JobHandles& handles, manager::PauseFlag pause_flag);
 
 // Saves the whole job and emits "job-status" under one hold of the database
 // lock; a failed save is logged and the event is sent all the same.
@@ -45,4 +45,4 @@ void save_refreshed_token(const util::Shared<config::settings::AppSettings>& set
                           const util::Shared<store::Database>& db, const std::string& token,
                           std::string_view success_line, std::string_view failure_line);
 
-}  // namespace queue::manager
+}  // namespace queue::pipeline

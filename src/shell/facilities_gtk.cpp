@@ -56,7 +56,7 @@ void on_dialog_response(GtkNativeDialog* native, gint response, gpointer data) {
     g_object_unref(run->dialog);
 }
 
-void show_dialog(Shell& shell, const app::facility::OpenDialogArgs& args, app::Reply reply) {
+void show_dialog(Shell& shell, const app::shell_facility::OpenDialogArgs& args, app::Reply reply) {
     GtkFileChooserAction action =
         args.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
     std::string title = args.title.value_or(args.directory ? "Select Folder" : "Open");
@@ -97,12 +97,12 @@ void launch_uri(const std::string& url, app::Reply reply) {
 }
 
 // The desktop side of the shared facility table.
-class GtkFacilityHost : public app::facility::FacilityHost {
+class GtkFacilityHost : public app::shell_facility::FacilityHost {
 public:
     explicit GtkFacilityHost(Shell& shell) : shell_(shell) {}
 
     void open_url(const std::string& url, app::Reply reply) override { launch_uri(url, std::move(reply)); }
-    void open_dialog(const app::facility::OpenDialogArgs& args, app::Reply reply) override {
+    void open_dialog(const app::shell_facility::OpenDialogArgs& args, app::Reply reply) override {
         show_dialog(shell_, args, std::move(reply));
     }
     void write_clipboard(const std::string& text, app::Reply reply) override {
@@ -130,7 +130,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     // new window) go to the default handler when their scheme allows it.
     std::string target = uri != nullptr ? uri : "";
     webkit_policy_decision_ignore(decision);
-    if (webkit_navigation_action_is_user_gesture(action) && app::facility::check_open_url(target)) {
+    if (webkit_navigation_action_is_user_gesture(action) && app::shell_facility::check_open_url(target)) {
         open_externally(target);
     } else {
         logger()->warn("Refused navigation away from the page");
@@ -152,7 +152,7 @@ void open_externally(const std::string& url) {
 
 void call_shell_facility(Shell& shell, const std::string& name, const json::Node& node, app::Reply reply) {
     GtkFacilityHost host(shell);
-    app::facility::call(host, name, node, std::move(reply));
+    app::shell_facility::call(host, name, node, std::move(reply));
 }
 
 void install_navigation_rules(Shell& shell) {

@@ -37,7 +37,7 @@ TEST(AppConfig, OpenScopesTakeWebMailAndPhoneAddressesOnly) {
     for (const auto& c : cases) {
         EXPECT_EQ(app::app_config::shell_open_allows(c.url), c.shell_open) << c.url;
         EXPECT_EQ(app::app_config::opener_allows(c.url), c.opener) << c.url;
-        EXPECT_EQ(app::facility::check_open_url(c.url).has_value(), c.shell_open) << c.url;
+        EXPECT_EQ(app::shell_facility::check_open_url(c.url).has_value(), c.shell_open) << c.url;
     }
 }
 
@@ -67,17 +67,17 @@ TEST(AppConfig, PermissionTableGrantsWindowMainItsCallsAndNoOther) {
 
 TEST(AppConfig, EveryFacilityOfTheShellPassesTheTableAndNothingElseExists) {
     for (const auto& facility : app::app_config::shell_facilities()) {
-        EXPECT_TRUE(app::facility::check(facility.name)) << facility.name;
+        EXPECT_TRUE(app::shell_facility::check(facility.name)) << facility.name;
     }
     for (const char* name : {"set_title", "execute", "open_path", "App_version", ""}) {
-        auto checked = app::facility::check(name);
+        auto checked = app::shell_facility::check(name);
         ASSERT_FALSE(checked) << name;
         EXPECT_EQ(checked.error().message, std::string("Shell facility ") + name + " not found");
     }
 }
 
 TEST(AppConfig, DialogArgumentsReadAsThePageSendsThem) {
-    auto args = app::facility::read_args<app::facility::OpenDialogArgs>(
+    auto args = app::shell_facility::read_args<app::shell_facility::OpenDialogArgs>(
         "open_dialog", *json::parse(R"({"directory":false,"multiple":true,"title":"Select",
             "filters":[{"name":"Video Files","extensions":["mp4","mov"]}]})"));
     ASSERT_TRUE(args) << args.error().message;
@@ -87,13 +87,13 @@ TEST(AppConfig, DialogArgumentsReadAsThePageSendsThem) {
     EXPECT_EQ(args->filters[0].extensions, (std::vector<std::string>{"mp4", "mov"}));
     EXPECT_FALSE(args->defaultPath);
 
-    auto folder = app::facility::read_args<app::facility::OpenDialogArgs>("open_dialog",
+    auto folder = app::shell_facility::read_args<app::shell_facility::OpenDialogArgs>("open_dialog",
                                                                           *json::parse(R"({"directory":true})"));
     ASSERT_TRUE(folder);
     EXPECT_TRUE(folder->directory);
     EXPECT_TRUE(folder->filters.empty());
 
-    auto bad = app::facility::read_args<app::facility::OpenUrlArgs>("open_url", *json::parse(R"({"url":5})"));
+    auto bad = app::shell_facility::read_args<app::shell_facility::OpenUrlArgs>("open_url", *json::parse(R"({"url":5})"));
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().message, "invalid args for open_url: invalid type: integer `5`, expected a string");
 }
@@ -107,16 +107,16 @@ TEST(AppConfig, FolderListingGivesOnlyTheVideoFilesDirectlyInsideThePickedFolder
     std::filesystem::create_directory(dir / "sub");
     std::ofstream(dir / "sub" / "deeper.mp4") << "x";
 
-    auto listed = app::facility::list_video_files(dir.path());
+    auto listed = app::shell_facility::list_video_files(dir.path());
     ASSERT_TRUE(listed) << listed.error().message;
     std::vector<std::string> expected{(dir / "a.mp4").string(), (dir / "b.MOV").string(), (dir / "clip.Mxf").string()};
     EXPECT_EQ(*listed, expected);
 
-    auto missing = app::facility::list_video_files(dir / "gone");
+    auto missing = app::shell_facility::list_video_files(dir / "gone");
     ASSERT_FALSE(missing);
     EXPECT_TRUE(missing.error().message.starts_with("Failed to read folder ")) << missing.error().message;
 
-    auto args = app::facility::read_args<app::facility::VideoFolderArgs>("select_video_folder",
+    auto args = app::shell_facility::read_args<app::shell_facility::VideoFolderArgs>("select_video_folder",
                                                                          *json::parse(R"({"defaultPath":"/srv"})"));
     ASSERT_TRUE(args) << args.error().message;
     EXPECT_EQ(args->defaultPath, "/srv");

@@ -139,7 +139,7 @@ nlohmann::json good_args(const Row& row) {
 }
 
 std::string check(const char* command, const nlohmann::json& args) {
-    const auto* entry = app::contract::find(command);
+    const auto* entry = app::command_contract::find(command);
     if (entry == nullptr) return "no such command";
     auto status = entry->check(json::from_value(args));
     return status ? "" : status.error().message;
@@ -153,14 +153,14 @@ TEST(CommandContract, HasExactlyTheFortyTwoNames) {
     std::set<std::string> expected;
     for (const auto& row : rows()) expected.insert(row.command);
     std::set<std::string> actual;
-    for (const auto& entry : app::contract::all()) actual.insert(std::string(entry.name));
+    for (const auto& entry : app::command_contract::all()) actual.insert(std::string(entry.name));
     EXPECT_EQ(expected.size(), 42u);
     EXPECT_EQ(actual, expected);
 }
 
 TEST(CommandContract, NamesMatchExactly) {
     for (const char* name : {"Cancel_job", "cancel_job ", "CANCEL_JOB", "cancel-job", ""}) {
-        EXPECT_EQ(app::contract::find(name), nullptr) << name;
+        EXPECT_EQ(app::command_contract::find(name), nullptr) << name;
     }
 }
 
@@ -222,7 +222,7 @@ TEST(CommandContract, TheFirstFailingArgumentInOrderDecides) {
 }
 
 TEST(CommandContract, RefusedArgumentsAreInvalidArgumentErrors) {
-    const auto* entry = app::contract::find("cancel_job");
+    const auto* entry = app::command_contract::find("cancel_job");
     ASSERT_NE(entry, nullptr);
     for (const char* args : {"{}", R"({"jobId":5})"}) {
         auto checked = entry->check(*json::parse(args));

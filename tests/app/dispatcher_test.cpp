@@ -43,7 +43,7 @@ struct Calls {
 };
 
 std::vector<app::Route> test_routes(Calls& calls) {
-    namespace c = app::contract;
+    namespace c = app::command_contract;
     return {
         app::route(c::cancel_job,
                    [&calls](const app::CommandContext&, std::string job_id) -> util::Status {
@@ -130,7 +130,7 @@ TEST(Dispatcher, CallsRunSideBySide) {
     std::promise<void> second_ran;
     auto second_ran_future = second_ran.get_future().share();
     std::atomic<bool> first_saw_second{false};
-    namespace c = app::contract;
+    namespace c = app::command_contract;
     std::vector<app::Route> routes{
         app::route(c::pause_job,
                    [&](const app::CommandContext&, std::string) -> util::Status {
@@ -222,7 +222,7 @@ TEST(Dispatcher, QuitWaitsForRunningCommandsUpToTheLimit) {
     std::promise<void> release;
     auto released = release.get_future().share();
     std::atomic<bool> wrote{false};
-    namespace c = app::contract;
+    namespace c = app::command_contract;
     std::vector<app::Route> routes{
         app::route(c::pause_job, [&](const app::CommandContext&, std::string) -> util::Status {
             released.wait();

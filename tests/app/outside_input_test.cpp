@@ -155,7 +155,7 @@ TEST(OutsideInput, AMegabyteInAnyTextArgumentLeavesRepliesAndLogLinesCapped) {
     std::set<std::string> with_rows;
     for (const auto& [name, args] : rows) with_rows.insert(name);
     for (const auto& route : app::command_routes()) {
-        const auto* entry = app::contract::find(route.name);
+        const auto* entry = app::command_contract::find(route.name);
         ASSERT_NE(entry, nullptr) << route.name;
         bool takes_arguments = !entry->check(*json::parse("{}"));
         if (takes_arguments) {

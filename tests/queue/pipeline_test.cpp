@@ -65,9 +65,9 @@ struct Pipeline : ::testing::Test {
     }
 
     void run(const Job& job, bool paused = false) {
-        queue::manager::JobHandles handles{fx.app.handle, fx.app.state->db, fx.app.state->settings,
+        queue::pipeline::JobHandles handles{fx.app.handle, fx.app.state->db, fx.app.state->settings,
                                            fx.app.state->refresher};
-        queue::manager::process_job(job, handles, std::make_shared<std::atomic<bool>>(paused));
+        queue::pipeline::process_job(job, handles, std::make_shared<std::atomic<bool>>(paused));
     }
     Job stored(const std::string& id) { return **fx.app.state->db->lock()->get_job(id); }
 
@@ -376,7 +376,7 @@ TEST_F(Pipeline, AFailedSaveStillSendsTheStatus) {
     job.status = JobStatus::Failed;
     job.error_message = "Encoding failed: x";
     ASSERT_TRUE(fx.app.state->db->lock()->connection().execute("DROP TABLE jobs"));
-    queue::manager::update_job_and_emit(job, fx.app.state->db, app);
+    queue::pipeline::update_job_and_emit(job, fx.app.state->db, app);
     auto statuses = app.events_named("job-status");
     ASSERT_EQ(statuses.size(), 1u);
     EXPECT_EQ(statuses[0].payload.dump(),

@@ -149,7 +149,7 @@ void serve_asset(const httplib::Request& req, httplib::Response& res) {
 
 // The test doubles behind the shared facility table: they record what the
 // page asked for and answer at once.
-class DoubleFacilityHost : public app::facility::FacilityHost {
+class DoubleFacilityHost : public app::shell_facility::FacilityHost {
 public:
     explicit DoubleFacilityHost(Doubles& doubles) : doubles_(doubles) {}
 
@@ -157,11 +157,11 @@ public:
         doubles_.record_open(url);
         reply(ordered_json(nullptr));
     }
-    void open_dialog(const app::facility::OpenDialogArgs& args, app::Reply reply) override {
+    void open_dialog(const app::shell_facility::OpenDialogArgs& args, app::Reply reply) override {
         ordered_json answer = nullptr;
         {
             std::lock_guard guard(doubles_.mutex);
-            doubles_.dialogs.push_back(app::facility::to_json(args));
+            doubles_.dialogs.push_back(app::shell_facility::to_json(args));
             if (!doubles_.dialog_answers.empty()) {
                 answer = std::move(doubles_.dialog_answers.front());
                 doubles_.dialog_answers.pop_front();
@@ -275,7 +275,7 @@ void install_bridge(httplib::Server& server, app::Dispatcher& dispatcher, Double
         }
         DoubleFacilityHost host(doubles);
         app::Answer answer;
-        app::facility::call(host, message->name, message->args, [&answer](app::Answer value) { answer = std::move(value); });
+        app::shell_facility::call(host, message->name, message->args, [&answer](app::Answer value) { answer = std::move(value); });
         send_json(res, app::answer_envelope(answer));
     });
     server.Get("/__events", [&](const httplib::Request& req, httplib::Response& res) {
