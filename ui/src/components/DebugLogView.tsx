@@ -1,5 +1,5 @@
 import { Check, Copy, Mail, Trash2 } from "lucide-react";
-import { memo, useEffect, useRef, useState } from "react";
+import { memo, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { SUPPORT_EMAIL } from "../config";
 import { buildSupportMailLink, collectSystemInfo, formatLogExport } from "../lib/logExport";
 import { openUrl, writeClipboard } from "../lib/shell";
@@ -111,7 +111,8 @@ export function DebugLogView() {
   const [copied, setCopied] = useState(false);
   const bodyRef = useRef<HTMLDivElement>(null);
 
-  useEffect(() => {
+  // Scrolled before the browser paints, so new rows cost one frame, not a frame and then a scrolled one.
+  useLayoutEffect(() => {
     const body = bodyRef.current;
     if (body) body.scrollTop = body.scrollHeight;
   }, [logs]);

@@ -67,6 +67,22 @@ describe("LogStore", () => {
     setItem.mockRestore();
   });
 
+  it("turns each entry into JSON once, so a write after one new line into a full log serializes one entry", () => {
+    const { addLog } = useLogStore.getState();
+    for (let i = 1; i <= 1000; i++) addLog(i % 2 ? "info" : "warn", `line ${i}`, i % 3 ? "queue" : undefined);
+    persistLogs();
+    // Every entry's timestamp is written through toISOString: count those.
+    const timestamps = vi.spyOn(Date.prototype, "toISOString");
+    addLog("info", "line 1001");
+    persistLogs();
+    expect(timestamps).toHaveBeenCalledTimes(1);
+    timestamps.mockRestore();
+    const { logs, enabled } = useLogStore.getState();
+    expect(localStorage.getItem(LOG_STORAGE_KEY)).toBe(
+      JSON.stringify({ state: { logs: logs.toArray(), enabled }, version: 0 }),
+    );
+  });
+
   it("records nothing while switched off and keeps what it stored", () => {
     useLogStore.getState().addLog("info", "kept");
     useLogStore.getState().setEnabled(false);

@@ -146,6 +146,18 @@ function schedulePersist(): void {
   persistTimer = setTimeout(persistLogs, LOG_PERSIST_INTERVAL_MS);
 }
 
+// Entries never change once kept, so each is turned into JSON once, not at every write.
+const entryJsonCache = new WeakMap<LogEntry, string>();
+
+function entryJson(entry: LogEntry): string {
+  let json = entryJsonCache.get(entry);
+  if (json === undefined) {
+    json = JSON.stringify(entry);
+    entryJsonCache.set(entry, json);
+  }
+  return json;
+}
+
 /** Writes the stored form now (the page also does so when it is hidden or closed). */
 export function persistLogs(): void {
   if (persistTimer !== null) {
@@ -154,7 +166,8 @@ export function persistLogs(): void {
   }
   const { logs, enabled } = useLogStore.getState();
   try {
-    storage()?.setItem(LOG_STORAGE_KEY, JSON.stringify({ state: { logs: logs.toArray(), enabled }, version: 0 }));
+    const entries = logs.toArray().map(entryJson).join(",");
+    storage()?.setItem(LOG_STORAGE_KEY, `{"state":{"logs":[${entries}],"enabled":${enabled}},"version":0}`);
   } catch {
     // Without a usable local storage the log lives in memory only.
   }
