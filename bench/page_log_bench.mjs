@@ -2,14 +2,33 @@
 // The page's log under load: 100 new "backend-log" lines into a full log
 // (1,000 entries kept), sent by the real core's test host to the page in
 // headless Chromium. Prints the main thread's busy time for those lines
-// (Chromium's TaskDuration, so it includes delivering the events) and the
-// longest task, with the log view open and, as the reference, with another
-// view shown. Goal: < 100 ms in all with the log view open.
+// (Chromium's TaskDuration, so it includes receiving and dispatching the
+// events) and the longest task, with the log view open and, as the reference,
+// with another view shown. Goal: < 100 ms in all with the log view open.
 //
-//   VANTACLIP_BUILD_DIR=build node bench/page_log_bench.mjs [RUNS]
-import { launchBrowser, missingParts, startApp } from "../tests/e2e/harness.mjs";
+// Two ways the lines arrive:
+//   burst    all 100 emitted back to back, so the page receives them together,
+//            as the window hands over a burst of core log lines in one script;
+//   trickle  one line per emit, each its own delivery, spread over the seconds
+//            the test host takes for 100 separate requests (the view then
+//            refreshes many times: it takes new lines every 250 ms).
+//
+// Chromium is driven over its own DevTools pipe with only the Page and
+// Performance domains on, so the page runs as in the window, where no DevTools
+// client is attached. With --devtools-console the Runtime domain is on as
+// well, as under Playwright: every console line is then also serialized for
+// the client, which is what a page's console costs with DevTools open.
+//
+//   VANTACLIP_BUILD_DIR=build node bench/page_log_bench.mjs [RUNS] [--devtools-console]
+import { spawn } from "node:child_process";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { CHROMIUM, CHROMIUM_FLAGS, missingParts, startApp } from "../tests/e2e/harness.mjs";
 
-const RUNS = Number(process.argv[2] ?? 3);
+const args = process.argv.slice(2);
+const RUNS = Number(args.find((arg) => /^\d+$/.test(arg)) ?? 3);
+const DEVTOOLS_CONSOLE = args.includes("--devtools-console");
 const LINES = 100;
 const KEPT = 1000;
 
@@ -17,6 +36,115 @@ const why = missingParts("vantaclip-test-host");
 if (why) {
   console.error(`page_log_bench: ${why}`);
   process.exit(1);
+}
+
+/** Chromium with --remote-debugging-pipe: JSON messages separated by NUL on fds 3 (to it) and 4 (from it). */
+function startChromium() {
+  const profile = mkdtempSync(path.join(tmpdir(), "vantaclip-bench-chromium-"));
+  const child = spawn(
+    CHROMIUM,
+    [
+      ...CHROMIUM_FLAGS,
+      "--headless",
+      "--remote-debugging-pipe",
+      `--user-data-dir=${profile}`,
+      "--window-size=1280,800",
+      "about:blank",
+    ],
+    { stdio: ["ignore", "ignore", "ignore", "pipe", "pipe"] },
+  );
+  const toBrowser = child.stdio[3];
+  const fromBrowser = child.stdio[4];
+  let nextId = 1;
+  const waiting = new Map();
+  const listeners = new Set();
+  let buffered = "";
+  fromBrowser.setEncoding("utf8");
+  fromBrowser.on("data", (data) => {
+    buffered += data;
+    let end;
+    while ((end = buffered.indexOf("\0")) >= 0) {
+      const message = JSON.parse(buffered.slice(0, end));
+      buffered = buffered.slice(end + 1);
+      if (message.id !== undefined && waiting.has(message.id)) {
+        const { resolve, reject, method } = waiting.get(message.id);
+        waiting.delete(message.id);
+        if (message.error) reject(new Error(`${method}: ${message.error.message}`));
+        else resolve(message.result);
+      } else if (message.method) {
+        for (const listener of listeners) listener(message);
+      }
+    }
+  });
+  const send = (method, params = {}, sessionId = undefined) =>
+    new Promise((resolve, reject) => {
+      const id = nextId++;
+      waiting.set(id, { resolve, reject, method });
+      toBrowser.write(`${JSON.stringify({ id, method, params, sessionId })}\0`);
+    });
+  const nextEvent = (method, sessionId) =>
+    new Promise((resolve) => {
+      const listener = (message) => {
+        if (message.method === method && message.sessionId === sessionId) {
+          listeners.delete(listener);
+          resolve(message.params);
+        }
+      };
+      listeners.add(listener);
+    });
+  return {
+    send,
+    nextEvent,
+    async close() {
+      await send("Browser.close").catch(() => {});
+      await new Promise((resolve) => (child.exitCode !== null ? resolve() : child.once("exit", resolve)));
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+/** One page in a fresh browser context: evaluate, wait for a state, read the busy time. */
+async function openPage(browser, url, initScript) {
+  const { browserContextId } = await browser.send("Target.createBrowserContext");
+  const { targetId } = await browser.send("Target.createTarget", { url: "about:blank", browserContextId });
+  const { sessionId } = await browser.send("Target.attachToTarget", { targetId, flatten: true });
+  const send = (method, params) => browser.send(method, params, sessionId);
+  await send("Page.enable");
+  if (DEVTOOLS_CONSOLE) await send("Runtime.enable");
+  await send("Emulation.setDeviceMetricsOverride", { width: 1280, height: 800, deviceScaleFactor: 1, mobile: false });
+  await send("Page.addScriptToEvaluateOnNewDocument", { source: initScript });
+  const loaded = browser.nextEvent("Page.loadEventFired", sessionId);
+  await send("Page.navigate", { url });
+  await loaded;
+  const evaluate = async (expression) => {
+    const { result, exceptionDetails } = await send("Runtime.evaluate", {
+      expression,
+      awaitPromise: true,
+      returnByValue: true,
+    });
+    if (exceptionDetails) throw new Error(`${expression}: ${exceptionDetails.exception?.description ?? exceptionDetails.text}`);
+    return result.value;
+  };
+  // Waits inside the page, asking rarely, so the waiting adds little to what is measured.
+  const until = (condition, timeout = 30_000) =>
+    evaluate(`new Promise((resolve, reject) => {
+      const deadline = Date.now() + ${timeout};
+      const ask = () => {
+        if (${condition}) resolve(true);
+        else if (Date.now() > deadline) reject(new Error("timed out waiting for " + ${JSON.stringify(condition)}));
+        else setTimeout(ask, 250);
+      };
+      ask();
+    })`);
+  await send("Performance.enable");
+  const busy = async () =>
+    (await send("Performance.getMetrics")).metrics.find((metric) => metric.name === "TaskDuration").value * 1000;
+  return {
+    evaluate,
+    until,
+    busy,
+    close: () => browser.send("Target.disposeBrowserContext", { browserContextId }),
+  };
 }
 
 function fullLog() {
@@ -33,68 +161,93 @@ function fullLog() {
   return JSON.stringify({ state: { logs, enabled: true }, version: 0 });
 }
 
-async function measure(browser, app, viewId) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
-  const page = await context.newPage();
-  await page.addInitScript((item) => localStorage.setItem("vantaclip-logs", item), fullLog());
-  await page.goto(app.url);
-  await page.waitForFunction(() => document.documentElement.dataset.coreEvents === "listening");
-  await page.getByRole("button", { name: "Process Only Mode" }).click();
-  await page.getByTestId(`sidebar-${viewId}`).click();
-  if (viewId === "logs") await page.getByText(`Debug Logs (${KEPT})`).waitFor();
-  await page.evaluate(() => {
-    window.__longest = 0;
+/** The i-th bench line; `event` another name sends the same text to no listener. */
+function line(i, event = "backend-log") {
+  return { event, payload: { level: "info", message: `bench line ${i} ${"y".repeat(i % 80)}`, source: "bench" } };
+}
+
+/**
+ * Busy time while 100 lines arrive with the view `viewId` shown. `heard`
+ * false sends them under an event name the page does not listen to: what
+ * delivering them costs (and the page's idle work meanwhile), measured over
+ * the same span.
+ */
+async function measure(browser, app, viewId, arrival, heard = true) {
+  const page = await openPage(
+    browser,
+    app.url,
+    `localStorage.setItem("vantaclip-logs", ${JSON.stringify(fullLog())});`,
+  );
+  await page.until(`document.documentElement.dataset.coreEvents === "listening"`);
+  await page.evaluate(
+    `[...document.querySelectorAll("button")].find((b) => b.textContent.includes("Process Only Mode")).click()`,
+  );
+  await page.until(`document.querySelector('[data-testid="sidebar-${viewId}"]')`);
+  await page.evaluate(`document.querySelector('[data-testid="sidebar-${viewId}"]').click()`);
+  if (viewId === "logs") await page.until(`document.body.textContent.includes("Debug Logs (${KEPT})")`);
+  await page.evaluate(`window.__longest = 0;
     new PerformanceObserver((list) => {
       for (const entry of list.getEntries()) window.__longest = Math.max(window.__longest, entry.duration);
-    }).observe({ type: "longtask" });
-  });
-  const cdp = await context.newCDPSession(page);
-  await cdp.send("Performance.enable");
-  const metrics = async () =>
-    Object.fromEntries((await cdp.send("Performance.getMetrics")).metrics.map((metric) => [metric.name, metric.value]));
-  const busy = async () => (await metrics()).TaskDuration;
-  const start = await metrics();
+    }).observe({ type: "longtask" });`);
 
-  const before = await busy();
-  for (let i = 1; i <= LINES; i++) {
-    await app.test("emit", {
-      event: "backend-log",
-      payload: { level: "info", message: `bench line ${i} ${"y".repeat(i % 80)}`, source: "bench" },
-    });
+  const event = heard ? "backend-log" : "bench-unheard";
+  const before = await page.busy();
+  if (arrival === "burst") {
+    await app.test("emit", { events: Array.from({ length: LINES }, (_, i) => line(i + 1, event)) });
+  } else {
+    for (let i = 1; i <= LINES; i++) await app.test("emit", line(i, event));
   }
-  // Polled rarely and cheaply, so the waiting adds little to what is measured.
-  await page.waitForFunction(
-    (last) => localStorage.getItem("vantaclip-logs")?.includes(last),
-    `"bench line ${LINES} `,
-    { timeout: 30_000, polling: 250 },
-  );
-  if (viewId === "logs") {
-    await page.waitForFunction((last) => document.querySelector("[data-testid=debug-log-view]")?.textContent?.includes(last),
-      `bench line ${LINES} `, { timeout: 30_000, polling: 250 });
+  if (heard) {
+    // The last line is stored (at most 500 ms later) and, with the view open, shown.
+    const last = JSON.stringify(`"bench line ${LINES} `);
+    await page.until(`localStorage.getItem("vantaclip-logs")?.includes(${last})`);
+    if (viewId === "logs") {
+      await page.until(
+        `document.querySelector("[data-testid=debug-log-view]")?.textContent?.includes(${JSON.stringify(`bench line ${LINES} `)})`,
+      );
+    }
+  } else {
+    // Nothing in the page shows unheard events: cover the span a heard line takes to be stored.
+    await new Promise((resolve) => setTimeout(resolve, 500));
   }
-  const spent = (await busy()) - before;
-  const longest = await page.evaluate(() => window.__longest);
-  if (process.env.PAGE_LOG_BENCH_DETAIL) {
-    const end = await metrics();
-    const parts = Object.keys(end).filter((name) => name.endsWith("Duration"));
-    console.log(viewId, parts.map((name) => `${name} ${((end[name] - start[name]) * 1000).toFixed(1)} ms`).join(", "));
-  }
-  await context.close();
-  return { spent: spent * 1000, longest };
+  const spent = (await page.busy()) - before;
+  const longest = await page.evaluate("window.__longest");
+  await page.close();
+  return { spent, longest };
 }
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+const ms = (value) => `${value.toFixed(1)} ms`;
 
 const app = await startApp();
 const settings = await app.invoke("get_settings");
 await app.invoke("save_settings", { settings: { ...settings, show_debug_logs: true } });
-const browser = await launchBrowser();
+const browser = startChromium();
+console.log(
+  `${LINES} lines into a full log (${KEPT} kept), main-thread busy time` +
+    (DEVTOOLS_CONSOLE ? " (DevTools console reporting on)" : ""),
+);
+const results = { burst: [], trickle: [] };
 try {
   for (let run = 1; run <= RUNS; run++) {
-    const open = await measure(browser, app, "logs");
-    const reference = await measure(browser, app, "add-files");
+    for (const arrival of ["burst", "trickle"]) {
+      const open = await measure(browser, app, "logs", arrival);
+      const other = await measure(browser, app, "add-files", arrival);
+      const delivery = await measure(browser, app, "logs", arrival, false);
+      results[arrival].push({ open: open.spent, other: other.spent, delivery: delivery.spent });
+      console.log(
+        `run ${run} ${arrival.padEnd(7)}: log view open ${ms(open.spent)} (longest task ${open.longest.toFixed(0)} ms); ` +
+          `another view ${ms(other.spent)} (longest ${other.longest.toFixed(0)} ms); ` +
+          `delivery alone ${ms(delivery.spent)}`,
+      );
+    }
+  }
+  for (const [arrival, runs] of Object.entries(results)) {
+    const open = median(runs.map((run) => run.open));
+    const delivery = median(runs.map((run) => run.delivery));
     console.log(
-      `run ${run}: ${LINES} lines into ${KEPT} kept, log view open: ${open.spent.toFixed(1)} ms busy ` +
-        `(longest task ${open.longest.toFixed(0)} ms); another view: ${reference.spent.toFixed(1)} ms ` +
-        `(longest ${reference.longest.toFixed(0)} ms); ratio ${(open.spent / reference.spent).toFixed(2)}`,
+      `median ${arrival.padEnd(7)}: log view open ${ms(open)}, another view ${ms(median(runs.map((run) => run.other)))}, ` +
+        `delivery alone ${ms(delivery)}; the page's own work with the view open ${ms(open - delivery)} (goal < 100 ms)`,
     );
   }
 } finally {

@@ -11,8 +11,8 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, "../..");
 export const artifactsDir = path.join(here, "artifacts");
 
-const CHROMIUM = process.env.VANTACLIP_CHROMIUM ?? "/usr/bin/chromium";
-const CHROMIUM_FLAGS = [
+export const CHROMIUM = process.env.VANTACLIP_CHROMIUM ?? "/usr/bin/chromium";
+export const CHROMIUM_FLAGS = [
   "--no-sandbox",
   "--disable-gpu",
   "--disable-background-networking",

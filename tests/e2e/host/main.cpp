@@ -19,7 +19,9 @@
 //   GET  /__test/calls    every /__invoke so far: [{"cmd": NAME, "args": {...}}]
 //   POST /__test/drop     {"paths": [...]}: "drag-drop" events "enter" then "drop", as a real drop
 //   POST /__test/drag     {"type": "enter"|"over"|"drop"|"leave"|"cancel", "paths": [...]}: one event
-//   POST /__test/emit     {"event": NAME, "payload": ...}: any event, as if the core emitted it
+//   POST /__test/emit     {"event": NAME, "payload": ...}: any event, as if the core emitted it;
+//                         {"events": [{"event": NAME, "payload": ...}, ...]}: several back to back,
+//                         so the page receives them together, as a burst from the core reaches the window
 //   POST /__test/reset    forgets recorded calls, opens, dialogs, canned answers and the clipboard
 #include <httplib.h>
 
@@ -236,7 +238,15 @@ void install_test_endpoints(httplib::Server& server, Doubles& doubles, HostAppHa
     server.Post("/__test/emit", [&, read](const httplib::Request& req, httplib::Response& res) {
         auto body = read(req, res);
         if (!body) return;
-        handle.emit(body->value("event", std::string()), body->value("payload", ordered_json(nullptr)));
+        auto emit_one = [&](const ordered_json& one) {
+            if (!one.is_object()) return;
+            handle.emit(one.value("event", std::string()), one.value("payload", ordered_json(nullptr)));
+        };
+        if (auto events = body->find("events"); events != body->end() && events->is_array()) {
+            for (const auto& one : *events) emit_one(one);
+        } else {
+            emit_one(*body);
+        }
         send_json(res, {{"ok", true}});
     });
     server.Post("/__test/reset", [&](const httplib::Request&, httplib::Response& res) {

@@ -83,6 +83,37 @@ describe("LogStore", () => {
     );
   });
 
+  it("stores exactly the kept entries after every kind of change to the list", () => {
+    const state = () => useLogStore.getState();
+    const expectStoredIsKept = (step: string) => {
+      persistLogs();
+      const { logs, enabled } = state();
+      expect(localStorage.getItem(LOG_STORAGE_KEY), step).toBe(
+        JSON.stringify({ state: { logs: logs.toArray(), enabled }, version: 0 }),
+      );
+    };
+    const add = (count: number, from: number) => {
+      for (let i = 0; i < count; i++) state().addLog(i % 3 ? "info" : "error", `line ${from + i} "quoted"`, "queue");
+    };
+    expectStoredIsKept("empty");
+    add(5, 1);
+    expectStoredIsKept("a few");
+    add(1200, 6);
+    expectStoredIsKept("past the limit, with the oldest dropped");
+    const older = state().logs;
+    add(3, 2000);
+    expectStoredIsKept("three more");
+    useLogStore.setState({ logs: older.with({ id: "other", timestamp: new Date(0), level: "warn", message: "branch" }, 1000) });
+    expectStoredIsKept("an older snapshot grown another way");
+    state().clearLogs();
+    expectStoredIsKept("cleared");
+    add(2, 3000);
+    expectStoredIsKept("after the clear");
+    restart({ state: { logs: [{ id: "log-4", timestamp: "2024-05-01T09:00:00.000Z", level: "info", message: "r" }], enabled: true }, version: 0 });
+    add(1, 4000);
+    expectStoredIsKept("restored, then one more");
+  });
+
   it("records nothing while switched off and keeps what it stored", () => {
     useLogStore.getState().addLog("info", "kept");
     useLogStore.getState().setEnabled(false);
