@@ -125,7 +125,7 @@ export default function App() {
           invoke<AppSettings>("get_settings"),
         ]);
         if (cancelled) return;
-        useJobStore.getState().setJobs(jobs);
+        useJobStore.getState().takeFirstList(jobs);
         applyDebugSwitch(settings);
         console.log("[App] Loaded accounts from settings:", (settings.accounts ?? []).length, settings.accounts ?? []);
         takeAccounts(settings);
@@ -140,6 +140,8 @@ export default function App() {
       } catch (error) {
         console.error("Failed to load initial data:", error);
       }
+      // Without a first list the held job events still apply, to what the store holds.
+      if (!cancelled) useJobStore.getState().takeFirstList(null);
     };
     void loadInitialData();
 
@@ -150,9 +152,13 @@ export default function App() {
     const subscribe = async () => {
       const jobs = useJobStore.getState;
       const pairs: [string, (payload: never) => void][] = [
-        ["job-progress", (p: JobProgressPayload) => jobs().updateJob(p.id, { progress: p.progress, status: p.status })],
-        ["job-status", (p: JobStatusPayload) => jobs().updateJob(p.id, jobStatusChanges(p))],
-        ["job-created", (p: Job) => jobs().addJobs([p])],
+        [
+          "job-progress",
+          (p: JobProgressPayload) =>
+            jobs().applyEvent(() => jobs().updateJob(p.id, { progress: p.progress, status: p.status })),
+        ],
+        ["job-status", (p: JobStatusPayload) => jobs().applyEvent(() => jobs().updateJob(p.id, jobStatusChanges(p)))],
+        ["job-created", (p: Job) => jobs().applyEvent(() => jobs().addJobs([p]))],
         [
           "auth-expired",
           () => {

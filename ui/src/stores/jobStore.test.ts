@@ -52,7 +52,38 @@ describe("queue membership", () => {
 });
 
 describe("JobStore", () => {
-  beforeEach(() => useJobStore.setState({ jobs: [], isProcessing: false }));
+  beforeEach(() => useJobStore.setState({ jobs: [], isProcessing: false, heldEvents: [] }));
+
+  it("applies the job events that overtook the first list on top of it, in order, and later ones at once", () => {
+    const store = useJobStore.getState;
+    const listed = job("uploading", "normal", "proxy", { progress: 40 });
+    const alsoListed = job("pending");
+    const createdMeanwhile = job("pending", "normal", "hires");
+    // Before the list: a job created, a listed job finishing, the listed one announced again.
+    store().applyEvent(() => store().addJobs([createdMeanwhile]));
+    store().applyEvent(() => store().updateJob(listed.id, { progress: 90, status: "uploading" }));
+    const done = jobStatusChanges({ id: listed.id, status: "complete", error: null, media_id: "m1" });
+    store().applyEvent(() => store().updateJob(listed.id, done));
+    store().applyEvent(() => store().addJobs([alsoListed]));
+    expect(store().jobs).toEqual([]);
+
+    store().takeFirstList([listed, alsoListed]);
+    expect(store().jobs.map((j) => j.id)).toEqual([listed.id, alsoListed.id, createdMeanwhile.id]);
+    expect(store().jobs[0]).toMatchObject({ status: "complete", media_id: "m1" });
+
+    store().applyEvent(() => store().updateJob(alsoListed.id, { status: "encoding", progress: 5 }));
+    expect(store().jobs[1]).toMatchObject({ status: "encoding", progress: 5 });
+    // A later call (another start-up step failing) changes nothing.
+    store().takeFirstList(null);
+    expect(store().jobs).toHaveLength(3);
+  });
+
+  it("still applies the held job events when the first list cannot be read", () => {
+    const created = job("pending");
+    useJobStore.getState().applyEvent(() => useJobStore.getState().addJobs([created]));
+    useJobStore.getState().takeFirstList(null);
+    expect(useJobStore.getState().jobs).toEqual([created]);
+  });
 
   it("stops processing once nothing is pending, encoding or uploading", () => {
     const a = job("encoding");

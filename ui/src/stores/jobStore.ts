@@ -19,8 +19,23 @@ export function inUploadQueue(job: Job): boolean {
 export interface JobState {
   jobs: Job[];
   isProcessing: boolean;
+  /**
+   * The core's job events that came before the first full job list, in
+   * order; null once that list has been taken. The list is read while events
+   * already flow, so an event can overtake it.
+   */
+  heldEvents: (() => void)[] | null;
   setJobs: (jobs: Job[]) => void;
+  /** Adds the jobs not held yet (an event and an answer can both bring one). */
   addJobs: (jobs: Job[]) => void;
+  /** Applies a change the core reported: now, or right after the first full list when that has not come yet. */
+  applyEvent: (apply: () => void) => void;
+  /**
+   * Takes the first full list (null when it could not be read) and then
+   * applies the events held until now, in order, so a job created or changed
+   * while the list was on its way is neither lost nor shown as it was before.
+   */
+  takeFirstList: (jobs: Job[] | null) => void;
   updateJob: (id: string, changes: Partial<Job>) => void;
   removeJob: (id: string) => void;
   setProcessing: (value: boolean) => void;
@@ -33,8 +48,26 @@ export interface JobState {
 export const useJobStore = create<JobState>()((set, get) => ({
   jobs: [],
   isProcessing: false,
+  heldEvents: [],
   setJobs: (jobs) => set({ jobs }),
-  addJobs: (jobs) => set((state) => ({ jobs: [...state.jobs, ...jobs] })),
+  addJobs: (jobs) =>
+    set((state) => {
+      const held = new Set(state.jobs.map((job) => job.id));
+      const added = jobs.filter((job) => !held.has(job.id));
+      return added.length > 0 ? { jobs: [...state.jobs, ...added] } : {};
+    }),
+  applyEvent: (apply) => {
+    const held = get().heldEvents;
+    if (held) held.push(apply);
+    else apply();
+  },
+  takeFirstList: (jobs) => {
+    const held = get().heldEvents;
+    if (jobs) get().setJobs(jobs);
+    if (!held) return;
+    set({ heldEvents: null });
+    for (const apply of held) apply();
+  },
   updateJob: (id, changes) =>
     set((state) => {
       if (!state.jobs.some((job) => job.id === id)) return {};
