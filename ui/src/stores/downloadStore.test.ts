@@ -229,6 +229,36 @@ describe("download queue", () => {
     expect(consoleError).toHaveBeenCalledWith("Failed to clear completed downloads:", "Command clear_completed_downloads not found");
   });
 
+  it("keeps what changed while a full list was on its way: events, new jobs, cancels and clears", async () => {
+    const [running, waiting, done, other] = [job("downloading"), job("pending"), job("completed"), job("pending")];
+    handlers.get_download_jobs = () => [running, waiting];
+    await registerDownloadListeners();
+    // The core reads its table, then these happen before its answer reaches the page.
+    let answer: (jobs: DownloadJob[]) => void = () => {};
+    handlers.get_download_jobs = () => new Promise((resolve) => (answer = resolve));
+    const refreshed = store().refreshDownloadJobs();
+    await vi.waitFor(() => expect(calls.at(-1)?.cmd).toBe("get_download_jobs"));
+    emit("download:status", { id: running.id, status: "completed", error: null });
+    handlers.cancel_download = () => null;
+    await store().cancelDownload(waiting.id);
+    handlers.queue_shared_downloads = () => [other];
+    const shared: SharedMediaItem = { filename: "b.mov", mimetype: "video/quicktime", download_url: "", has_proxy: false, has_original: true };
+    useDownloadStore.setState({ currentShareToken: "tok", selectedSharedFilenames: new Set(["b.mov"]), sharedMediaItems: [shared] });
+    await store().queueSharedDownloads("/tmp", "original");
+    answer([{ ...running }, { ...waiting }, done]);
+    await refreshed;
+    expect(store().downloadJobs.map((j) => [j.id, j.status])).toEqual([
+      [running.id, "completed"],
+      [done.id, "completed"],
+      [other.id, "pending"],
+    ]);
+
+    // Once no list is on its way, changes are made once and a new list is taken as it is.
+    handlers.get_download_jobs = () => [other];
+    await store().refreshDownloadJobs();
+    expect(store().downloadJobs.map((j) => j.id)).toEqual([other.id]);
+  });
+
   it("subscribes the events once, reloads on every showing and mirrors the core's events", async () => {
     const listed = [job("pending"), job("downloading")];
     handlers.get_download_jobs = () => listed;

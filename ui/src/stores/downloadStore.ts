@@ -74,6 +74,37 @@ async function eachInTurn(jobs: DownloadJob[], statuses: string[], command: stri
   }
 }
 
+// Changes to the job list made while a full list is on its way (core events,
+// answers of the page's own commands) are made at once and again on top of
+// that list when it arrives, in order: the core may have read its table
+// before them, and its answer must not undo them. Every change is a plain
+// function of the list, so making it twice gives what making it once does.
+let listsOnTheirWay = 0;
+let changesMeanwhile: ((jobs: DownloadJob[]) => DownloadJob[])[] = [];
+
+function changeJobs(change: (jobs: DownloadJob[]) => DownloadJob[]): void {
+  if (listsOnTheirWay > 0) changesMeanwhile.push(change);
+  useDownloadStore.setState((state) => ({ downloadJobs: change(state.downloadJobs) }));
+}
+
+async function takeFullList(read: () => Promise<DownloadJob[]>): Promise<void> {
+  listsOnTheirWay += 1;
+  try {
+    const list = await read();
+    useDownloadStore.setState({ downloadJobs: changesMeanwhile.reduce((jobs, change) => change(jobs), list) });
+  } finally {
+    listsOnTheirWay -= 1;
+    if (listsOnTheirWay === 0) changesMeanwhile = [];
+  }
+}
+
+/** The list with the jobs it does not hold yet added at its end. */
+function withJobs(jobs: DownloadJob[], added: DownloadJob[]): DownloadJob[] {
+  const held = new Set(jobs.map((job) => job.id));
+  const fresh = added.filter((job) => !held.has(job.id));
+  return fresh.length > 0 ? [...jobs, ...fresh] : jobs;
+}
+
 /**
  * Queues a selection by one of the two queueing commands, adds the jobs and
  * empties that selection, then starts the queue. A refusal changes nothing
@@ -87,7 +118,8 @@ function queueAndStart(
 ): Promise<void> {
   return attempt(failure, async () => {
     const jobs = await invoke<DownloadJob[]>(command, args);
-    useDownloadStore.setState((state) => ({ downloadJobs: [...state.downloadJobs, ...jobs], ...emptied }));
+    useDownloadStore.setState(emptied);
+    changeJobs((list) => withJobs(list, jobs));
     await useDownloadStore.getState().startDownloads();
   });
 }
@@ -165,7 +197,7 @@ export const useDownloadStore = create<DownloadState>()((set, get) => ({
   cancelDownload: (jobId) =>
     attempt("Failed to cancel download:", async () => {
       await invoke("cancel_download", { jobId });
-      set((state) => ({ downloadJobs: state.downloadJobs.filter((job) => job.id !== jobId) }));
+      changeJobs((jobs) => jobs.filter((job) => job.id !== jobId));
     }),
   retryDownload: (jobId) =>
     attempt("Failed to retry download:", async () => {
@@ -180,22 +212,19 @@ export const useDownloadStore = create<DownloadState>()((set, get) => ({
   clearCompletedDownloads: () =>
     attempt("Failed to clear completed downloads:", async () => {
       await invoke("clear_completed_downloads");
-      set((state) => ({ downloadJobs: state.downloadJobs.filter((job) => job.status !== "completed") }));
+      changeJobs((jobs) => jobs.filter((job) => job.status !== "completed"));
     }),
   clearPendingDownloads: () =>
     attempt("Failed to clear pending downloads:", async () => {
       await invoke("clear_pending_downloads");
-      set((state) => ({ downloadJobs: state.downloadJobs.filter((job) => job.status !== "pending") }));
+      changeJobs((jobs) => jobs.filter((job) => job.status !== "pending"));
     }),
   refreshDownloadJobs: () =>
-    attempt("Failed to refresh download jobs:", async () => {
-      set({ downloadJobs: await invoke<DownloadJob[]>("get_download_jobs") });
-    }),
+    attempt("Failed to refresh download jobs:", () => takeFullList(() => invoke<DownloadJob[]>("get_download_jobs"))),
   updateDownloadJob: (id, changes) =>
-    set((state) => {
-      if (!state.downloadJobs.some((job) => job.id === id)) return {};
-      return { downloadJobs: state.downloadJobs.map((job) => (job.id === id ? { ...job, ...changes } : job)) };
-    }),
+    changeJobs((jobs) =>
+      jobs.some((job) => job.id === id) ? jobs.map((job) => (job.id === id ? { ...job, ...changes } : job)) : jobs,
+    ),
   resolveShareLink: async (linkOrToken) => {
     set({ isLoadingShare: true, shareError: null, sharedMediaItems: [], selectedSharedFilenames: new Set() });
     try {
