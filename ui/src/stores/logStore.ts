@@ -146,64 +146,17 @@ function schedulePersist(): void {
   persistTimer = setTimeout(persistLogs, LOG_PERSIST_INTERVAL_MS);
 }
 
-/**
- * The kept entries as the stored JSON text ("{...},{...}"), kept in step with
- * the list between writes. Entries never change once kept, so a write turns
- * only the entries added since the last write into JSON and cuts the dropped
- * ones off the front: its cost follows the lines added, not the lines kept.
- */
-class StoredEntries {
-  private text = "";
-  /** The JSON length of each entry in `text`, oldest first, from `head` on. */
-  private lengths: number[] = [];
-  private head = 0;
-  /** Running numbers (as `LogList.firstNumber` counts) of the entries in `text`: [first, end). */
-  private first = 0;
-  private end = 0;
-  /** The entry numbered end - 1, to tell this list's entries from another list's with the same numbers. */
-  private last: LogEntry | undefined;
+// Entries never change once kept, so each is turned into JSON once, not at every write.
+const entryJsonCache = new WeakMap<LogEntry, string>();
 
-  textOf(logs: LogList): string {
-    const first = logs.firstNumber;
-    const end = first + logs.length;
-    const follows =
-      this.last !== undefined && this.first <= first && first < this.end && this.end <= end &&
-      logs.at(this.end - 1 - first) === this.last;
-    if (!follows) this.reset(first);
-    this.dropTo(first);
-    for (let number = this.end; number < end; number++) this.append(logs.at(number - first)!);
-    this.end = end;
-    this.last = logs.at(end - 1 - first);
-    return this.text;
+function entryJson(entry: LogEntry): string {
+  let json = entryJsonCache.get(entry);
+  if (json === undefined) {
+    json = JSON.stringify(entry);
+    entryJsonCache.set(entry, json);
   }
-
-  private reset(first: number): void {
-    this.text = "";
-    this.lengths = [];
-    this.head = 0;
-    this.first = first;
-    this.end = first;
-  }
-
-  private dropTo(first: number): void {
-    let cut = 0;
-    for (; this.first < first; this.first++) cut += this.lengths[this.head++] + 1;
-    if (cut === 0) return;
-    this.text = this.first === this.end ? "" : this.text.slice(cut);
-    if (this.head > 1024 && this.head * 2 > this.lengths.length) {
-      this.lengths = this.lengths.slice(this.head);
-      this.head = 0;
-    }
-  }
-
-  private append(entry: LogEntry): void {
-    const json = JSON.stringify(entry);
-    this.text = this.text === "" ? json : `${this.text},${json}`;
-    this.lengths.push(json.length);
-  }
+  return json;
 }
-
-const storedEntries = new StoredEntries();
 
 /** Writes the stored form now (the page also does so when it is hidden or closed). */
 export function persistLogs(): void {
@@ -213,7 +166,7 @@ export function persistLogs(): void {
   }
   const { logs, enabled } = useLogStore.getState();
   try {
-    const entries = storedEntries.textOf(logs);
+    const entries = logs.toArray().map(entryJson).join(",");
     storage()?.setItem(LOG_STORAGE_KEY, `{"state":{"logs":[${entries}],"enabled":${enabled}},"version":0}`);
   } catch {
     // Without a usable local storage the log lives in memory only.
