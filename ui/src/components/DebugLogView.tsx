@@ -79,7 +79,7 @@ export function logBlocks(logs: LogList, size = LOG_BLOCK_SIZE): { key: number; 
 }
 
 /** The view takes new entries from the store at most this often. */
-export const LOG_VIEW_INTERVAL_MS = 500;
+const LOG_VIEW_INTERVAL_MS = 500;
 
 /**
  * The kept entries, taken from the store at most once per interval: a burst

@@ -17,15 +17,15 @@ function focusableIn(panel: HTMLElement): HTMLElement[] {
   return [...panel.querySelectorAll<HTMLElement>(FOCUSABLE)].filter((element) => element.getClientRects().length > 0);
 }
 
+// The open dialogs, newest last: only the newest answers the keyboard.
+const openPanels: HTMLElement[] = [];
+
 /**
  * A darkened backdrop with a titled panel and its close button. The panel
  * takes the focus when it opens (unless a field in it already took it), keeps
  * Tab and Shift+Tab inside itself, closes on Escape like its close button,
  * and gives the focus back to where it was when it closes.
  */
-// The open dialogs, newest last: only the newest answers the keyboard.
-const openPanels: HTMLElement[] = [];
-
 export function DialogFrame({ title, onClose, closeOnBackdrop, panelClassName, children }: Props) {
   const panel = useRef<HTMLDivElement>(null);
   const close = useRef(onClose);
@@ -51,11 +51,6 @@ export function DialogFrame({ title, onClose, closeOnBackdrop, panelClassName, c
       const items = focusableIn(element);
       const active = document.activeElement;
       const inside = active instanceof Node && element.contains(active);
-      if (items.length === 0) {
-        event.preventDefault();
-        element.focus();
-        return;
-      }
       const first = items[0];
       const last = items[items.length - 1];
       if (!inside) {

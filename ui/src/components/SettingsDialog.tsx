@@ -9,7 +9,7 @@ import { appVersion } from "../lib/shell";
 import type { AppSettings } from "../lib/types";
 import { useConnectionStore } from "../stores/connectionStore";
 import { DialogButtons, DialogFrame } from "./DialogFrame";
-import { AccountForm, usePrefillEmail, useSignIn } from "./settings/account";
+import { AccountForm, useSignIn } from "./settings/account";
 import { ConnectionTestRow, useConnectionTest } from "./settings/connectionTest";
 import { ErrorLine, Section } from "./settings/controls";
 import { EncodingSection, useHardwareProbe } from "./settings/encoding";
@@ -30,8 +30,6 @@ export function SettingsDialog() {
   const [saving, setSaving] = useState(false);
   const [saveError, setSaveError] = useState<string | null>(null);
   const [version, setVersion] = useState<string | null>(null);
-  // The e-mail of the record as loaded, for the sign-in form's prefill.
-  const [storedEmail, setStoredEmail] = useState<string | null>(null);
 
   const takeWorkingCopy = (settings: AppSettings | null) => {
     edited.current = new Set();
@@ -52,7 +50,6 @@ export function SettingsDialog() {
     saveEdits,
     reloadWorkingCopy: async () => takeWorkingCopy(await invoke<AppSettings>("get_settings")),
   });
-  usePrefillEmail(signIn, storedEmail, isSignedIn);
   const test = useConnectionTest();
   const probe = useHardwareProbe();
 
@@ -63,7 +60,7 @@ export function SettingsDialog() {
     void invoke<AppSettings>("get_settings")
       .then((settings) => {
         takeWorkingCopy(settings);
-        setStoredEmail(settings.user_email ?? null);
+        if (!useConnectionStore.getState().isSignedIn) signIn.prefillEmail(settings.user_email);
       })
       .catch((error) => {
         console.error("Failed to load settings:", error);
@@ -79,7 +76,6 @@ export function SettingsDialog() {
   const close = () => {
     setOpen(false);
     takeWorkingCopy(null);
-    setStoredEmail(null);
     setSaveError(null);
     test.clear();
   };

@@ -1,5 +1,6 @@
 import { create } from "zustand";
 import { invoke, listen } from "../lib/bridge";
+import { appendNew } from "../lib/lists";
 import type {
   BackendLogPayload,
   DownloadJob,
@@ -98,13 +99,6 @@ async function takeFullList(read: () => Promise<DownloadJob[]>): Promise<void> {
   }
 }
 
-/** The list with the jobs it does not hold yet added at its end. */
-function withJobs(jobs: DownloadJob[], added: DownloadJob[]): DownloadJob[] {
-  const held = new Set(jobs.map((job) => job.id));
-  const fresh = added.filter((job) => !held.has(job.id));
-  return fresh.length > 0 ? [...jobs, ...fresh] : jobs;
-}
-
 /**
  * Queues a selection by one of the two queueing commands, adds the jobs and
  * empties that selection, then starts the queue. A refusal changes nothing
@@ -119,7 +113,7 @@ function queueAndStart(
   return attempt(failure, async () => {
     const jobs = await invoke<DownloadJob[]>(command, args);
     useDownloadStore.setState(emptied);
-    changeJobs((list) => withJobs(list, jobs));
+    changeJobs((list) => appendNew(list, jobs));
     await useDownloadStore.getState().startDownloads();
   });
 }

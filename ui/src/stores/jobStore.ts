@@ -1,4 +1,5 @@
 import { create } from "zustand";
+import { appendNew } from "../lib/lists";
 import type { Job, JobStatusPayload } from "../lib/types";
 
 /** A proxy job stays in the proxy queue until its encode ends; see inUploadQueue. */
@@ -50,12 +51,7 @@ export const useJobStore = create<JobState>()((set, get) => ({
   isProcessing: false,
   heldEvents: [],
   setJobs: (jobs) => set({ jobs }),
-  addJobs: (jobs) =>
-    set((state) => {
-      const held = new Set(state.jobs.map((job) => job.id));
-      const added = jobs.filter((job) => !held.has(job.id));
-      return added.length > 0 ? { jobs: [...state.jobs, ...added] } : {};
-    }),
+  addJobs: (jobs) => set((state) => ({ jobs: appendNew(state.jobs, jobs) })),
   applyEvent: (apply) => {
     const held = get().heldEvents;
     if (held) held.push(apply);

@@ -1,5 +1,5 @@
 import { Loader2, LogIn, LogOut, User } from "lucide-react";
-import { type ReactNode, useEffect, useRef, useState } from "react";
+import { type ReactNode, useState } from "react";
 import { invoke } from "../../lib/bridge";
 import { sendSettingsChanged } from "../../lib/pageEvents";
 import type { AuthResult } from "../../lib/types";
@@ -71,6 +71,12 @@ export function useSignIn({ saveEdits, reloadWorkingCopy }: Hooks) {
     }
   };
 
+  const leaveCodeStep = () => {
+    setAwaitingCode(false);
+    setPendingToken(null);
+    setCode("");
+  };
+
   const canVerify = !busy && code.length === 6;
   const verify = async () => {
     if (!canVerify) return;
@@ -79,9 +85,7 @@ export function useSignIn({ saveEdits, reloadWorkingCopy }: Hooks) {
     try {
       const result = await invoke<AuthResult>("sign_in_2fa", { jwt: pendingToken ?? "", code });
       if (result.success) {
-        setAwaitingCode(false);
-        setPendingToken(null);
-        setCode("");
+        leaveCodeStep();
         await complete(result);
       } else {
         setError(result.error || "Invalid verification code");
@@ -91,12 +95,6 @@ export function useSignIn({ saveEdits, reloadWorkingCopy }: Hooks) {
     } finally {
       setBusy(false);
     }
-  };
-
-  const leaveCodeStep = () => {
-    setAwaitingCode(false);
-    setPendingToken(null);
-    setCode("");
   };
 
   const signOut = async () => {
@@ -116,6 +114,8 @@ export function useSignIn({ saveEdits, reloadWorkingCopy }: Hooks) {
     error,
     email,
     setEmail,
+    /** Fills the e-mail field with the stored one while the field is empty. */
+    prefillEmail: (stored: string | null | undefined) => setEmail((current) => (current === "" && stored ? stored : current)),
     password,
     setPassword,
     code,
@@ -132,16 +132,6 @@ export function useSignIn({ saveEdits, reloadWorkingCopy }: Hooks) {
 }
 
 export type SignIn = ReturnType<typeof useSignIn>;
-
-/** Fills the e-mail field from the stored settings when the form is empty and nobody is signed in. */
-export function usePrefillEmail(signIn: SignIn, storedEmail: string | null | undefined, isSignedIn: boolean) {
-  const latest = useRef({ signIn, isSignedIn });
-  latest.current = { signIn, isSignedIn };
-  useEffect(() => {
-    const { signIn: form, isSignedIn: signedIn } = latest.current;
-    if (!signedIn && form.email === "" && storedEmail) form.setEmail(storedEmail);
-  }, [storedEmail]);
-}
 
 /** The "Account" section's form: the signed-in box, the code step or the sign-in form. */
 export function AccountForm({

@@ -1,4 +1,8 @@
 import type { ReactNode } from "react";
+import type { AppSettings } from "../../lib/types";
+
+/** Changes one field of the working copy. */
+export type Edit = <K extends keyof AppSettings>(field: K, value: AppSettings[K]) => void;
 
 export function Section({ title, children }: { title: string; children: ReactNode }) {
   return (

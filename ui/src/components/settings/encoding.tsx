@@ -1,7 +1,7 @@
 import { useState } from "react";
 import { invoke } from "../../lib/bridge";
 import type { AppSettings, HardwareEncoderInfo } from "../../lib/types";
-import { Check, Section, Slider } from "./controls";
+import { Check, type Edit, Section, Slider } from "./controls";
 
 /** The hardware encoder the core detected, asked again each time the dialog opens. */
 export function useHardwareProbe() {
@@ -21,7 +21,7 @@ export function EncodingSection({
 }: {
   hardware: HardwareEncoderInfo | null;
   working: AppSettings;
-  edit: <K extends keyof AppSettings>(field: K, value: AppSettings[K]) => void;
+  edit: Edit;
 }) {
   return (
     <Section title="Encoding">

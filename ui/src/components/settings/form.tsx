@@ -1,9 +1,7 @@
 import { FolderOpen } from "lucide-react";
 import { openDialog } from "../../lib/shell";
 import type { AppSettings } from "../../lib/types";
-import { Check, Section, Slider } from "./controls";
-
-export type Edit = <K extends keyof AppSettings>(field: K, value: AppSettings[K]) => void;
+import { Check, type Edit, Section, Slider } from "./controls";
 
 /** The default AI flag, under the account. */
 export function DefaultAiCheck({ working, edit }: { working: AppSettings; edit: Edit }) {
