@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <random>
 #include <set>
 #include <thread>
 
@@ -13,49 +12,30 @@
 #include "../ffmpeg/clips.h"
 #include "commands/job.h"
 #include "commands/queue.h"
-#include "service_fixture.h"
+#include "pattern_bytes.h"
+#include "service_queue_fixture.h"
 
 using records::JobStatus;
 using test_support::Fault;
 using test_support::FakeProject;
-using test_support::ServiceFixture;
 
 namespace {
 
-constexpr std::uint64_t kChunk = 64 * 1024;
 constexpr std::uint64_t kParts = 10;
 
 using test_support::eventually;
 
-struct UploadControl : ::testing::Test {
-    ServiceFixture fx;
-    state::AppState& state = *fx.app.state;
-
-    UploadControl() {
-        fx.service.config().chunk_size = kChunk;
-        fx.service.add_project(FakeProject{.id = "p1", .name = "First"});
+struct UploadControl : ::testing::Test, test_support::ServiceQueueFixture {
+    UploadControl() : ServiceQueueFixture(1) {
         fx.service.add_project(FakeProject{.id = "p2", .name = "Second"});
-        fx.sign_in_directly();
-        auto settings = state.settings->lock();
-        settings->max_concurrent_jobs = 1;
-        settings->cache_directory = fx.app.dir / "cache";
-        settings->auto_detect_hardware = false;
-        settings->hardware_encoder = config::settings::HardwareEncoder::None;
-        settings->save_proxy_locally = false;
     }
     // The loop and its workers end before the fake service goes.
     ~UploadControl() override { state.queue_manager->lock()->shutdown(); }
 
-    records::Job insert(records::Job job) {
-        EXPECT_TRUE(state.db->lock()->insert_job(job));
-        return job;
-    }
-    // A Pending direct upload of kParts parts of random bytes.
+    // A Pending direct upload of kParts parts of patterned bytes.
     records::Job direct_upload_job(const std::string& project) {
         auto path = fx.app.dir / "clip.mov";
-        std::string bytes(kParts * kChunk - 100, '\0');
-        std::mt19937 random(7);
-        for (auto& b : bytes) b = static_cast<char>(random());
+        std::string bytes = test_support::pattern_bytes(kParts * kChunk - 100);
         std::ofstream(path, std::ios::binary) << bytes;
         return insert(records::Job::new_with_type(path, bytes.size(), project, records::ProcessingMode::DirectUpload,
                                                   false, records::JobType::Proxy, std::nullopt, std::nullopt));
@@ -67,23 +47,12 @@ struct UploadControl : ::testing::Test {
         fx.service.inject(Fault{.kind = Fault::Kind::Delay, .method = "PUT", .path = "/upload/*", .delay = per_part,
                                 .times = -1});
         EXPECT_TRUE(commands::queue::start_processing(state));
-        EXPECT_TRUE(eventually([&] { return parts_sent().size() >= parts; }));
+        EXPECT_TRUE(eventually([&] { return fx.put_parts().size() >= parts; }));
         return job;
     }
-    records::Job stored(const std::string& id) { return **state.db->lock()->get_job(id); }
     std::size_t running_jobs() {
         auto active = state.queue_manager->lock()->active_jobs;
         return active->lock()->size();
-    }
-    // Part numbers of the part PUTs received so far, in arrival order.
-    std::vector<std::uint64_t> parts_sent() {
-        std::vector<std::uint64_t> out;
-        for (const auto& r : fx.service.requests()) {
-            if (r.method == "PUT" && r.path.starts_with("/upload/")) {
-                out.push_back(std::stoull(r.path.substr(r.path.rfind('/') + 1)));
-            }
-        }
-        return out;
     }
     std::size_t status_events(const std::string& id, const char* status) {
         std::size_t n = 0;
@@ -100,12 +69,12 @@ TEST_F(UploadControl, PauseStopsAfterTheRunningPartAndStartResumesTheSameSession
     auto job = start_slow_upload(std::chrono::milliseconds(60), 2);
 
     ASSERT_TRUE(commands::queue::pause_processing(state));
-    std::size_t sent_at_pause = parts_sent().size();
+    std::size_t sent_at_pause = fx.put_parts().size();
     // Marked and announced at once, before the upload reaches its next part.
     EXPECT_EQ(status_events(job.id, "paused"), 1u);
 
     ASSERT_TRUE(eventually([&] { return running_jobs() == 0; }));
-    EXPECT_LE(parts_sent().size(), sent_at_pause + 1);  // the part already on its way, no other
+    EXPECT_LE(fx.put_parts().size(), sent_at_pause + 1);  // the part already on its way, no other
     auto paused = stored(job.id);
     EXPECT_EQ(paused.status, JobStatus::Paused);
     ASSERT_TRUE(paused.upload_id);
@@ -123,7 +92,7 @@ TEST_F(UploadControl, PauseStopsAfterTheRunningPartAndStartResumesTheSameSession
     // The same upload session, continued with the parts it lacked only.
     EXPECT_TRUE(fx.service.requests_to("POST", "/api/project/media/start-upload").empty());
     EXPECT_EQ(fx.service.uploads().size(), 1u);
-    auto resent = parts_sent();
+    auto resent = fx.put_parts();
     std::set<std::uint64_t> after(resent.begin(), resent.end());
     EXPECT_EQ(after.size(), resent.size()) << "a part was sent twice";
     for (auto part : after) EXPECT_FALSE(done.contains(part)) << "part " << part << " sent again";
@@ -151,7 +120,7 @@ TEST_F(UploadControl, PauseAndResumeOfOneRunningUpload) {
     fx.service.clear_requests();
     ASSERT_TRUE(commands::job::resume_job(state, job.id));
     ASSERT_TRUE(eventually([&] { return stored(job.id).status == JobStatus::Complete; }));
-    for (auto part : parts_sent()) EXPECT_FALSE(done.contains(part)) << "part " << part << " sent again";
+    for (auto part : fx.put_parts()) EXPECT_FALSE(done.contains(part)) << "part " << part << " sent again";
     EXPECT_TRUE(fx.service.requests_to("POST", "/api/project/media/start-upload").empty());
 }
 

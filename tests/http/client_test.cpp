@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "eventually.h"
+#include "pattern_bytes.h"
 #include "temp_dir.h"
 
 namespace {
@@ -271,8 +272,7 @@ TEST(HttpClient, SendsJsonAndFileRangesWithExactLengthAndNoExpect) {
 
 TEST(HttpClient, AFileBodyIsSentAgainWhenAReusedConnectionDiesUnderIt) {
     test_support::TempDir dir;
-    std::string content(300 * 1024, '\0');
-    for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 11 % 253);
+    const std::string content = test_support::pattern_bytes(300 * 1024);
     std::ofstream(dir / "f.bin", std::ios::binary) << content;
 
     // The first connection answers one request, then reads the next one

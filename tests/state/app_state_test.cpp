@@ -7,14 +7,14 @@
 #include <csignal>
 #include <fstream>
 #include <future>
-#include <random>
 
 #include "../ffmpeg/clips.h"
 #include "app/startup.h"
 #include "commands/download.h"
 #include "commands/queue.h"
 #include "eventually.h"
-#include "service_fixture.h"
+#include "pattern_bytes.h"
+#include "service_queue_fixture.h"
 
 namespace {
 
@@ -22,35 +22,11 @@ using records::Job;
 using records::JobStatus;
 using test_support::eventually;
 using test_support::Fault;
-using test_support::FakeProject;
 
-struct Quit : ::testing::Test {
-    test_support::ServiceFixture fx;
+struct Quit : ::testing::Test, test_support::ServiceQueueFixture {
     test_support::TempDir tools;
-    state::AppState& state = *fx.app.state;
 
-    void SetUp() override {
-        fx.service.config().chunk_size = 64 * 1024;
-        fx.service.add_project(FakeProject{.id = "p1", .name = "Show"});
-        fx.sign_in_directly();
-        auto settings = state.settings->lock();
-        settings->max_concurrent_jobs = 2;
-        settings->cache_directory = fx.app.dir / "cache";
-        settings->auto_detect_hardware = false;
-        settings->hardware_encoder = config::settings::HardwareEncoder::None;
-        settings->save_proxy_locally = false;
-    }
-
-    Job insert(Job job) {
-        EXPECT_TRUE(state.db->lock()->insert_job(job));
-        return job;
-    }
-    Job stored(const std::string& id) { return **state.db->lock()->get_job(id); }
-    std::size_t parts_sent() {
-        std::size_t n = 0;
-        for (const auto& r : fx.service.requests()) n += r.method == "PUT" && r.path.starts_with("/upload/");
-        return n;
-    }
+    Quit() : ServiceQueueFixture(2) {}
 };
 
 TEST_F(Quit, JoinsTheLoopEveryWorkerAndEveryDownloadAndLeavesTheirRowsForTheNextStart) {
@@ -62,12 +38,7 @@ TEST_F(Quit, JoinsTheLoopEveryWorkerAndEveryDownloadAndLeavesTheirRowsForTheNext
 
     // An upload whose parts arrive slowly, and a job that encodes.
     auto upload_path = fx.app.dir / "upload.mov";
-    {
-        std::string bytes(20 * 64 * 1024, '\0');
-        std::mt19937 random(3);
-        for (auto& b : bytes) b = static_cast<char>(random());
-        std::ofstream(upload_path, std::ios::binary) << bytes;
-    }
+    std::ofstream(upload_path, std::ios::binary) << test_support::pattern_bytes(20 * kChunk);
     auto upload = insert(Job::new_with_type(upload_path, std::filesystem::file_size(upload_path), "p1",
                                             records::ProcessingMode::DirectUpload, false, records::JobType::Proxy,
                                             std::nullopt, std::nullopt));
@@ -96,7 +67,7 @@ TEST_F(Quit, JoinsTheLoopEveryWorkerAndEveryDownloadAndLeavesTheirRowsForTheNext
 
     ASSERT_TRUE(commands::queue::start_processing(state));
     ASSERT_TRUE(commands::download::start_downloads(state));
-    ASSERT_TRUE(eventually([&] { return parts_sent() >= 2; }));
+    ASSERT_TRUE(eventually([&] { return fx.part_puts().size() >= 2; }));
     ASSERT_TRUE(eventually([&] {
         for (const auto& e : fx.app.handle->events_named("download:progress")) {
             if (e.payload["id"] == download_id) return true;

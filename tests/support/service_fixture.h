@@ -1,8 +1,10 @@
 #pragma once
 // The fake service on 127.0.0.1 seeded with one user, a real AppState whose
 // settings point at it, and a private refresh-token store.
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app_fixture.h"
 #include "auth/token_store.h"
@@ -41,6 +43,24 @@ struct ServiceFixture {
         return bearer;
     }
     std::string api_key() { return app.state->settings->lock()->api_key; }
+
+    // The upload part PUTs the service received, in arrival order, and the
+    // part number each one carried.
+    std::vector<RecordedRequest> part_puts() const {
+        std::vector<RecordedRequest> out;
+        for (const auto& r : service.requests()) {
+            if (r.method == "PUT" && r.path.starts_with("/upload/")) out.push_back(r);
+        }
+        return out;
+    }
+    static std::uint64_t part_of(const RecordedRequest& put) {
+        return std::stoull(put.path.substr(put.path.rfind('/') + 1));
+    }
+    std::vector<std::uint64_t> put_parts() const {
+        std::vector<std::uint64_t> out;
+        for (const auto& put : part_puts()) out.push_back(part_of(put));
+        return out;
+    }
 };
 
 }  // namespace test_support

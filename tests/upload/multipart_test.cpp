@@ -26,7 +26,7 @@ struct MultipartUpload : ::testing::Test, UploadFixture {
     // recorded since they were last cleared); their confirmations are
     // settled at the pause.
     upload::multipart::PauseCheck pause_after(std::size_t n) {
-        return [this, n] { return part_puts().size() >= n; };
+        return [this, n] { return fx.part_puts().size() >= n; };
     }
     static constexpr const char* kChunkStatus = "/api/project/media/update-chunk-status";
     std::string content;
@@ -58,10 +58,10 @@ TEST_F(MultipartUpload, NewUploadTakesTheServicesPartSizeAndReassemblesTheFile) 
               R"({"file":{"type":"video/mp4","name":"clip_proxy.mp4"},"process_with_azure":true,"metadata":{"duration":1.5}})");
 
     // Parts in order, each with its exact length and no credentials of ours.
-    auto puts = part_puts();
+    auto puts = fx.part_puts();
     ASSERT_EQ(puts.size(), 8u);
     for (std::size_t i = 0; i < puts.size(); ++i) {
-        EXPECT_EQ(part_of(puts[i]), i + 1);
+        EXPECT_EQ(fx.part_of(puts[i]), i + 1);
         EXPECT_EQ(puts[i].header("Content-Length"), i == 7 ? "100" : std::to_string(64 * KiB));
         EXPECT_FALSE(puts[i].header("Authorization"));
         EXPECT_FALSE(puts[i].header("Cookie"));
@@ -103,7 +103,7 @@ TEST_F(MultipartUpload, PauseAtTheFirstPartAndAfterABatch) {
     EXPECT_TRUE(first.result->is_paused());
     EXPECT_TRUE(job.upload_id);
     EXPECT_EQ(job.upload_progress, (records::UploadProgress{0, 5 * 64 * KiB, {}, 1}));
-    EXPECT_TRUE(part_puts().empty());
+    EXPECT_TRUE(fx.part_puts().empty());
     ASSERT_FALSE(first.checkpoints.empty());
     EXPECT_EQ(first.checkpoints.back(), job);
 
@@ -124,7 +124,7 @@ TEST_F(MultipartUpload, PauseAtTheFirstPartAndAfterABatch) {
     auto third = run(job);
     ASSERT_TRUE(third.result) << third.result.error().message;
     EXPECT_EQ(*job.upload_id, session);
-    EXPECT_EQ(put_parts(), (std::vector<std::uint64_t>{4, 5}));
+    EXPECT_EQ(fx.put_parts(), (std::vector<std::uint64_t>{4, 5}));
     EXPECT_EQ(third.progress, (std::vector<double>{80.0, 100.0}));
     EXPECT_EQ(media_content(*third.result), content);
 }
@@ -151,7 +151,7 @@ TEST_F(MultipartUpload, ResumeSkipsPartsTheServiceHasWithoutSendingThem) {
 
     auto second = run(job);
     ASSERT_TRUE(second.result) << second.result.error().message;
-    EXPECT_EQ(put_parts(), (std::vector<std::uint64_t>{3, 4}));
+    EXPECT_EQ(fx.put_parts(), (std::vector<std::uint64_t>{3, 4}));
     EXPECT_EQ(second.progress, (std::vector<double>{75.0, 100.0}));
     EXPECT_EQ(media_content(*second.result), content);
 }
@@ -191,9 +191,9 @@ TEST_F(MultipartUpload, ResumedUploadKeepsThePartSizeTheServiceChose) {
         auto second = run(job);
         ASSERT_TRUE(second.result) << second.result.error().message;
         EXPECT_EQ(*job.upload_id == first_id, c.same_upload);
-        EXPECT_EQ(put_parts(), c.parts_sent);
-        for (const auto& put : part_puts()) {
-            EXPECT_EQ(put.header("Content-Length"), std::to_string(part_of(put) == 3 ? 1 * MiB : 8 * MiB));
+        EXPECT_EQ(fx.put_parts(), c.parts_sent);
+        for (const auto& put : fx.part_puts()) {
+            EXPECT_EQ(put.header("Content-Length"), std::to_string(fx.part_of(put) == 3 ? 1 * MiB : 8 * MiB));
         }
         EXPECT_TRUE(media_content(*second.result) == content);
     }
@@ -241,7 +241,7 @@ TEST_F(MultipartUpload, PartRetriesAndTheirLimits) {
             EXPECT_EQ(media_content(*run.result), content);
         }
         EXPECT_EQ(run.waits, c.waits);
-        EXPECT_EQ(part_puts().size(), c.puts);
+        EXPECT_EQ(fx.part_puts().size(), c.puts);
     }
 }
 
@@ -285,7 +285,7 @@ TEST_F(MultipartUpload, APartBrokenOffByAConnectionResetIsSentAgain) {
     ASSERT_TRUE(once.result) << once.result.error().message;
     EXPECT_EQ(media_content(*once.result), content);
     EXPECT_EQ(once.waits, (std::vector<ms>{ms(2)}));
-    EXPECT_EQ(put_parts(), (std::vector<std::uint64_t>{1, 1, 2, 3}));
+    EXPECT_EQ(fx.put_parts(), (std::vector<std::uint64_t>{1, 1, 2, 3}));
 
     fx.service.clear_requests();
     auto always = job_for(file_of(256 * KiB, "always.mov"));
@@ -294,7 +294,7 @@ TEST_F(MultipartUpload, APartBrokenOffByAConnectionResetIsSentAgain) {
     ASSERT_FALSE(failed.result);
     EXPECT_EQ(failed.result.error().kind, util::ErrorKind::connection_lost) << failed.result.error().message;
     EXPECT_EQ(failed.waits, (std::vector<ms>{ms(2), ms(4), ms(8), ms(16), ms(32)}));
-    EXPECT_EQ(part_puts().size(), 6u);
+    EXPECT_EQ(fx.part_puts().size(), 6u);
     EXPECT_TRUE(fx.service.requests_to("POST", kChunkStatus).empty());
 }
 
@@ -308,7 +308,7 @@ TEST_F(MultipartUpload, ARefusedConfirmationEndsTheUploadWithoutCountingItsPart)
     auto run = this->run(job);
     ASSERT_FALSE(run.result);
     EXPECT_EQ(run.result.error().message, "Part 1 was not received");
-    EXPECT_EQ(put_parts(), (std::vector<std::uint64_t>{1, 2}));
+    EXPECT_EQ(fx.put_parts(), (std::vector<std::uint64_t>{1, 2}));
     EXPECT_TRUE(run.progress.empty());
     EXPECT_FALSE(job.upload_progress);
     EXPECT_TRUE(job.upload_id);
@@ -375,7 +375,7 @@ TEST_F(MultipartUpload, ServiceValuesAreCheckedBeforeUse) {
         auto run = this->run(job);
         ASSERT_FALSE(run.result);
         EXPECT_EQ(run.result.error().message, c.error);
-        EXPECT_TRUE(part_puts().empty());
+        EXPECT_TRUE(fx.part_puts().empty());
     }
 }
 

@@ -86,7 +86,7 @@ TEST_F(ResumeAfterKill, KilledUploadResumesTheSameSessionWithoutResendingConfirm
 
     ASSERT_EQ(fx.service.uploads().size(), 1u) << "a second upload session was started";
     EXPECT_TRUE(fx.service.requests_to("POST", "/api/project/media/start-upload").empty());
-    for (auto part : put_parts()) EXPECT_FALSE(confirmed_before.count(part)) << "part " << part << " sent again";
+    for (auto part : fx.put_parts()) EXPECT_FALSE(confirmed_before.count(part)) << "part " << part << " sent again";
     std::string media_id = second->stdout_bytes().substr(0, second->stdout_bytes().find('\n'));
     auto media = fx.service.media(media_id);
     ASSERT_TRUE(media);

@@ -73,21 +73,6 @@ struct UploadFixture {
         return run;
     }
 
-    std::vector<test_support::RecordedRequest> part_puts() {
-        std::vector<test_support::RecordedRequest> out;
-        for (const auto& r : fx.service.requests()) {
-            if (r.method == "PUT" && r.path.rfind("/upload/", 0) == 0) out.push_back(r);
-        }
-        return out;
-    }
-    static std::uint64_t part_of(const test_support::RecordedRequest& put) {
-        return std::stoull(put.path.substr(put.path.rfind('/') + 1));
-    }
-    std::vector<std::uint64_t> put_parts() {
-        std::vector<std::uint64_t> out;
-        for (const auto& put : part_puts()) out.push_back(part_of(put));
-        return out;
-    }
     // The stored media's bytes for a completed upload.
     std::string media_content(const upload::multipart::UploadResult& result) {
         auto media = fx.service.media(result.media_id());
