@@ -42,20 +42,12 @@ public:
     // Answers every "download:check-queue" with start_downloads, as the page
     // does, until `count` downloads have ended.
     void run_queue_until_ended(std::size_t count) {
-        std::size_t answered = 0;
-        ASSERT_TRUE(eventually([&] {
-            while (answered < ended()) {
-                ++answered;
-                start();
-            }
-            return answered >= count;
-        }));
+        ASSERT_TRUE(answer_until([&] { return ended() >= count; }, 0));
     }
 
-    // Answers every "download:check-queue" with start_downloads, as the page
-    // does, until `done` holds.
-    bool answer_until(const std::function<bool()>& done) {
-        std::size_t answered = ended();
+    // Answers every "download:check-queue" after the first `answered` with
+    // start_downloads, as the page does, until `done` holds.
+    bool answer_until(const std::function<bool()>& done, std::size_t answered) {
         return eventually([&] {
             while (answered < ended()) {
                 ++answered;
@@ -66,11 +58,12 @@ public:
     }
 
     // The job's last event is a progress event: its transfer is under way.
+    bool moving(const std::string& id) {
+        auto mine = events_of(id);
+        return !mine.empty() && mine.back().name == "download:progress";
+    }
     bool eventually_moving(const std::string& id) {
-        return eventually([&] {
-            auto mine = events_of(id);
-            return !mine.empty() && mine.back().name == "download:progress";
-        });
+        return eventually([&] { return moving(id); });
     }
 
     // Slow file bodies, so a transfer can be caught while it runs.
@@ -178,8 +171,7 @@ TEST_F(DownloadQueueTest, PausedPartWayAndResumedEndsByteIdentical) {
         const auto id = jobs.at(0).id;
         auto before = ended();
         start();
-        ASSERT_TRUE(eventually([&] { return events().events_named("download:progress").size() > 0 &&
-                                            !events_of(id).empty() && events_of(id).back().name == "download:progress"; }));
+        ASSERT_TRUE(eventually_moving(id));
         ASSERT_TRUE(commands::download::pause_download(state(), id));
         EXPECT_EQ(stored(id).status, DownloadStatus::Downloading);  // the task records the pause
         ASSERT_TRUE(wait_ended(before + 1));
@@ -397,7 +389,7 @@ TEST_F(DownloadQueueTest, JobsWhoseNamesMeetNeverShareAFile) {
                 if (now && *now && (*now)->status != DownloadStatus::Completed) return false;
             }
             return true;
-        }));
+        }, ended()));
         std::size_t completed = 0;
         for (const auto& job : jobs) {
             auto now = state().db->lock()->get_download_job(job.id);
@@ -468,14 +460,9 @@ TEST_F(DownloadQueueTest, ShutdownJoinsEveryTransferAndLeavesThemResumable) {
     auto jobs = queue_files(3, 2 * 1024 * 1024, contents);
     ASSERT_EQ(jobs.size(), 3u);
     start();
-    auto all_moving = [&] {
-        for (const auto& job : jobs) {
-            auto mine = events_of(job.id);
-            if (mine.empty() || mine.back().name != "download:progress") return false;
-        }
-        return true;
-    };
-    ASSERT_TRUE(eventually(all_moving));
+    ASSERT_TRUE(eventually([&] {
+        return std::ranges::all_of(jobs, [&](const auto& job) { return moving(job.id); });
+    }));
 
     {
         auto manager = state().download_manager->lock();
