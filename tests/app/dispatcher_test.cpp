@@ -12,26 +12,14 @@
 
 #include "app/dispatcher.h"
 #include "app_fixture.h"
+#include "dispatch_call.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using app_test::call;
 
 json::Node node(std::string_view text) { return *json::parse(text); }
-
-// Calls the dispatcher and waits for the one answer.
-app::Answer call(app::Dispatcher& dispatcher, std::string_view name, std::string_view args) {
-    auto promise = std::make_shared<std::promise<app::Answer>>();
-    auto answered = std::make_shared<std::atomic<int>>(0);
-    auto future = promise->get_future();
-    dispatcher.handle(name, node(args), [promise, answered](app::Answer answer) {
-        if (answered->fetch_add(1) == 0) promise->set_value(std::move(answer));
-    });
-    EXPECT_EQ(future.wait_for(60s), std::future_status::ready);
-    auto answer = future.get();
-    EXPECT_EQ(answered->load(), 1);
-    return answer;
-}
 
 std::string text(const app::Answer& answer) {
     return answer ? answer->dump() : "error: " + answer.error().message;

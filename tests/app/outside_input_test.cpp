@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <future>
 #include <mutex>
 #include <set>
 #include <string>
@@ -13,13 +12,14 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include "app/dispatcher.h"
+#include "dispatch_call.h"
 #include "service_fixture.h"
 #include "util/log.h"
 #include "util/text.h"
 
 namespace {
 
-using namespace std::chrono_literals;
+using app_test::call;
 using nlohmann::ordered_json;
 using util::text::kLineLimit;
 
@@ -65,16 +65,6 @@ struct LogCapture {
     }
 };
 
-app::Answer call(app::Dispatcher& dispatcher, std::string_view name, const ordered_json& args) {
-    auto promise = std::make_shared<std::promise<app::Answer>>();
-    auto future = promise->get_future();
-    dispatcher.handle(name, *json::parse(args.dump()), [promise](app::Answer answer) {
-        promise->set_value(std::move(answer));
-    });
-    EXPECT_EQ(future.wait_for(120s), std::future_status::ready) << name;
-    return future.get();
-}
-
 // Copies of `args` with one string in it (at any depth: an argument, a list
 // element, a field of an item or of the settings) replaced by `huge`.
 void each_text_replaced(const ordered_json& value, const std::string& huge,
@@ -105,7 +95,7 @@ TEST(OutsideInput, AMegabyteInAnyTextArgumentLeavesRepliesAndLogLinesCapped) {
     app::Dispatcher dispatcher(app::CommandContext{f.app.state, f.app.handle});
     LogCapture log;
 
-    auto settings = call(dispatcher, "get_settings", ordered_json::object());
+    auto settings = call(dispatcher, "get_settings", "{}");
     ASSERT_TRUE(settings) << settings.error().message;
 
     // Ordinary arguments of every routed command; each of their strings in
@@ -170,7 +160,7 @@ TEST(OutsideInput, AMegabyteInAnyTextArgumentLeavesRepliesAndLogLinesCapped) {
             args, huge,
             [&, name = name](ordered_json with_huge) {
                 ++calls;
-                auto answer = call(dispatcher, name, with_huge);
+                auto answer = call(dispatcher, name, with_huge.dump());
                 if (!answer) {
                     EXPECT_LE(answer.error().message.size(), kLineLimit)
                         << name << ": " << answer.error().message.substr(0, 120);
