@@ -315,8 +315,6 @@ TEST_F(DownloaderTest, AResumeNamesTheFileVersionAndAChangedFileStartsAgain) {
         EXPECT_EQ(requests[1].header("Range"), "bytes=" + std::to_string(paused->bytes) + "-");
         EXPECT_EQ(requests[1].header("If-Range"), paused->validator);
     }
-    service.config().send_etag = true;
-    service.config().honour_if_range = true;
 }
 
 TEST_F(DownloaderTest, ABodyThatEndsBeforeTheFileDoesIsNoCompletedDownload) {
