@@ -117,8 +117,10 @@ TEST(JobCommands, UnknownIdsAndStoreFailures) {
     QueueFixture f;
     auto& state = *f.app.state;
     for (auto* command : {&cancel_job, &remove_job, &retry_job, &resume_job}) {
-        EXPECT_EQ(error_of((*command)(state, "no-such-id")), "Job not found: no-such-id");
-        EXPECT_EQ((*command)(state, "no-such-id").error().kind, util::ErrorKind::not_found);
+        auto r = (*command)(state, "no-such-id");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().message, "Job not found: no-such-id");
+        EXPECT_EQ(r.error().kind, util::ErrorKind::not_found);
     }
     EXPECT_EQ(error_of(pause_job(state, "no-such-id")), "");
 
@@ -128,8 +130,10 @@ TEST(JobCommands, UnknownIdsAndStoreFailures) {
     auto complete = f.add_job(JobStatus::Complete);
     f.fail_job_statements("UPDATE");
     f.fail_job_statements("DELETE");
-    EXPECT_EQ(error_of(cancel_job(state, pending.id)), "Failed to update job: disk is full");
-    EXPECT_EQ(cancel_job(state, pending.id).error().kind, util::ErrorKind::io);
+    auto cancelled = cancel_job(state, pending.id);
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().message, "Failed to update job: disk is full");
+    EXPECT_EQ(cancelled.error().kind, util::ErrorKind::io);
     EXPECT_EQ(error_of(retry_job(state, failed.id)), "Failed to update job: disk is full");
     EXPECT_EQ(error_of(resume_job(state, paused.id)), "Failed to update job: disk is full");
     EXPECT_FALSE(f.is_running());  // nothing resumed, nothing started
