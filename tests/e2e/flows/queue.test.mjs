@@ -541,33 +541,19 @@ describe("adding files and processing", { skip: queueMissing ?? false }, () => {
     await waitSummary(page, "1 failed");
     await card(page, "broken.mp4").getByTestId("job-error").waitFor();
     await screenshot(page, "queue-failed-card");
-    // Retry puts the job back in line ("pending"). A loop that is still
-    // running may take it again at once and fail it again, so the flow
-    // cancels it from its card while it waits, and accepts either end: the
-    // job cancelled, or failed a second time after the retry.
-    const brokenId = (await coreJobs(app))[0].id;
-    const retryAnswered = page.waitForResponse(
-      (response) => response.url().endsWith("/__invoke") && (response.request().postData() ?? "").includes('"retry_job"'),
-    );
+    // With the loop paused the retried job waits in line for its Cancel;
+    // Start Processing further down runs the loop again.
+    await app.invoke("pause_processing");
     await card(page, "broken.mp4").getByRole("button", { name: "Retry" }).click();
-    assert.equal((await (await retryAnswered).json()).ok, true);
-    const cancelled = card(page, "broken.mp4").getByRole("button", { name: "Cancel", exact: true });
-    const retriedEnd = until("the retried job cancelled or failed again", async () => {
-      const job = (await coreJobs(app)).find((j) => j.id === brokenId);
-      return (job.status === "cancelled" || job.status === "failed") && job.status;
-    }, 120_000);
-    // The button goes away when the loop takes the job first.
-    await Promise.race([cancelled.click({ timeout: 120_000 }).catch(() => {}), retriedEnd]);
-    const retriedStatus = await retriedEnd;
+    await card(page, "broken.mp4").getByText("Pending").waitFor();
+    assert.equal((await coreJobs(app))[0].status, "pending");
+    await card(page, "broken.mp4").getByRole("button", { name: "Cancel", exact: true }).click();
+    await waitForCore(app, (jobs) => jobs[0].status === "cancelled", "the retried job is cancelled");
 
     // Pause an upload from its card and resume it.
     // The panel is shown afresh and starts without a project until it has
     // read the settings; a drop before that would only alert.
     await page.getByTestId("sidebar-add-files").click();
-    // A job failed a second time makes the view offer the failed jobs first.
-    if (retriedStatus === "failed") {
-      await page.getByTestId("failed-screen").getByRole("button", { name: "Add More Files" }).click();
-    }
     await waitForProject(page, DEMO_PROJECT);
     await dropAgain(app, [media("long.mp4")], firstDropTaken);
     await card(page, "long.mp4").waitFor();
@@ -583,7 +569,7 @@ describe("adding files and processing", { skip: queueMissing ?? false }, () => {
     await page.locator("[data-testid=job-card][data-status=complete]").waitFor({ timeout: 120_000 });
 
     // Uploads view: Clear removes the complete and cancelled jobs and keeps the others.
-    await waitSummary(page, `1 completed | 1 ${retriedStatus}`);
+    await waitSummary(page, "1 completed | 1 cancelled");
     await page.getByTitle("Clear completed, failed, and cancelled jobs").click();
     await waitSummary(page, "No files in queue");
     assert.deepEqual(await coreJobs(app), []);
