@@ -105,16 +105,16 @@ describe("queue and job commands", { skip: missing ?? false }, () => {
     });
     await app.invoke("start_processing");
     await until("the encode", async () => (await jobOf(app, job.id))?.status === "processed", 60_000);
+    // Paused, the loop that ran the encode leaves the job sent on in line.
+    await app.invoke("pause_processing");
 
     await app.invoke("upload_processed_jobs_with_settings", {
       jobIds: [job.id],
       projectId: "proj-agency",
       processWithAzure: true,
     });
-    // The loop started for the encode may still be running and pick the job
-    // up at once, so it can be pending or already on its way; never processed.
     const queued = await jobOf(app, job.id);
-    assert.ok(["pending", "uploading", "complete"].includes(queued.status), queued.status);
+    assert.equal(queued.status, "pending");
     assert.equal(queued.processing_mode, "direct_upload");
     assert.equal(queued.project_id, "proj-agency");
     assert.equal(queued.process_with_azure, true);
