@@ -1,7 +1,7 @@
 // Starts the real core behind the test host (and, where a flow needs it, the
 // fake VantaClip service), opens the page in headless Chromium, and cleans up.
-import { spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync } from "node:fs";
+import { execFileSync, spawn } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -323,6 +323,32 @@ export async function lowContrastTexts(page) {
     return failures;
   });
 }
+
+/**
+ * Video clips made with ffmpeg, `seconds` long and with a sine tone unless
+ * `audio` is false, and any other files given as text, in a fresh folder
+ * removed after the test. Answers the path of a file in it by name.
+ */
+export function mediaFolder(t, { clips = [], texts = {}, seconds = 1, audio = true } = {}) {
+  const dir = mkdtempSync(path.join(tmpdir(), "vantaclip-media-"));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  const tone = audio ? ["-f", "lavfi", "-i", `sine=frequency=440:duration=${seconds}`] : [];
+  const toneCodec = audio ? ["-c:a", "aac", "-shortest"] : [];
+  for (const name of clips) {
+    execFileSync("ffmpeg", [
+      "-v", "error", "-y",
+      "-f", "lavfi", "-i", `testsrc2=size=640x360:rate=25:duration=${seconds}`,
+      ...tone,
+      "-c:v", "libx264", "-preset", "ultrafast", ...toneCodec,
+      path.join(dir, name),
+    ]);
+  }
+  for (const [name, text] of Object.entries(texts)) writeFileSync(path.join(dir, name), text);
+  return (name) => path.join(dir, name);
+}
+
+/** The job card of the file `name`. */
+export const card = (page, name) => page.getByTestId("job-card").filter({ hasText: name });
 
 /** Records every status and progress text the job cards show, however briefly. */
 export async function watchCards(page) {

@@ -5,15 +5,16 @@
 // only on what is shown, the keyboard works in dialogs, and the views fit
 // the window's minimum size with readable text. Screenshots at 800x500.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import {
+  card,
   dropAgain,
   launchBrowser,
   lowContrastTexts,
+  mediaFolder,
   openPage,
   reload,
   screenshot,
@@ -32,23 +33,6 @@ const DEMO_PROJECT = "proj-demo";
 const CLOSED_PORT = "http://127.0.0.1:9";
 const SMALL = { width: 800, height: 500 };
 
-/** Real clips made with ffmpeg (and plain files given as text) in a fresh folder. */
-function mediaFolder(t, { clips = [], texts = {} } = {}) {
-  const dir = mkdtempSync(path.join(tmpdir(), "vantaclip-everyday-"));
-  t.after(() => rmSync(dir, { recursive: true, force: true }));
-  for (const name of clips) {
-    execFileSync("ffmpeg", [
-      "-v", "error", "-y",
-      "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=2",
-      "-c:v", "libx264", "-preset", "ultrafast",
-      path.join(dir, name),
-    ]);
-  }
-  for (const [name, text] of Object.entries(texts)) writeFileSync(path.join(dir, name), text);
-  return (name) => path.join(dir, name);
-}
-
-const card = (page, name) => page.getByTestId("job-card").filter({ hasText: name });
 const coreJob = async (app, name) => (await app.invoke("get_all_jobs")).find((job) => job.source_path.endsWith(name));
 const view = (page) => page.locator("[data-view]").getAttribute("data-view");
 
@@ -122,7 +106,7 @@ describe("the page under real use", { skip: missing ?? false }, () => {
   it("queues a drop on the failed screen, shows failed uploads under uploads, says what offline uploads do, and starts an upload at 0 %", async (t) => {
     // Signed in with the service out of reach: the projects come from the cache.
     const { app, page } = await fresh(t, { signedIn: true, endpoint: CLOSED_PORT });
-    const media = mediaFolder(t, { clips: ["first.mp4", "second.mp4", "third.mp4"] });
+    const media = mediaFolder(t, { clips: ["first.mp4", "second.mp4", "third.mp4"], seconds: 2, audio: false });
     await page.locator("[data-testid=connection-indicator][data-status=offline]").waitFor();
     const panel = page.getByTestId("options-panel");
     await panel.getByLabel("Project", { exact: true }).selectOption({ label: "Demo Project" });

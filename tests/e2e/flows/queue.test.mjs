@@ -3,13 +3,12 @@
 // "Demo Project" holds interview.mov with the proxy interview_proxy.mp4) and
 // real ffmpeg on clips made here.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import {
+  card,
   launchBrowser,
+  mediaFolder,
   missingParts,
   openPage,
   screenshot,
@@ -79,23 +78,6 @@ function job(status, fields = {}) {
   };
 }
 
-/** Video clips made with ffmpeg (and any other files given as text) in a fresh folder. */
-function mediaFolder(t, { clips = [], texts = {}, seconds = 1 } = {}) {
-  const dir = mkdtempSync(path.join(tmpdir(), "vantaclip-media-"));
-  t.after(() => rmSync(dir, { recursive: true, force: true }));
-  for (const name of clips) {
-    execFileSync("ffmpeg", [
-      "-v", "error", "-y",
-      "-f", "lavfi", "-i", `testsrc2=size=640x360:rate=25:duration=${seconds}`,
-      "-f", "lavfi", "-i", `sine=frequency=440:duration=${seconds}`,
-      "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest",
-      path.join(dir, name),
-    ]);
-  }
-  for (const [name, text] of Object.entries(texts)) writeFileSync(path.join(dir, name), text);
-  return (name) => path.join(dir, name);
-}
-
 async function coreJobs(app) {
   return app.invoke("get_all_jobs");
 }
@@ -115,7 +97,6 @@ async function waitForProject(page, projectId) {
   );
 }
 
-const card = (page, name) => page.getByTestId("job-card").filter({ hasText: name });
 const summary = (page) => page.getByTestId("footer-summary").getAttribute("data-summary");
 
 async function waitSummary(page, text) {
