@@ -24,23 +24,6 @@ enum class ErrorKind {
     cancelled,         // the work was asked to stop
 };
 
-// The kind's name as it appears in logs and tests.
-constexpr std::string_view to_string(ErrorKind kind) {
-    switch (kind) {
-        case ErrorKind::other: return "other";
-        case ErrorKind::auth_expired: return "auth_expired";
-        case ErrorKind::not_found: return "not_found";
-        case ErrorKind::invalid_argument: return "invalid_argument";
-        case ErrorKind::timeout: return "timeout";
-        case ErrorKind::connect: return "connect";
-        case ErrorKind::connection_lost: return "connection_lost";
-        case ErrorKind::service_status: return "service_status";
-        case ErrorKind::io: return "io";
-        case ErrorKind::cancelled: return "cancelled";
-    }
-    return "other";
-}
-
 struct Error {
     std::string message;
     ErrorKind kind = ErrorKind::other;
@@ -70,11 +53,6 @@ struct Error {
     [[nodiscard]] Error reworded(std::string text) const {
         Error copy = *this;
         copy.message = std::move(text);
-        return copy;
-    }
-    [[nodiscard]] Error with_kind(ErrorKind k) const {
-        Error copy = *this;
-        copy.kind = k;
         return copy;
     }
 
