@@ -19,21 +19,10 @@ auto logger() { return util::log::get("vantaclip_proxy_client_lib::upload::multi
 
 DuplicateNames duplicate_names(std::string_view file_name) {
     DuplicateNames names;
-    namespace proxy_name = records::proxy_name;
-    names.upload_name = proxy_name::for_source(file_name);
-    names.base_name = names.upload_name;
-    for (std::string_view extension : {".mp4", ".mov"}) {
-        if (names.base_name.ends_with(std::string(proxy_name::kSuffix) + std::string(extension))) {
-            names.base_name.resize(names.base_name.size() - proxy_name::kSuffix.size() - extension.size());
-            break;
-        }
-    }
-    if (names.upload_name.find(proxy_name::kSuffix) != std::string::npos) {
-        names.proxy_name = names.upload_name;
-    } else {
-        auto stem = util::text::file_stem(std::filesystem::path(names.upload_name)).value_or("video");
-        names.proxy_name = stem + std::string(proxy_name::kSuffix) + ".mp4";
-    }
+    names.upload_name = records::proxy_name::for_source(file_name);
+    names.proxy_name = names.upload_name;
+    // The upload name less "_proxy.mp4": the stem, as for_source takes it.
+    names.base_name = util::text::file_stem(std::filesystem::path(file_name)).value_or("output");
     names.search_term = names.base_name.substr(0, names.base_name.find('.'));
     return names;
 }

@@ -16,8 +16,8 @@ namespace upload::multipart {
 // The names the check derives from the source's file name.
 struct DuplicateNames {
     std::string upload_name;  // "{stem}_proxy.mp4"
-    std::string base_name;    // the upload name less "_proxy.mp4" (or "_proxy.mov")
-    std::string proxy_name;   // the upload name when it holds "_proxy"
+    std::string base_name;    // the upload name less "_proxy.mp4": the stem
+    std::string proxy_name;   // the upload name
     std::string search_term;  // the base name up to its first "." (not encoded)
 };
 DuplicateNames duplicate_names(std::string_view file_name);
