@@ -12,18 +12,11 @@ auto logger() { return util::log::get("vantaclip_proxy_client_lib::auth"); }
 
 constexpr std::string_view kCookiePrefix = "refresh_token=";
 
-std::string_view trim_white_space(std::string_view s) {
-    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-    while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 // The file's token: UTF-8 text, trimmed, not empty.
 std::optional<std::string> read_token_file(const std::filesystem::path& path) {
     auto content = util::private_file::read(path);
     if (!content || !util::text::is_valid_utf8(*content)) return std::nullopt;
-    auto trimmed = trim_white_space(*content);
+    auto trimmed = util::text::trim(*content, util::text::kWhiteSpace);
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "util/text.h"
 #include "util/time.h"
 
 namespace download::media {
@@ -51,10 +52,7 @@ std::optional<records::MediaItem> api_to_media_item(const service_records::ApiMe
 std::string extract_share_token(std::string_view link_or_token) {
     // A pasted link often comes with blanks around it or a "#..." part the
     // service never sees: neither belongs to the token.
-    constexpr std::string_view blanks = " \t\r\n\f\v";
-    auto first = link_or_token.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    auto text = link_or_token.substr(first, link_or_token.find_last_not_of(blanks) - first + 1);
+    auto text = util::text::trim(link_or_token, util::text::kWhiteSpace);
     text = text.substr(0, text.find('#'));
     constexpr std::string_view marker = "token=";
     auto at = text.find(marker);

@@ -50,7 +50,7 @@ public:
     void feed(std::string_view line) {
         // Statistics overwrite themselves with carriage returns.
         if (auto cr = line.rfind('\r'); cr != std::string_view::npos) line.remove_prefix(cr + 1);
-        line = trimmed(line);
+        line = util::text::trim(line);
         if (line.starts_with("Input #")) {
             in_input_ = true;
         } else if (in_input_ && (line.starts_with("Stream mapping:") || line.starts_with("Output #"))) {
@@ -72,12 +72,6 @@ public:
     const std::string& last_line() const { return last_line_; }
 
 private:
-    static std::string_view trimmed(std::string_view text) {
-        while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-        while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-        return text;
-    }
-
     RE2 video_stream_{R"(^Stream #\d+:\d+.*?: Video: )"};
     bool in_input_ = false;
     bool input_has_video_ = false;

@@ -7,16 +7,11 @@
 #include <ctime>
 
 #include "http/headers.h"
+#include "util/text.h"
 
 namespace http {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
 
 std::string to_lower(std::string_view s) {
     std::string out(s);
@@ -152,8 +147,8 @@ void CookieJar::store(std::string_view set_cookie, const UrlParts& url) {
     auto eq = pair.find('=');
     if (eq == std::string_view::npos) return;
     Cookie cookie;
-    cookie.name = std::string(trim(pair.substr(0, eq)));
-    cookie.value = std::string(trim(pair.substr(eq + 1)));
+    cookie.name = std::string(util::text::trim(pair.substr(0, eq)));
+    cookie.value = std::string(util::text::trim(pair.substr(eq + 1)));
     if (cookie.name.empty()) return;
 
     std::optional<Clock::time_point> expires, max_age;
@@ -164,8 +159,8 @@ void CookieJar::store(std::string_view set_cookie, const UrlParts& url) {
         std::string_view av = attributes.substr(0, next);
         attributes = next == std::string_view::npos ? std::string_view{} : attributes.substr(next);
         auto av_eq = av.find('=');
-        std::string name = to_lower(trim(av.substr(0, av_eq)));
-        std::string_view value = av_eq == std::string_view::npos ? std::string_view{} : trim(av.substr(av_eq + 1));
+        std::string name = to_lower(util::text::trim(av.substr(0, av_eq)));
+        std::string_view value = av_eq == std::string_view::npos ? std::string_view{} : util::text::trim(av.substr(av_eq + 1));
         if (name == "expires") {
             if (auto date = parse_cookie_date(value)) expires = date;
         } else if (name == "max-age") {

@@ -63,6 +63,12 @@ std::optional<std::string> file_stem(const std::filesystem::path& path) {
     return name->substr(0, dot);
 }
 
+std::string_view trim(std::string_view text, std::string_view chars) {
+    auto first = text.find_first_not_of(chars);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(chars) - first + 1);
+}
+
 std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
     if (text.size() <= limit) return text;
     std::size_t keep = limit;

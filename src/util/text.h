@@ -24,6 +24,13 @@ std::optional<std::string> file_name(const std::filesystem::path& path);
 // a.tar.gz → a.tar, .bashrc → .bashrc, name → name. None as for file_name.
 std::optional<std::string> file_stem(const std::filesystem::path& path);
 
+// Blank characters by the C locale's isspace: space, tab, CR, LF, FF, VT.
+inline constexpr std::string_view kWhiteSpace = " \t\r\n\f\v";
+
+// The text without leading and trailing characters from `chars` (space and
+// tab unless told otherwise).
+std::string_view trim(std::string_view text, std::string_view chars = " \t");
+
 // The longest start of the text of at most `limit` bytes that does not end
 // inside a UTF-8 sequence.
 std::string_view utf8_prefix(std::string_view text, std::size_t limit);

@@ -1,4 +1,5 @@
-// The one cap on how much outside input an error text or log line quotes.
+// The one cap on how much outside input an error text or log line quotes,
+// and the one trim.
 #include <gtest/gtest.h>
 
 #include "util/text.h"
@@ -44,6 +45,17 @@ TEST(CappedLine, StaysWithinTheLineLimitAndCappingTwiceChangesNothing) {
             EXPECT_TRUE(line.ends_with(" bytes cut)")) << line.substr(line.size() - 40);
         }
     }
+}
+
+TEST(Trim, DropsOnlyTheGivenCharactersAtBothEnds) {
+    using util::text::trim;
+    EXPECT_EQ(trim(" \t a b \t "), "a b");
+    EXPECT_EQ(trim(" \t "), "");
+    EXPECT_EQ(trim(""), "");
+    // Space and tab unless told otherwise: line ends stay.
+    EXPECT_EQ(trim(" a\r\n"), "a\r\n");
+    EXPECT_EQ(trim("\r\n\f\v a\tb \n", util::text::kWhiteSpace), "a\tb");
+    EXPECT_EQ(trim("\r\n", util::text::kWhiteSpace), "");
 }
 
 }  // namespace
