@@ -127,9 +127,6 @@ std::string validator_of(const http::ResponseHead& head) {
     return {};
 }
 
-// File names may have at most this many bytes.
-constexpr std::size_t kFileNameMax = 255;
-
 }  // namespace
 
 Downloader::Downloader(TransferLimits limits)
@@ -142,7 +139,7 @@ std::filesystem::path Downloader::get_part_path(const std::filesystem::path& des
     auto name = util::text::file_name(destination);
     std::string base = name && !destination.filename().empty() ? *name : std::string("download");
     std::string suffix = (tag.empty() ? std::string() : "." + std::string(tag)) + ".part";
-    return destination.parent_path() / (std::string(util::text::utf8_prefix(base, kFileNameMax - suffix.size())) + suffix);
+    return destination.parent_path() / util::text::fitted_file_name(base, suffix);
 }
 
 util::Status Downloader::delete_part_file(const std::filesystem::path& part_path) {

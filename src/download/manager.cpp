@@ -165,12 +165,10 @@ private:
 // "{stem}{tag}{extension}", the stem shortened when the whole would pass the
 // 255 bytes a file name may have.
 std::string tagged_name(const std::string& name, std::string_view tag) {
-    constexpr std::size_t kFileNameMax = 255;
     auto dot = name.rfind('.');
     std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
     std::string extension = name.substr(stem.size());
-    std::size_t room = kFileNameMax > tag.size() + extension.size() ? kFileNameMax - tag.size() - extension.size() : 0;
-    return std::string(util::text::utf8_prefix(stem, room)) + std::string(tag) + extension;
+    return util::text::fitted_file_name(stem, std::string(tag) + extension);
 }
 
 // The first of name, (a proxy only) "{stem}_proxy{ext}", then "{stem} (2){ext}",

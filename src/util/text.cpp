@@ -77,6 +77,11 @@ std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
     return text.substr(0, keep);
 }
 
+std::string fitted_file_name(std::string_view head, std::string_view tail) {
+    std::size_t room = kFileNameMax > tail.size() ? kFileNameMax - tail.size() : 0;
+    return std::string(utf8_prefix(head, room)) + std::string(tail);
+}
+
 std::string capped(std::string_view text, std::size_t limit) {
     if (text.size() <= limit) return std::string(text);
     auto kept = utf8_prefix(text, limit);

@@ -35,6 +35,13 @@ std::string_view trim(std::string_view text, std::string_view chars = " \t");
 // inside a UTF-8 sequence.
 std::string_view utf8_prefix(std::string_view text, std::size_t limit);
 
+// The most bytes a file name may have.
+inline constexpr std::size_t kFileNameMax = 255;
+
+// head then tail, head shortened (never inside a UTF-8 sequence) so the
+// whole stays within kFileNameMax bytes; the tail is kept whole.
+std::string fitted_file_name(std::string_view head, std::string_view tail);
+
 // How much of outside input (a command name or argument, a reply body, an
 // id) an error text or log line quotes.
 inline constexpr std::size_t kQuoteLimit = 300;
