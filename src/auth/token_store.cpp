@@ -21,13 +21,6 @@ std::optional<std::string> read_token_file(const std::filesystem::path& path) {
     return std::string(trimmed);
 }
 
-bool is_header_text(std::string_view value) {
-    for (unsigned char c : value) {
-        if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
-    }
-    return true;
-}
-
 std::optional<std::string> refresh_cookie_value(std::string_view value) {
     if (value.size() < kCookiePrefix.size() || !value.starts_with(kCookiePrefix)) return std::nullopt;
     auto rest = value.substr(kCookiePrefix.size());
@@ -147,7 +140,7 @@ std::optional<std::string> extract_refresh_token_from_headers(const http::Header
     auto values = headers.get_all("set-cookie");
     logger()->info("Response has {} Set-Cookie headers", values.size());
     for (const auto& value : values) {
-        if (!is_header_text(value)) continue;
+        if (!http::is_header_text(value)) continue;
         logger()->debug("Set-Cookie: {}", value.size());
         if (auto token = refresh_cookie_value(value)) {
             logger()->info("Extracted refresh token from Set-Cookie header");
@@ -161,7 +154,7 @@ std::optional<std::string> extract_refresh_token_from_headers(const http::Header
 std::vector<std::string> rotated_refresh_tokens(const http::Headers& headers) {
     std::vector<std::string> tokens;
     for (const auto& value : headers.get_all("set-cookie")) {
-        if (!is_header_text(value)) continue;
+        if (!http::is_header_text(value)) continue;
         if (auto token = refresh_cookie_value(value)) tokens.push_back(std::move(*token));
     }
     return tokens;

@@ -4,13 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <optional>
 #include <string_view>
 
+#include "http/headers.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -114,11 +114,12 @@ bool raised(const PauseSignal& pause) { return pause && pause->load(); }
 
 // The value a resume sends as If-Range: a strong ETag (a weak one may not
 // be used there), else the Last-Modified date; empty when the answer has
-// neither or the value could not be sent back as a header.
+// neither or the value could not be sent back as a header (a validator
+// also holds no tab and at most 1,024 bytes).
 std::string validator_of(const http::ResponseHead& head) {
     auto usable = [](const std::optional<std::string>& value) {
-        return value && !value->empty() && value->size() <= 1024 &&
-               std::all_of(value->begin(), value->end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+        return value && !value->empty() && value->size() <= 1024 && value->find('\t') == std::string::npos &&
+               http::is_header_text(*value);
     };
     auto etag = head.headers.get("ETag");
     if (usable(etag) && !etag->starts_with("W/")) return *etag;

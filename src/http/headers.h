@@ -38,4 +38,8 @@ private:
 
 bool iequals(std::string_view a, std::string_view b);
 
+// Whether a received value can be sent back as a header value as it is:
+// printable ASCII and tabs only.
+bool is_header_text(std::string_view value);
+
 }  // namespace http

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "ffmpeg/encoder.h"
+#include "http/headers.h"
 #include "http/url.h"
 #include "records/proxy_name.h"
 #include "upload/messages.h"
@@ -323,13 +324,6 @@ std::optional<nlohmann::json> media_metadata(const std::optional<nlohmann::json>
     return *it;
 }
 
-bool usable_etag(std::string_view value) {
-    return std::all_of(value.begin(), value.end(), [](char c) {
-        auto byte = static_cast<unsigned char>(c);
-        return byte == '\t' || (byte >= 0x20 && byte <= 0x7e);
-    });
-}
-
 }  // namespace
 
 util::Result<PartRange> part_range(std::uint64_t file_size, std::uint64_t part_number, std::uint64_t chunk_size) {
@@ -402,7 +396,7 @@ util::Result<std::string> upload_part_with_retry(const http::Client& client, con
             return std::unexpected(util::Error::service(head->status, http::status_text(head->status)));
         }
         auto etag = head->headers.get("ETag");
-        if (!etag || !usable_etag(*etag)) return util::fail("Missing ETag header");
+        if (!etag || !http::is_header_text(*etag)) return util::fail("Missing ETag header");
         return *etag;
     }
 }
