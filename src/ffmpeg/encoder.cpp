@@ -253,14 +253,10 @@ util::Result<std::filesystem::path> encode_proxy(const records::Job& job, const 
         // Without a picture there is nothing to make a proxy of: stop before
         // ffmpeg spends the time encoding the sound alone.
         if (!status && watch.input_without_video()) {
-            child->kill();
-            (void)child->wait();
             logger()->warn("Stopped the encode of {}: no video stream", path_text(job.source_path));
             return util::fail("{}", kNoVideoStream);
         }
         if (!status && should_stop && should_stop()) {
-            child->kill();
-            (void)child->wait();
             logger()->info("Encoding stopped: {}", output.string());
             return util::fail(util::ErrorKind::cancelled, "Encoding stopped");
         }
