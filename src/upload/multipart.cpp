@@ -197,13 +197,7 @@ public:
         while (true) {
             bool sent_any = false;
             for (const auto& url : plan.pending) {
-                if (paused()) {
-                    if (auto settled = settle(plan); !settled) return std::unexpected(settled.error());
-                    logger()->info("Upload paused at part {}/{}", plan.completed.size(), plan.total_parts);
-                    write_progress(plan, url.part_number);
-                    checkpoint();
-                    return false;
-                }
+                if (paused()) return pause_at(plan, url.part_number, /*inside_part=*/false);
                 if (plan.is_completed(url.part_number) || (confirming_ && confirming_->part == url.part_number)) {
                     continue;
                 }
@@ -214,11 +208,7 @@ public:
                 if (!etag && etag.error().is(util::ErrorKind::cancelled) && paused()) {
                     // Stopped inside the part (quit): the same as a pause
                     // before it; the part goes again on resume.
-                    if (auto settled = settle(plan); !settled) return std::unexpected(settled.error());
-                    logger()->info("Upload stopped during part {}/{}", url.part_number, plan.total_parts);
-                    write_progress(plan, url.part_number);
-                    checkpoint();
-                    return false;
+                    return pause_at(plan, url.part_number, /*inside_part=*/true);
                 }
                 auto settled = settle(plan);
                 if (!etag) return std::unexpected(etag.error());
@@ -287,6 +277,21 @@ private:
         write_progress(plan, part);
         checkpoint();
         return {};
+    }
+
+    // A pause before part `part` is sent, or while it is sent: the
+    // confirmation on its way is settled and the job checkpointed at that
+    // part. False, as run returns at a pause.
+    util::Result<bool> pause_at(Plan& plan, std::uint64_t part, bool inside_part) {
+        if (auto settled = settle(plan); !settled) return std::unexpected(settled.error());
+        if (inside_part) {
+            logger()->info("Upload stopped during part {}/{}", part, plan.total_parts);
+        } else {
+            logger()->info("Upload paused at part {}/{}", plan.completed.size(), plan.total_parts);
+        }
+        write_progress(plan, part);
+        checkpoint();
+        return false;
     }
 
     void checkpoint() {
