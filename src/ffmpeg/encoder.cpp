@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include <fmt/format.h>
 #include <re2/re2.h>
 
 #include "ffmpeg/progress.h"
@@ -266,8 +267,10 @@ util::Result<std::filesystem::path> encode_proxy(const records::Job& job, const 
     if (!status->success()) {
         // ffmpeg's reason ("moov atom not found", "Invalid data found when
         // processing input") may hold no "error": then its last word counts.
-        std::string reason = error_text.empty() ? util::text::capped(watch.last_line()) : error_text;
-        return util::fail("FFmpeg failed with exit code {}: {}", status->code_or_minus_one(), reason);
+        // The reason quotes ffmpeg's output, so the whole text is capped.
+        std::string_view reason = error_text.empty() ? std::string_view(watch.last_line()) : error_text;
+        return util::fail(util::text::capped_line(
+            fmt::format("FFmpeg failed with exit code {}: {}", status->code_or_minus_one(), reason)));
     }
     std::error_code ec;
     if (!std::filesystem::exists(output, ec)) return util::fail(util::ErrorKind::io, "Output file was not created");
