@@ -61,17 +61,11 @@ DownloadManager::~DownloadManager() { shutdown(); }
 
 void DownloadManager::shutdown() {
     stopped_.store(true);
-    // Taken under the list's lock, so a transfer being started right now is
-    // either in this list or sees the stop before its thread runs.
-    std::vector<Transfer> running;
-    transfers_.lock()->swap(running);
     {
         auto signals = pause_signals->lock();
         for (auto& [id, pause] : *signals) pause->store(true);
     }
-    for (auto& transfer : running) {
-        if (transfer.thread.joinable()) transfer.thread.join();
-    }
+    transfers_.join_all();
 }
 
 void DownloadManager::start_processing() {
@@ -124,23 +118,13 @@ void DownloadManager::start_processing() {
 
 void DownloadManager::spawn_download(DownloadJob job, downloader::PauseSignal pause) {
     task::Handles handles{app_handle, db, settings, refresher, active_downloads, pause_signals, transfer_limits};
-    auto ended = std::make_shared<std::atomic<bool>>(false);
-    auto transfers = transfers_.lock();
-    // Threads whose task has returned are joined here, so the list holds
-    // only the running ones and those just ending.
-    std::erase_if(*transfers, [](Transfer& transfer) {
-        if (!transfer.ended->load()) return false;
-        transfer.thread.join();
-        return true;
-    });
-    // A start racing a shutdown: the task stores "paused" at once.
+    // A start racing a shutdown: the task stores "paused" at once. The pause
+    // signal is listed before this look, so a shutdown either raises it with
+    // the listed ones or has set stopped_ before this look.
     if (stopped_.load()) pause->store(true);
-    transfers->push_back(Transfer{
-        std::thread([handles = std::move(handles), job = std::move(job), pause = std::move(pause), ended]() mutable {
-            task::run(handles, std::move(job), pause);
-            ended->store(true);
-        }),
-        ended});
+    transfers_.start([handles = std::move(handles), job = std::move(job), pause = std::move(pause)]() mutable {
+        task::run(handles, std::move(job), pause);
+    });
 }
 
 std::filesystem::path part_path_of(const DownloadJob& job) {

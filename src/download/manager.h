@@ -13,7 +13,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -26,6 +25,7 @@
 #include "store/database.h"
 #include "util/mutex.h"
 #include "util/result.h"
+#include "util/threads.h"
 
 namespace download::manager {
 
@@ -91,14 +91,9 @@ public:
     void shutdown();
 
 private:
-    // A transfer thread and whether its task has returned, so ended threads
-    // are joined when the next one starts and the rest at shutdown.
-    struct Transfer {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> ended;
-    };
-
-    util::Mutex<std::vector<Transfer>> transfers_;
+    // The transfer threads: ended ones are joined when the next one starts,
+    // the rest at shutdown.
+    util::OwnedThreads transfers_;
     std::atomic<bool> stopped_ = false;
 
     void update_job_and_emit(const records::DownloadJob& job);

@@ -122,28 +122,11 @@ private:
     ActiveIds idle_active_;
 };
 
-// Joins the workers that have ended (they only had their bookkeeping
-// left), so a long session does not collect finished threads.
-void join_finished_workers(LoopThreads& threads) {
-    std::list<LoopThreads::Worker> finished;
-    {
-        std::lock_guard guard(threads.mutex);
-        for (auto it = threads.workers.begin(); it != threads.workers.end();) {
-            auto next = std::next(it);
-            if (it->done->load()) finished.splice(finished.end(), threads.workers, it);
-            it = next;
-        }
-    }
-    for (auto& worker : finished) worker.thread.join();
-}
-
+// The workers that have ended (they only had their bookkeeping left) are
+// joined first, so a long session does not collect finished threads.
 void start_worker(const LoopHandles& loop, Job job, PauseFlag flag) {
-    join_finished_workers(*loop.threads);
-    std::lock_guard guard(loop.threads->mutex);
-    auto& worker = loop.threads->workers.emplace_back();
-    worker.thread = std::thread([loop, job = std::move(job), flag = std::move(flag), done = worker.done]() mutable {
+    loop.threads->workers.start([loop, job = std::move(job), flag = std::move(flag)]() mutable {
         run_worker(loop, std::move(job), std::move(flag));
-        done->store(true);
     });
 }
 
@@ -305,7 +288,7 @@ void QueueManager::start_loop() {
                      threads,
                      tick};
     // A loop that decided to stop (is_running false) has nothing left to do
-    // but return; it is joined outside the lock its workers' start takes.
+    // but return; it is joined outside the lock, as every thread here is.
     std::thread previous;
     {
         std::lock_guard guard(threads->mutex);
@@ -330,14 +313,9 @@ void QueueManager::shutdown() {
     }
     if (loop.joinable()) loop.join();
     // The loop has ended, so no worker is added any more.
-    std::list<LoopThreads::Worker> workers;
-    {
-        std::lock_guard guard(threads->mutex);
-        workers.swap(threads->workers);
-    }
-    for (auto& worker : workers) worker.thread.join();
+    const std::size_t joined = threads->workers.join_all();
     is_running->store(false);
-    logger()->info("Queue manager shut down ({} workers joined)", workers.size());
+    logger()->info("Queue manager shut down ({} workers joined)", joined);
 }
 
 QueueManager::~QueueManager() { shutdown(); }

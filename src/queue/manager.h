@@ -8,7 +8,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,6 +24,7 @@
 #include "service/session.h"
 #include "store/database.h"
 #include "util/mutex.h"
+#include "util/threads.h"
 
 namespace queue::manager {
 
@@ -51,13 +51,9 @@ struct LoopSignal {
 // shutdown joins the loop, then every worker. Nothing runs detached, so no
 // thread outlives the store, the settings or the logger it uses.
 struct LoopThreads {
-    struct Worker {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
-    };
-    std::mutex mutex;
+    std::mutex mutex;  // guards loop
     std::thread loop;
-    std::list<Worker> workers;
+    util::OwnedThreads workers;
 };
 
 class QueueManager {
