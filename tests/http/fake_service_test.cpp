@@ -13,6 +13,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <future>
+#include <mutex>
 
 #include "http/client.h"
 #include "temp_dir.h"
@@ -86,6 +88,38 @@ TEST_F(FakeServiceTest, AnswersRangesItself) {
         EXPECT_EQ(reply->status, c.status);
         EXPECT_EQ(reply->headers.get("Content-Range").value_or(""), c.content_range);
         EXPECT_EQ(reply->body, file.substr(c.first, c.length));
+    }
+}
+
+// A held body stops exactly after the bytes it was told to send, and goes
+// on to the end once the test releases it.
+TEST_F(FakeServiceTest, HoldsAFileBodyAfterItsFirstBytesUntilReleased) {
+    for (std::uint64_t after : {std::uint64_t{0}, std::uint64_t{300}}) {
+        SCOPED_TRACE(after);
+        service.inject({.kind = test_support::Fault::Kind::HoldBody, .method = "GET", .path = "/files/*",
+                        .hold_after = after});
+        std::mutex mutex;
+        std::string received;
+        auto reply = std::async(std::launch::async, [&] {
+            return client.send_streaming(http::Request::get(download_url()),
+                                         {.on_head = [](const http::ResponseHead&) { return true; },
+                                          .on_data = [&](std::string_view piece) {
+                                              std::lock_guard guard(mutex);
+                                              received.append(piece);
+                                              return true;
+                                          }});
+        });
+        auto received_size = [&] {
+            std::lock_guard guard(mutex);
+            return received.size();
+        };
+        ASSERT_TRUE(test_support::eventually([&] { return service.held() == 1 && received_size() == after; }));
+        EXPECT_EQ(reply.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+        EXPECT_EQ(received_size(), after) << "the body went on while held";
+        service.release_held();
+        auto head = reply.get();
+        ASSERT_TRUE(head) << head.error().message;
+        EXPECT_EQ(received, file);
     }
 }
 

@@ -22,6 +22,7 @@ namespace fake {
 
 thread_local bool t_truncate = false;
 thread_local bool t_short_unsized = false;
+thread_local std::optional<std::uint64_t> t_hold_after;
 
 std::string base64url(std::string_view bytes) {
     static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
@@ -329,6 +330,7 @@ void FakeService::dispatch(const httplib::Request& req, httplib::Response& res, 
     auto fault = take_fault(req.method, req.path);
     t_truncate = false;
     t_short_unsized = false;
+    t_hold_after.reset();
     if (fault) {
         switch (fault->kind) {
             case Fault::Kind::Drop:
@@ -355,6 +357,9 @@ void FakeService::dispatch(const httplib::Request& req, httplib::Response& res, 
                 break;  // taken before the body, never here
             case Fault::Kind::ShortUnsized:
                 t_short_unsized = true;
+                break;
+            case Fault::Kind::HoldBody:
+                t_hold_after = fault->hold_after;
                 break;
         }
     }

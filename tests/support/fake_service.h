@@ -132,6 +132,10 @@ struct Fault {
         // A media file answered without Content-Length whose connection closes
         // halfway through the body: to the client, a body that simply ended.
         ShortUnsized,
+        // A media file answered normally, but after hold_after bytes of its
+        // body (0: before the first) the body waits until release_held(): a
+        // transfer held in flight, with a known part of the file received.
+        HoldBody,
     };
     Kind kind = Kind::Reply;
     std::string method;  // empty: any method
@@ -142,6 +146,7 @@ struct Fault {
     std::vector<std::pair<std::string, std::string>> headers;
     std::chrono::milliseconds delay{0};
     int times = 1;  // how many requests it hits; -1: all
+    std::uint64_t hold_after = 0;  // HoldBody: body bytes sent before the hold
 };
 
 struct FakeServiceConfig {

@@ -14,6 +14,8 @@ namespace test_support::fake {
 extern thread_local bool t_truncate;
 // Set by a ShortUnsized fault for the handler running on this thread.
 extern thread_local bool t_short_unsized;
+// Set by a HoldBody fault: body bytes sent before the handler's body waits.
+extern thread_local std::optional<std::uint64_t> t_hold_after;
 
 std::string base64url(std::string_view bytes);
 std::int64_t now_seconds();

@@ -313,6 +313,9 @@ void FakeService::on_file(const httplib::Request& req, httplib::Response& res) {
     t_truncate = false;  // handled here, not by the generic body cut
     const bool unsized = t_short_unsized;
     t_short_unsized = false;
+    // Where a HoldBody fault stops the body; past the end it never does.
+    auto hold_at = std::make_shared<std::optional<std::uint64_t>>(t_hold_after);
+    t_hold_after.reset();
     std::size_t piece = config.download_piece > 0 ? config.download_piece : 256 * 1024;
     auto delay = config.download_piece_delay;
     auto stream = file ? std::make_shared<std::ifstream>(*file, std::ios::binary) : nullptr;
@@ -328,11 +331,17 @@ void FakeService::on_file(const httplib::Request& req, httplib::Response& res) {
     }
     res.set_content_provider(
         static_cast<size_t>(length), content_type,
-        [this, bytes, stream, first, cut, piece, delay](size_t offset, size_t, httplib::DataSink& sink) {
+        [this, bytes, stream, first, cut, piece, delay, hold_at](size_t offset, size_t, httplib::DataSink& sink) {
             if (offset >= cut) return false;  // cut off: the connection closes early
-            if (offset > 0 && delay.count() > 0) sleep_unless_stopping(delay);
+            if (*hold_at && offset >= **hold_at) {
+                hold_at->reset();
+                hold();
+            } else if (offset > 0 && delay.count() > 0) {
+                sleep_unless_stopping(delay);
+            }
             if (stopping_) return false;
-            std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece, cut - offset));
+            std::uint64_t until = *hold_at && **hold_at > offset ? std::min(cut, **hold_at) : cut;
+            std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece, until - offset));
             if (stream) {
                 std::string buffer(n, '\0');
                 stream->seekg(static_cast<std::streamoff>(first + offset));
