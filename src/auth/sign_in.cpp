@@ -66,7 +66,7 @@ http::Request sign_in_request(std::string url, std::string_view email, std::stri
     nlohmann::ordered_json body;
     body["email"] = email;
     body["password"] = password;
-    return http::Request::post(std::move(url)).json(body);
+    return http::Request::post(std::move(url)).json(body).redirects_within_origin_only();
 }
 
 util::Result<AuthResult> read_sign_in_reply(const http::Response& reply, TokenStore& tokens) {
@@ -102,7 +102,7 @@ http::Request second_factor_request(std::string url, std::string_view jwt, std::
     nlohmann::ordered_json body;
     body["code"] = code;
     body["jwt"] = jwt;
-    return http::Request::post(std::move(url)).json(body);
+    return http::Request::post(std::move(url)).json(body).redirects_within_origin_only();
 }
 
 util::Result<AuthResult> read_second_factor_reply(const http::Response& reply, TokenStore& tokens) {

@@ -55,7 +55,8 @@ nlohmann::ordered_json to_json(const AuthResult& result);
 class TokenStore;
 
 // POST to `url` ({endpoint}/api/auth) with {"email", "password"}; logs
-// "Signing in to: {}".
+// "Signing in to: {}". The password never follows a redirect to another
+// origin (nor the code below): the request fails instead.
 http::Request sign_in_request(std::string url, std::string_view email, std::string_view password);
 // What a reply of any status to it means. The refresh token the reply sets
 // is stored unless the service asks for a second factor. An error: a 2xx

@@ -128,6 +128,12 @@ void TokenStore::store(std::string_view token) {
     logger()->info("Refresh token stored to file fallback: \"{}\"", file_->string());
 }
 
+std::chrono::milliseconds TokenStore::call_limit() const {
+    constexpr int kSecretCallsPerCall = 3;  // get: open, get, set; store: open, set, remove
+    constexpr int kCallsWaitedFor = 1;      // the other thread's call in progress
+    return (1 + kCallsWaitedFor) * kSecretCallsPerCall * secrets_->call_limit();
+}
+
 void TokenStore::remove() {
     std::lock_guard lock(mutex_);
     if (secrets_->open()) (void)secrets_->remove();

@@ -10,6 +10,7 @@
 // Nothing here reports a failure to its caller: reading answers none and
 // storing and deleting succeed; the log says why. No token value ever
 // reaches the log.
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -63,6 +64,11 @@ public:
     void store(std::string_view token);
     // Deletes the token from both places (sign-out).
     void remove();
+
+    // The longest get(), store() or remove() may take: each makes at most
+    // three secret-store calls, after waiting for at most one call of
+    // another thread to end (the file is local and quick).
+    std::chrono::milliseconds call_limit() const;
 
     const std::optional<std::filesystem::path>& file() const { return file_; }
 

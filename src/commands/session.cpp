@@ -180,7 +180,8 @@ util::Status switch_account(state::AppState& state, std::string account_id) {
     auto request = http::Request::post(session.url("/api/auth/switch"));
     nlohmann::ordered_json body;
     body["account"] = account_id;
-    request.json(body);
+    // It carries the refresh token, and its answer becomes our session.
+    request.json(body).redirects_within_origin_only();
     if (auto refresh_token = tokens.get()) request.header("Cookie", "refresh_token=" + *refresh_token);
     auto outcome = session.send_request(std::move(request));
     if (outcome.kind != service::Outcome::Kind::Reply) return std::unexpected(session.error_for(outcome));

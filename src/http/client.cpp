@@ -70,6 +70,11 @@ Request& Request::file(FileBody file_body) {
     return *this;
 }
 
+Request& Request::redirects_within_origin_only() {
+    same_origin_redirects_only = true;
+    return *this;
+}
+
 std::string Response::text() const { return util::text::to_utf8_lossy(body); }
 
 util::Error decoding_error(const util::Error& reader_error) {
@@ -503,7 +508,15 @@ SendResult<ResponseHead> Client::send_streaming(const Request& original, const S
             return std::unexpected(
                 make_error(SendError::Kind::Other, request.url, "redirect to a URL that is not http or https", false));
         }
-        if (next->host != url->host || next->port != url->port || next->scheme != url->scheme) {
+        if (!same_origin(*next, *url)) {
+            if (request.same_origin_redirects_only) {
+                return std::unexpected(make_error(
+                    SendError::Kind::Other, request.url,
+                    fmt::format("the service redirected the request to another address ({}) and it was not followed, "
+                                "as the request carries credentials",
+                                origin_text(*next)),
+                    false));
+            }
             // Credentials meant for one origin never travel to another.
             request.headers.remove("Authorization");
             request.headers.remove("Cookie");

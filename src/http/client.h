@@ -10,7 +10,10 @@
 //   cookies beside such a header, hence a jar of our own.)
 // - Redirects are followed here, not by libcurl, so that each hop is checked:
 //   http and https only, at most ten hops, and "Authorization" and "Cookie"
-//   are dropped when a hop leads to another host, port or scheme. A 303 (and
+//   are dropped when a hop leads to another origin (scheme, host, port). A
+//   request that carries credentials in itself (a password, a second-factor
+//   code, a refresh token) is not sent to another origin at all: such a
+//   redirect fails the request (Request::same_origin_redirects_only). A 303 (and
 //   a 301/302 after a POST) becomes a GET without body or "Content-Type";
 //   libcurl would keep our "Content-Type" and a custom method on that GET,
 //   and the jar's cookies are picked again for each hop.
@@ -79,6 +82,9 @@ struct Request {
     std::string url;
     Headers headers;
     std::variant<std::monostate, std::string, FileBody> body;
+    // A redirect to another origin fails the request instead of being
+    // followed: for requests whose body or cookie is a credential.
+    bool same_origin_redirects_only = false;
 
     static Request get(std::string url);
     static Request post(std::string url);
@@ -90,6 +96,8 @@ struct Request {
     Request& json(const nlohmann::ordered_json& value);
     Request& bytes(std::string data);
     Request& file(FileBody file_body);
+    // Sets same_origin_redirects_only.
+    Request& redirects_within_origin_only();
 };
 
 struct Response {

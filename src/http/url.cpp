@@ -93,4 +93,13 @@ std::optional<UrlParts> parse_url(std::string_view url) {
     return parts;
 }
 
+bool same_origin(const UrlParts& a, const UrlParts& b) {
+    return a.scheme == b.scheme && a.host == b.host && a.port == b.port;
+}
+
+std::string origin_text(const UrlParts& url) {
+    bool ipv6 = url.host.find(':') != std::string::npos;
+    return url.scheme + "://" + (ipv6 ? "[" + url.host + "]" : url.host) + ":" + std::to_string(url.port);
+}
+
 }  // namespace http

@@ -31,4 +31,10 @@ struct UrlParts {
 // Parses an absolute http or https URL; none for anything else.
 std::optional<UrlParts> parse_url(std::string_view url);
 
+// Same scheme, host and port (default ports already filled in by parse_url,
+// so "http://h/" and "http://h:80/" are one origin).
+bool same_origin(const UrlParts& a, const UrlParts& b);
+// "scheme://host:port", the host in brackets when it is an IPv6 address.
+std::string origin_text(const UrlParts& url);
+
 }  // namespace http

@@ -1,5 +1,6 @@
 #include "service/session.h"
 
+#include <algorithm>
 #include <set>
 #include <shared_mutex>
 
@@ -19,8 +20,6 @@ auto logger() { return util::log::get("vantaclip_proxy_client_lib::service"); }
 // refused with an older token, instead of spending the single-use refresh
 // token on a second exchange.
 constexpr auto kReuseWindow = std::chrono::seconds(30);
-// What a refresh may spend on the refresh-token store besides its request.
-constexpr auto kTokenStoreAllowance = std::chrono::seconds(5);
 
 std::string_view method_of(const http::Request& request) { return request.method; }
 
@@ -37,8 +36,8 @@ struct Refresher::State {
     std::string endpoint;  // of the last refresh
     std::expected<std::string, RefreshFailure> outcome = std::unexpected(RefreshFailure{});
     std::chrono::steady_clock::time_point finished_at;
-    // When the running refresh must have ended: its request limit plus the
-    // token store's reads and writes around it.
+    // When the running refresh must have ended, from the limits of what it
+    // still has to do (see expect_end_within); moved on as it goes.
     std::chrono::steady_clock::time_point in_flight_until;
     std::uint64_t requests_sent = 0;
     // The bearer tokens the running refresh replaces (its starter's and its
@@ -47,6 +46,13 @@ struct Refresher::State {
     // holding any other token (a sign-in since, another account) refreshes.
     std::set<std::string> replacing;
     std::set<std::string> replaced;
+
+    // The running refresh has at most `rest` left to go; its joiners wait
+    // that long, and no longer, for its outcome. Under `mutex`; the caller
+    // wakes the joiners so they see the new end.
+    void expect_end_within_locked(std::chrono::milliseconds rest) {
+        in_flight_until = std::chrono::steady_clock::now() + rest;
+    }
 };
 
 Refresher::Refresher(std::shared_ptr<auth::TokenStore> tokens)
@@ -62,12 +68,17 @@ std::expected<std::string, RefreshFailure> Refresher::refresh(std::string_view e
     std::string base = http::trim_trailing_slashes(endpoint);
     std::unique_lock lock(state_->mutex);
     if (state_->in_flight) {
-        // Join the refresh that is running: its outcome is ours too.
+        // Join the refresh that is running: its outcome is ours too. It may
+        // move its end on as it goes (one more rotated token to store).
         std::uint64_t seen = state_->generation;
         state_->replacing.emplace(stale_token);
-        if (!state_->done.wait_until(lock, state_->in_flight_until, [&] { return state_->generation != seen; })) {
-            return std::unexpected(
-                RefreshFailure{RefreshFailure::Kind::SendFailed, "the token refresh in progress did not end in time", 0});
+        while (state_->generation == seen) {
+            auto until = state_->in_flight_until;
+            if (state_->done.wait_until(lock, until) == std::cv_status::timeout && state_->generation == seen &&
+                state_->in_flight_until == until) {
+                return std::unexpected(RefreshFailure{RefreshFailure::Kind::SendFailed,
+                                                      "the token refresh in progress did not end in time", 0});
+            }
         }
         if (state_->endpoint == base) return state_->outcome;
     }
@@ -76,8 +87,12 @@ std::expected<std::string, RefreshFailure> Refresher::refresh(std::string_view e
         std::chrono::steady_clock::now() - state_->finished_at < kReuseWindow) {
         return state_->outcome;
     }
+    // What a refresh may take, from the limits it runs under: reading the
+    // refresh token, the request, then storing each rotated token; each
+    // token-store call is bounded by the secret store's time-out.
+    const auto token_store_call = tokens_->call_limit();
     state_->in_flight = true;
-    state_->in_flight_until = std::chrono::steady_clock::now() + timeout + kTokenStoreAllowance;
+    state_->expect_end_within_locked(token_store_call + timeout + token_store_call);
     state_->replacing = {std::string(stale_token)};
     lock.unlock();
 
@@ -92,7 +107,14 @@ std::expected<std::string, RefreshFailure> Refresher::refresh(std::string_view e
         auto reply = client.send(refresh_request(base, *refresh_token));
         if (!reply) return std::unexpected(RefreshFailure{RefreshFailure::Kind::SendFailed, reply.error().message, 0});
         // A rotated refresh token counts whatever the status says.
-        for (const auto& rotated : auth::rotated_refresh_tokens(reply->headers)) tokens_->store(rotated);
+        auto rotated_tokens = auth::rotated_refresh_tokens(reply->headers);
+        {
+            std::lock_guard rest(state_->mutex);
+            state_->expect_end_within_locked(token_store_call *
+                                             static_cast<long>(std::max<std::size_t>(1, rotated_tokens.size())));
+        }
+        state_->done.notify_all();
+        for (const auto& rotated : rotated_tokens) tokens_->store(rotated);
         if (!reply->is_success()) {
             std::string body = util::text::capped(reply->text());
             return std::unexpected(

@@ -72,8 +72,9 @@ public:
     // caller has already refreshed since that token was current, its new token
     // is answered without a second request (rotating refresh tokens are
     // single-use). When a refresh is running, waits for its outcome, never
-    // longer than that refresh may take (its request limit and a little more
-    // for the token store). Rotated refresh tokens (every "refresh_token="
+    // longer than that refresh may take (reckoned from the token store's
+    // limit for reading the refresh token and storing each rotated one, and
+    // from its request limit). Rotated refresh tokens (every "refresh_token="
     // Set-Cookie value, any status) are stored before the status is looked
     // at. `timeout` bounds the request.
     std::expected<std::string, RefreshFailure> refresh(std::string_view endpoint, std::string_view stale_token,

@@ -16,7 +16,9 @@ namespace util::log {
 namespace {
 
 // The logger's boundary: a line quoting megabytes of outside input (an id, a
-// path, a reply body) is cut here, whatever the call site passed.
+// path, a reply body) is cut here, and control characters in it (a line
+// break, a terminal escape) are shown escaped, so every record stays one
+// line whatever the call site passed.
 class CappingSink final : public spdlog::sinks::dist_sink<std::mutex> {
 public:
     CappingSink() : dist_sink({std::make_shared<spdlog::sinks::stderr_color_sink_mt>()}) {}
@@ -24,11 +26,11 @@ public:
 protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
         std::string_view payload(msg.payload.data(), msg.payload.size());
-        if (payload.size() <= util::text::kLineLimit) {
+        std::string line = util::text::capped_line(util::text::escape_controls(payload));
+        if (line == payload) {
             dist_sink::sink_it_(msg);
             return;
         }
-        std::string line = util::text::capped_line(payload);
         spdlog::details::log_msg cut = msg;
         cut.payload = spdlog::string_view_t(line.data(), line.size());
         dist_sink::sink_it_(cut);

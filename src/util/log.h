@@ -18,7 +18,8 @@ std::shared_ptr<spdlog::logger> get(std::string_view target);
 // are updated too).
 void init_from_env();
 
-// Every line of every logger passes one sink that holds it to
+// Every line of every logger passes one sink that escapes its control
+// characters (util::text::escape_controls) and holds it to
 // util::text::kLineLimit bytes before it reaches standard error or a sink
 // added here (tests add one to read the lines as written).
 void add_sink(std::shared_ptr<spdlog::sinks::sink> sink);

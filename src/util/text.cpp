@@ -95,4 +95,66 @@ std::string capped_line(std::string_view text) {
     return capped(text, kLineLimit - kMarkerRoom);
 }
 
+namespace {
+
+// Characters that end a line, move the cursor or start a terminal sequence,
+// or make a line read in another order than it is written.
+bool is_escaped_code_point(gunichar c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+
+void append_escape(std::string& out, gunichar c) {
+    switch (c) {
+        case '\n': out += "\\n"; return;
+        case '\r': out += "\\r"; return;
+        case '\t': out += "\\t"; return;
+        default: break;
+    }
+    if (c < 0x80) {
+        out += fmt::format("\\x{:02x}", c);
+    } else {
+        out += fmt::format("\\u{:04x}", c);
+    }
+}
+
+}  // namespace
+
+std::string escape_controls(std::string_view text) {
+    auto plain = [](unsigned char c) { return c >= 0x20 && c < 0x7F; };
+    std::size_t i = 0;
+    while (i < text.size() && plain(static_cast<unsigned char>(text[i]))) ++i;
+    if (i == text.size()) return std::string(text);
+
+    std::string out(text.substr(0, i));
+    out.reserve(text.size() + 16);
+    while (i < text.size()) {
+        auto byte = static_cast<unsigned char>(text[i]);
+        if (plain(byte)) {
+            out += static_cast<char>(byte);
+            ++i;
+            continue;
+        }
+        if (byte < 0x80) {
+            append_escape(out, byte);
+            ++i;
+            continue;
+        }
+        gunichar c = g_utf8_get_char_validated(text.data() + i, static_cast<gssize>(text.size() - i));
+        if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
+            out += fmt::format("\\x{:02x}", byte);
+            ++i;
+            continue;
+        }
+        auto length = static_cast<std::size_t>(g_unichar_to_utf8(c, nullptr));
+        if (is_escaped_code_point(c)) {
+            append_escape(out, c);
+        } else {
+            out.append(text.substr(i, length));
+        }
+        i += length;
+    }
+    return out;
+}
+
 }  // namespace util::text

@@ -62,4 +62,12 @@ inline constexpr std::size_t kLineLimit = 1024;
 // kLineLimit bytes: capping a capped line leaves it as it is.
 std::string capped_line(std::string_view text);
 
+// The text as one line of a log: control characters (C0, DEL, C1), the
+// Unicode line and paragraph separators and the bidirectional overrides and
+// isolates become visible escapes ("\n", "\r", "\t", "\x1b", "\u0085",
+// "\u2028"), and a byte that is not part of valid UTF-8 becomes "\xNN".
+// Everything else is kept as it is, backslashes included, so escaping an
+// escaped text changes nothing.
+std::string escape_controls(std::string_view text);
+
 }  // namespace util::text

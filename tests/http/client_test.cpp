@@ -1,4 +1,5 @@
 #include "http/client.h"
+#include "http/url.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -477,6 +478,32 @@ TEST(HttpClient, StreamsTheBodyAndStopsWhenTheCallerAsks) {
     ASSERT_FALSE(dropped);
     EXPECT_EQ(dropped.error().kind, http::SendError::Kind::ConnectionLost);
     EXPECT_TRUE(dropped.error().after_head);
+}
+
+// A credential's request stays on its origin: scheme, host and port, with
+// the scheme's default port filled in.
+TEST(HttpUrl, OriginsCompareSchemeHostAndPortWithDefaultPortsFilledIn) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"http://Example.com/api/auth", "http://example.com:80/other?q=1", true},
+        {"https://example.com/", "https://example.com:443/x", true},
+        {"http://example.com/", "https://example.com/", false},
+        {"https://example.com/", "https://example.com:8443/", false},
+        {"http://127.0.0.1:8080/", "http://localhost:8080/", false},
+        {"http://[::1]:8080/", "http://[::1]:8080/api", true},
+    };
+    for (const auto& c : cases) {
+        auto a = http::parse_url(c.a);
+        auto b = http::parse_url(c.b);
+        ASSERT_TRUE(a && b) << c.a << " " << c.b;
+        EXPECT_EQ(http::same_origin(*a, *b), c.same) << c.a << " " << c.b;
+    }
+    EXPECT_EQ(http::origin_text(*http::parse_url("http://Example.com/x?y")), "http://example.com:80");
+    EXPECT_EQ(http::origin_text(*http::parse_url("https://[::1]/")), "https://[::1]:443");
 }
 
 }  // namespace

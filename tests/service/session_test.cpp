@@ -10,6 +10,7 @@
 #include "service/refresh.h"
 #include "auth/token_store.h"
 #include "service/session.h"
+#include "eventually.h"
 #include "service_fixture.h"
 
 namespace {
@@ -192,6 +193,67 @@ TEST_F(SessionTest, CredentialFreeSessionsSendNoBearerAndNeverRefresh) {
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_FALSE(sent[0].header("Authorization"));
     EXPECT_EQ(refresh_requests(), 0u);
+}
+
+// A refresh may spend longer than its request limit in the keyring: a locked
+// keyring waits on its prompt, up to its own limit, to hand out the refresh
+// token or to take the rotated one. A caller that joined that refresh waits
+// for its outcome (it may yet succeed) instead of giving up on a fixed
+// allowance and reporting the session expired.
+TEST_F(SessionTest, AJoinedRefreshIsAwaitedForAsLongAsItMayTake) {
+    using namespace std::chrono_literals;
+    using Held = test_support::MemorySecretStore::Held;
+    // The starter's request limit (as the connection test sets one), and the
+    // wait a joiner was once given: that limit and five seconds.
+    constexpr auto kRequestLimit = 5s;
+    constexpr auto kFormerJoinLimit = kRequestLimit + 5s;
+    struct Case {
+        const char* name;
+        Held held;
+    };
+    const Case cases[] = {{"reading the refresh token", Held::Reads}, {"storing the rotated refresh token", Held::Writes}};
+    auto& keyring = fx.tokens.keyring();
+    keyring.set_call_limit(120s);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string expired = fx.sign_in_directly(-10s);
+        fx.service.clear_requests();
+        // A refresher of its own: no earlier outcome to reuse.
+        auto shared = std::make_shared<service::Refresher>(fx.tokens.shared());
+        keyring.hold(c.held);
+        auto started = std::chrono::steady_clock::now();
+        std::optional<std::expected<std::string, service::RefreshFailure>> first;
+        std::thread starter([&] { first = shared->refresh(fx.service.base_url(), expired, kRequestLimit); });
+        bool starter_held = test_support::eventually([&] { return keyring.calls_held() == 1; });
+
+        std::atomic<bool> joining{false};
+        std::atomic<bool> answered{false};
+        service::SessionOptions options;
+        options.on_refresh_started = [&] { joining = true; };
+        service::Session joiner(shared, fx.service.base_url(), expired, options);
+        std::optional<util::Result<http::Response>> reply;
+        std::thread second([&] {
+            reply = joiner.call_raw("GET", "/api/user");
+            answered = true;
+        });
+        bool joined = test_support::eventually([&] { return joining.load(); });
+        // The refresh is still held in the keyring past the former allowance.
+        std::this_thread::sleep_until(started + kFormerJoinLimit + 1s);
+        bool answered_while_held = answered.load();
+        keyring.release_held();
+        starter.join();
+        second.join();
+
+        EXPECT_TRUE(starter_held);
+        EXPECT_TRUE(joined);
+        EXPECT_FALSE(answered_while_held);
+        ASSERT_TRUE(first && *first) << (first ? first->error().detail : "no outcome");
+        ASSERT_TRUE(reply && *reply) << (reply ? reply->error().message : "no answer");
+        EXPECT_EQ(joiner.token(), **first);
+        // The joiner waited for the starter's refresh instead of sending its own.
+        EXPECT_EQ(refresh_requests(), 1u);
+        EXPECT_EQ(shared->refresh_requests_sent(), 1u);
+    }
 }
 
 }  // namespace

@@ -58,4 +58,30 @@ TEST(Trim, DropsOnlyTheGivenCharactersAtBothEnds) {
     EXPECT_EQ(trim("\r\n", util::text::kWhiteSpace), "");
 }
 
+TEST(EscapeControls, ShowsWhatWouldBreakOrRecolourALineAndKeepsTheRest) {
+    using util::text::escape_controls;
+    struct Case {
+        std::string text;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"plain text, with \\ and \"quotes\"", "plain text, with \\ and \"quotes\""},
+        {"\x1b[31m\r\nFORGED", R"(\x1b[31m\r\nFORGED)"},
+        {std::string("a\0b", 3), R"(a\x00b)"},
+        {"tab\there\x7f\x01", R"(tab\there\x7f\x01)"},
+        // C1 controls, line and paragraph separators, bidirectional overrides.
+        {"next\u0085line\u2028and\u2029more\u202eevil\u2066", R"(next\u0085line\u2028and\u2029more\u202eevil\u2066)"},
+        // Other non-ASCII text stays as it is.
+        {"caf\u00e9 \u20ac \U0001F600 \u00a0", "caf\u00e9 \u20ac \U0001F600 \u00a0"},
+        // Bytes that are not UTF-8: a lone continuation, a cut sequence, an overlong NUL.
+        {"a\x85z \xe2\x82 \xc0\x80", R"(a\x85z \xe2\x82 \xc0\x80)"},
+    };
+    for (const auto& c : cases) {
+        auto shown = escape_controls(c.text);
+        EXPECT_EQ(shown, c.shown) << c.shown;
+        EXPECT_TRUE(util::text::is_valid_utf8(shown));
+        EXPECT_EQ(escape_controls(shown), shown) << "escaping twice changes nothing";
+    }
+}
+
 }  // namespace

@@ -1,5 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { LOG_PERSIST_INTERVAL_MS, LOG_STORAGE_KEY, LogList, persistLogs, restoreLogs, useLogStore } from "./logStore";
+import {
+  LOG_PERSIST_INTERVAL_MS,
+  LOG_STORAGE_KEY,
+  LogList,
+  logError,
+  oneLine,
+  persistLogs,
+  restoreLogs,
+  useLogStore,
+} from "./logStore";
 
 function stored() {
   persistLogs();
@@ -162,5 +171,43 @@ describe("LogStore", () => {
       version: 1,
     });
     expect(useLogStore.getState().logs.length).toBe(0);
+  });
+});
+
+describe("LogStore lines", () => {
+  // A terminal escape with a line break, NUL, DEL, the C1 "next line", the
+  // line separator, a bidirectional override and a tab, as outside text may
+  // carry them; shown as the core's log shows them.
+  const forged = "\u001b[31m\r\nFORGED\u0000\u007f\u0085\u2028\u202e\tend";
+  const shown = "\\x1b[31m\\r\\nFORGED\\x00\\x7f\\u0085\\u2028\\u202e\\tend";
+
+  beforeEach(() => {
+    localStorage.clear();
+    restart({ state: { logs: [], enabled: true }, version: 0 });
+  });
+
+  it("keeps every entry on one line, whichever way it comes in", () => {
+    const console = vi.spyOn(globalThis.console, "error").mockImplementation(() => {});
+    logError(`Failed to switch account: ${forged}`, `src${forged}`);
+    useLogStore.getState().addLog("info", `Starting download: ${forged}`, "download");
+    const [written, added] = useLogStore.getState().logs.toArray();
+    expect(written.message).toBe(`Failed to switch account: ${shown}`);
+    expect(written.source).toBe(`src${shown}`);
+    expect(added.message).toBe(`Starting download: ${shown}`);
+    expect(console).toHaveBeenCalledWith(`[src${shown}] Failed to switch account: ${shown}`);
+    console.mockRestore();
+
+    // Entries stored before are held to one line when they come back.
+    restart({
+      state: { enabled: true, logs: [{ id: "log-1", timestamp: "2024-05-01T10:00:00.000Z", level: "info", message: forged }] },
+      version: 0,
+    });
+    expect(useLogStore.getState().logs.at(0)?.message).toBe(shown);
+  });
+
+  it("leaves other text alone, backslashes included, so escaping twice changes nothing", () => {
+    const text = "C:\\clips\\caf\u00e9 \u20ac \u{1F600} \\x1b";
+    expect(oneLine(text)).toBe(text);
+    expect(oneLine(oneLine(forged))).toBe(shown);
   });
 });

@@ -116,6 +116,26 @@ function storage(): Storage | null {
   }
 }
 
+// Control characters (C0, DEL, C1), the line and paragraph separators and the
+// bidirectional overrides and isolates.
+const CONTROL_CHARACTERS = new RegExp("[\\u0000-\\u001f\\u007f-\\u009f\\u2028\\u2029\\u202a-\\u202e\\u2066-\\u2069]", "g");
+const NAMED_ESCAPES: Record<string, string> = { "\n": "\\n", "\r": "\\r", "\t": "\\t" };
+
+/**
+ * The text as one line of the log: each control character becomes a visible
+ * escape ("\n", "\x1b", "\u2028"), as the core's log writes it, so a message
+ * quoting outside text (a name, an error from the core) cannot start a
+ * line of its own. Backslashes are kept, so escaping twice changes nothing.
+ */
+export function oneLine(text: string): string {
+  return text.replace(CONTROL_CHARACTERS, (c) => {
+    const named = NAMED_ESCAPES[c];
+    if (named !== undefined) return named;
+    const code = c.charCodeAt(0);
+    return code < 0x80 ? `\\x${code.toString(16).padStart(2, "0")}` : `\\u${code.toString(16).padStart(4, "0")}`;
+  });
+}
+
 export const useLogStore = create<LogState>()((set, get) => ({
   logs: LogList.of([]),
   maxLogs: 1000,
@@ -123,8 +143,9 @@ export const useLogStore = create<LogState>()((set, get) => ({
   addLog: (level, message, source) => {
     if (!get().enabled) return;
     counter += 1;
-    const entry: LogEntry = { id: `log-${counter}`, timestamp: new Date(), level, message };
-    if (source !== undefined && source !== null) entry.source = source;
+    // Every entry reaches the log here: the core's lines, the downloads' lines and the page's own.
+    const entry: LogEntry = { id: `log-${counter}`, timestamp: new Date(), level, message: oneLine(message) };
+    if (source !== undefined && source !== null) entry.source = oneLine(source);
     set((state) => ({ logs: state.logs.with(entry, state.maxLogs) }));
     schedulePersist();
   },
@@ -184,7 +205,12 @@ export function restoreLogs(): void {
   const stored = item as { version?: unknown; state?: { logs?: unknown; enabled?: unknown } } | null;
   if (!stored || stored.version !== 0 || !stored.state) return;
   const raw = Array.isArray(stored.state.logs) ? (stored.state.logs as LogEntry[]) : [];
-  const logs = raw.map((entry) => ({ ...entry, timestamp: new Date(entry.timestamp) }));
+  // Entries kept before messages were held to one line are held to it now.
+  const logs = raw.map((entry) => ({
+    ...entry,
+    message: typeof entry.message === "string" ? oneLine(entry.message) : entry.message,
+    timestamp: new Date(entry.timestamp),
+  }));
   counter = highestLogNumber(logs);
   useLogStore.setState({
     logs: LogList.of(logs.slice(-useLogStore.getState().maxLogs)),
@@ -197,7 +223,7 @@ if (typeof window !== "undefined") window.addEventListener("pagehide", persistLo
 
 function write(level: LogLevel, message: string, source?: string): void {
   useLogStore.getState().addLog(level, message, source);
-  const line = `[${source ?? "app"}] ${message}`;
+  const line = oneLine(`[${source ?? "app"}] ${message}`);
   if (level === "debug") console.log(line);
   else if (level === "info") console.info(line);
   else if (level === "warn") console.warn(line);
