@@ -126,8 +126,14 @@ export async function startApp({ endpoint } = {}) {
   const app = {
     url,
     home,
-    invoke: (cmd, args = {}) => post(url, "/__invoke", { cmd, args }),
-    test: (route, body) => post(url, `/__test/${route}`, body, true),
+    invoke: async (cmd, args = {}) => {
+      const answer = await request(`${url}/__invoke`, { cmd, args });
+      if (!answer.ok) throw new Error(`${cmd}: ${answer.error}`);
+      return answer.value;
+    },
+    test: (route, body) => request(`${url}/__test/${route}`, body),
+    /** fetch() on the host, each call on a connection of its own (see `connect`). */
+    fetch: (route, init = {}) => connect(url + route, init),
     async stop() {
       await host.stop();
       rmSync(home, { recursive: true, force: true });
@@ -138,24 +144,32 @@ export async function startApp({ endpoint } = {}) {
   return app;
 }
 
-async function post(base, route, body, raw = false) {
-  const response = await fetch(base + route, {
+/**
+ * fetch() on a connection of its own. The test host and the fake service
+ * close a kept-alive connection after 5 s without a request, while the test's
+ * client may still reuse it: after an event loop held up (a child run with
+ * spawnSync, a crowded machine) its idle timer has not run yet, and the
+ * request it sends meets the closing socket ("other side closed"). A new
+ * connection per call costs nothing on 127.0.0.1 and rules that out.
+ */
+function connect(url, init = {}) {
+  return fetch(url, { ...init, headers: { ...init.headers, Connection: "close" } });
+}
+
+/** GET (no body) or POST a JSON body; answers the JSON (or text) reply, throws on an HTTP failure. */
+async function request(url, body) {
+  const response = await connect(url, {
     method: body === undefined ? "GET" : "POST",
     headers: { "Content-Type": "application/json" },
     body: body === undefined ? undefined : JSON.stringify(body),
   });
   const text = await response.text();
-  if (raw) {
-    if (!response.ok) throw new Error(`${route}: HTTP ${response.status} ${text}`);
-    try {
-      return text ? JSON.parse(text) : null;
-    } catch {
-      return text;
-    }
+  if (!response.ok) throw new Error(`${new URL(url).pathname}: HTTP ${response.status} ${text}`);
+  try {
+    return text ? JSON.parse(text) : null;
+  } catch {
+    return text;
   }
-  const answer = JSON.parse(text);
-  if (!answer.ok) throw new Error(`${body.cmd}: ${answer.error}`);
-  return answer.value;
 }
 
 export async function launchBrowser() {
@@ -213,7 +227,7 @@ export async function until(what, check, timeout = 30_000) {
  */
 export async function recordEvents(app) {
   const controller = new AbortController();
-  const response = await fetch(`${app.url}/__events`, { signal: controller.signal });
+  const response = await app.fetch("/__events", { signal: controller.signal });
   const events = [];
   const reader = response.body.getReader();
   const decoder = new TextDecoder();
