@@ -44,29 +44,46 @@ export function missingParts(...programs) {
   return null;
 }
 
-/** Starts a program that prints "listening on http://127.0.0.1:PORT" and resolves with that address. */
+/**
+ * Starts a program that prints "listening on http://127.0.0.1:PORT" and
+ * resolves `url` with that address; `printed(pattern)` resolves the first
+ * group of another line it prints.
+ */
 function startListening(program, args, env) {
   const child = spawn(program, args, { env: { ...process.env, ...env }, stdio: ["ignore", "pipe", "pipe"] });
   let stderr = "";
   child.stderr.on("data", (chunk) => {
     stderr = (stderr + chunk).slice(-4000);
   });
-  const url = new Promise((resolve, reject) => {
-    let stdout = "";
-    child.stdout.on("data", (chunk) => {
-      stdout += chunk;
-      const match = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(stdout);
-      if (match) resolve(match[1]);
-    });
-    child.on("exit", (code) => reject(new Error(`${path.basename(program)} exited (${code}): ${stderr}`)));
+  let stdout = "";
+  const waiting = [];
+  const settle = () => {
+    for (const wait of [...waiting]) {
+      const match = wait.pattern.exec(stdout);
+      if (match) {
+        waiting.splice(waiting.indexOf(wait), 1);
+        wait.resolve(match[1]);
+      }
+    }
+  };
+  child.stdout.on("data", (chunk) => {
+    stdout += chunk;
+    settle();
   });
+  const exited = new Promise((resolve) => child.on("exit", resolve));
+  const printed = (pattern) =>
+    new Promise((resolve, reject) => {
+      waiting.push({ pattern, resolve });
+      settle();
+      exited.then((code) => reject(new Error(`${path.basename(program)} exited (${code}): ${stderr}`)));
+    });
   const stop = () =>
     new Promise((resolve) => {
       if (child.exitCode !== null || child.signalCode !== null) return resolve();
       child.once("exit", () => resolve());
       child.kill("SIGTERM");
     });
-  return { url, stop, child };
+  return { url: printed(/listening on (http:\/\/127\.0\.0\.1:\d+)/), printed, stop, child };
 }
 
 /**
@@ -98,10 +115,31 @@ export async function whyNotRunnable(programs, commands = []) {
   return unrouted.length ? `the core does not route ${unrouted.join(", ")} yet` : null;
 }
 
+/**
+ * The fake VantaClip service as its own program, with its control: a flow
+ * holds a transfer in flight (a request answered only once released, or a
+ * file body held after some bytes), releases it, and reads the requests the
+ * service received. `clear()` forgets faults and requests and releases what
+ * is held: a clean slate for the next test.
+ */
 export async function startFakeService(extraArgs = []) {
   const program = findProgram("vantaclip-fake-service");
-  const service = startListening(program, ["--port", "0", ...extraArgs], {});
-  return { url: await service.url, stop: service.stop };
+  const service = startListening(program, ["--port", "0", "--control", ...extraArgs], {});
+  const [url, control] = await Promise.all([service.url, service.printed(/^control on (http:\/\/127\.0\.0\.1:\d+)/m)]);
+  const call = (route, body) => request(control + route, body);
+  return {
+    url,
+    stop: service.stop,
+    /** Holds the next `times` requests to `path` ("/prefix*" matches a prefix) until release(). */
+    hold: ({ method = "", path, times = 1 }) => call("/fault", { kind: "hold", method, path, times }),
+    /** Holds the next `times` file bodies at `path` after `after` bytes until release(). */
+    holdBody: ({ path, after = 0, times = 1 }) =>
+      call("/fault", { kind: "hold_body", method: "GET", path, times, hold_after: after }),
+    release: () => call("/release", {}),
+    clear: () => call("/clear", {}),
+    held: async () => (await call("/held")).held,
+    requests: () => call("/requests"),
+  };
 }
 
 /**
