@@ -220,6 +220,8 @@ export async function launchBrowser() {
  */
 export async function openPage(browser, app) {
   const context = await browser.newContext({ viewport: { width: 1000, height: 700 } });
+  // Playwright's waits are guards against a hang, sized for a crowded machine.
+  context.setDefaultTimeout(GUARD_MS);
   const page = await context.newPage();
   page.pageErrors = [];
   page.on("pageerror", (error) => page.pageErrors.push(error.message));
@@ -243,12 +245,21 @@ export async function screenshot(page, name) {
 }
 
 /**
+ * How long a flow waits for a state before it counts as a hang: long enough
+ * for a crowded two-core machine. Work that really has to run (an ffmpeg
+ * encode, a whole upload) is given a longer guard where it is waited for.
+ */
+export const GUARD_MS = 60_000;
+/** The guard for work that really runs: a real ffmpeg encode, a whole upload. */
+export const WORK_GUARD_MS = 180_000;
+
+/**
  * Waits for a state, bounded: asks `check` (sync or async) every 50 ms until it
  * answers a truthy value, and returns that value; throws "timed out waiting for
  * {what}" once `timeout` ms have passed. The one wait of the flows: never a
  * fixed time.
  */
-export async function until(what, check, timeout = 30_000) {
+export async function until(what, check, timeout = GUARD_MS) {
   const deadline = Date.now() + timeout;
   for (;;) {
     const value = await check();
@@ -421,6 +432,33 @@ export async function watchCards(page) {
     });
   });
   return () => page.evaluate(() => window.__cardStates);
+}
+
+/**
+ * Waits until the add-files view takes a drop the way the flow means it. The
+ * drop zone was rendered with the options: local proxy creation (no
+ * `projectId`), the project `projectId` chosen in the options panel (a panel
+ * shown afresh reads it from the settings first; until then a drop only
+ * alerts "Please select a project first"), or with `projectId` "" none, so
+ * that the zone asks for one. And its drop handler is in place: the zone
+ * shows a drag "enter" sent through the core's events (a drop before that
+ * would go nowhere). The drop that follows ends the drag.
+ */
+export async function waitDropTarget(page, app, { projectId } = {}) {
+  await page.waitForFunction((id) => {
+    const zone = document.querySelector("[data-testid=drop-zone]");
+    if (!zone) return false;
+    const text = zone.textContent;
+    if (id === null) return text.includes("Local Proxy Creation");
+    const select = document.querySelector("[data-testid=options-panel] select[aria-label=Project]");
+    const asks = text.includes("Select a project first");
+    const uploads = text.includes("Add to Upload Queue") || text.includes("Queue for Upload");
+    return select?.value === id && uploads && asks === (id === "");
+  }, projectId ?? null);
+  await until("the drop zone to take a drag", async () => {
+    await app.test("drag", { type: "enter", paths: [] });
+    return (await page.locator("[data-testid=drop-zone][data-dragging=true]").count()) === 1;
+  });
 }
 
 // The page takes one drop per 1,000 ms and ignores the drops in between (the
