@@ -214,14 +214,19 @@ export async function launchBrowser() {
   return chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_FLAGS });
 }
 
+/** A browser context whose waits (navigation too) are guards against a hang, sized for a crowded machine. */
+export async function newContext(browser, options = {}) {
+  const context = await browser.newContext(options);
+  context.setDefaultTimeout(GUARD_MS);
+  return context;
+}
+
 /**
  * Opens the page at the window's size and waits until it listens to the core's
  * events. Page errors are collected: a flow that throws in the page fails.
  */
 export async function openPage(browser, app) {
-  const context = await browser.newContext({ viewport: { width: 1000, height: 700 } });
-  // Playwright's waits are guards against a hang, sized for a crowded machine.
-  context.setDefaultTimeout(GUARD_MS);
+  const context = await newContext(browser, { viewport: { width: 1000, height: 700 } });
   const page = await context.newPage();
   page.pageErrors = [];
   page.on("pageerror", (error) => page.pageErrors.push(error.message));
@@ -249,9 +254,9 @@ export async function screenshot(page, name) {
  * for a crowded two-core machine. Work that really has to run (an ffmpeg
  * encode, a whole upload) is given a longer guard where it is waited for.
  */
-export const GUARD_MS = 60_000;
+export const GUARD_MS = 120_000;
 /** The guard for work that really runs: a real ffmpeg encode, a whole upload. */
-export const WORK_GUARD_MS = 180_000;
+export const WORK_GUARD_MS = 300_000;
 
 /**
  * Waits for a state, bounded: asks `check` (sync or async) every 50 ms until it

@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { after, before, describe, it } from "node:test";
-import { launchBrowser, missingParts, startApp } from "../harness.mjs";
+import { launchBrowser, missingParts, newContext, startApp } from "../harness.mjs";
 
 describe("shell bridge through the test host", { skip: missingParts("vantaclip-test-host") ?? false }, () => {
   let browser;
@@ -19,7 +19,7 @@ describe("shell bridge through the test host", { skip: missingParts("vantaclip-t
   it("invokes a command and receives the core's events in order", async (t) => {
     const app = await startApp();
     t.after(() => app.stop());
-    const context = await browser.newContext();
+    const context = await newContext(browser);
     t.after(() => context.close());
     const page = await context.newPage();
     const violations = [];
