@@ -19,5 +19,9 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    // Guards against a hang, not speed checks: a crowded machine takes
+    // seconds to compile and load a test file's modules.
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
   },
 });

@@ -44,29 +44,46 @@ export function missingParts(...programs) {
   return null;
 }
 
-/** Starts a program that prints "listening on http://127.0.0.1:PORT" and resolves with that address. */
+/**
+ * Starts a program that prints "listening on http://127.0.0.1:PORT" and
+ * resolves `url` with that address; `printed(pattern)` resolves the first
+ * group of another line it prints.
+ */
 function startListening(program, args, env) {
   const child = spawn(program, args, { env: { ...process.env, ...env }, stdio: ["ignore", "pipe", "pipe"] });
   let stderr = "";
   child.stderr.on("data", (chunk) => {
     stderr = (stderr + chunk).slice(-4000);
   });
-  const url = new Promise((resolve, reject) => {
-    let stdout = "";
-    child.stdout.on("data", (chunk) => {
-      stdout += chunk;
-      const match = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(stdout);
-      if (match) resolve(match[1]);
-    });
-    child.on("exit", (code) => reject(new Error(`${path.basename(program)} exited (${code}): ${stderr}`)));
+  let stdout = "";
+  const waiting = [];
+  const settle = () => {
+    for (const wait of [...waiting]) {
+      const match = wait.pattern.exec(stdout);
+      if (match) {
+        waiting.splice(waiting.indexOf(wait), 1);
+        wait.resolve(match[1]);
+      }
+    }
+  };
+  child.stdout.on("data", (chunk) => {
+    stdout += chunk;
+    settle();
   });
+  const exited = new Promise((resolve) => child.on("exit", resolve));
+  const printed = (pattern) =>
+    new Promise((resolve, reject) => {
+      waiting.push({ pattern, resolve });
+      settle();
+      exited.then((code) => reject(new Error(`${path.basename(program)} exited (${code}): ${stderr}`)));
+    });
   const stop = () =>
     new Promise((resolve) => {
       if (child.exitCode !== null || child.signalCode !== null) return resolve();
       child.once("exit", () => resolve());
       child.kill("SIGTERM");
     });
-  return { url, stop, child };
+  return { url: printed(/listening on (http:\/\/127\.0\.0\.1:\d+)/), printed, stop, child };
 }
 
 /**
@@ -98,10 +115,31 @@ export async function whyNotRunnable(programs, commands = []) {
   return unrouted.length ? `the core does not route ${unrouted.join(", ")} yet` : null;
 }
 
+/**
+ * The fake VantaClip service as its own program, with its control: a flow
+ * holds a transfer in flight (a request answered only once released, or a
+ * file body held after some bytes), releases it, and reads the requests the
+ * service received. `clear()` forgets faults and requests and releases what
+ * is held: a clean slate for the next test.
+ */
 export async function startFakeService(extraArgs = []) {
   const program = findProgram("vantaclip-fake-service");
-  const service = startListening(program, ["--port", "0", ...extraArgs], {});
-  return { url: await service.url, stop: service.stop };
+  const service = startListening(program, ["--port", "0", "--control", ...extraArgs], {});
+  const [url, control] = await Promise.all([service.url, service.printed(/^control on (http:\/\/127\.0\.0\.1:\d+)/m)]);
+  const call = (route, body) => request(control + route, body);
+  return {
+    url,
+    stop: service.stop,
+    /** Holds the next `times` requests to `path` ("/prefix*" matches a prefix) until release(). */
+    hold: ({ method = "", path, times = 1 }) => call("/fault", { kind: "hold", method, path, times }),
+    /** Holds the next `times` file bodies at `path` after `after` bytes until release(). */
+    holdBody: ({ path, after = 0, times = 1 }) =>
+      call("/fault", { kind: "hold_body", method: "GET", path, times, hold_after: after }),
+    release: () => call("/release", {}),
+    clear: () => call("/clear", {}),
+    held: async () => (await call("/held")).held,
+    requests: () => call("/requests"),
+  };
 }
 
 /**
@@ -126,8 +164,14 @@ export async function startApp({ endpoint } = {}) {
   const app = {
     url,
     home,
-    invoke: (cmd, args = {}) => post(url, "/__invoke", { cmd, args }),
-    test: (route, body) => post(url, `/__test/${route}`, body, true),
+    invoke: async (cmd, args = {}) => {
+      const answer = await request(`${url}/__invoke`, { cmd, args });
+      if (!answer.ok) throw new Error(`${cmd}: ${answer.error}`);
+      return answer.value;
+    },
+    test: (route, body) => request(`${url}/__test/${route}`, body),
+    /** fetch() on the host, each call on a connection of its own (see `connect`). */
+    fetch: (route, init = {}) => connect(url + route, init),
     async stop() {
       await host.stop();
       rmSync(home, { recursive: true, force: true });
@@ -138,28 +182,43 @@ export async function startApp({ endpoint } = {}) {
   return app;
 }
 
-async function post(base, route, body, raw = false) {
-  const response = await fetch(base + route, {
+/**
+ * fetch() on a connection of its own. The test host and the fake service
+ * close a kept-alive connection after 5 s without a request, while the test's
+ * client may still reuse it: after an event loop held up (a child run with
+ * spawnSync, a crowded machine) its idle timer has not run yet, and the
+ * request it sends meets the closing socket ("other side closed"). A new
+ * connection per call costs nothing on 127.0.0.1 and rules that out.
+ */
+function connect(url, init = {}) {
+  return fetch(url, { ...init, headers: { ...init.headers, Connection: "close" } });
+}
+
+/** GET (no body) or POST a JSON body; answers the JSON (or text) reply, throws on an HTTP failure. */
+async function request(url, body) {
+  const response = await connect(url, {
     method: body === undefined ? "GET" : "POST",
     headers: { "Content-Type": "application/json" },
     body: body === undefined ? undefined : JSON.stringify(body),
   });
   const text = await response.text();
-  if (raw) {
-    if (!response.ok) throw new Error(`${route}: HTTP ${response.status} ${text}`);
-    try {
-      return text ? JSON.parse(text) : null;
-    } catch {
-      return text;
-    }
+  if (!response.ok) throw new Error(`${new URL(url).pathname}: HTTP ${response.status} ${text}`);
+  try {
+    return text ? JSON.parse(text) : null;
+  } catch {
+    return text;
   }
-  const answer = JSON.parse(text);
-  if (!answer.ok) throw new Error(`${body.cmd}: ${answer.error}`);
-  return answer.value;
 }
 
 export async function launchBrowser() {
   return chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_FLAGS });
+}
+
+/** A browser context whose waits (navigation too) are guards against a hang, sized for a crowded machine. */
+export async function newContext(browser, options = {}) {
+  const context = await browser.newContext(options);
+  context.setDefaultTimeout(GUARD_MS);
+  return context;
 }
 
 /**
@@ -167,7 +226,7 @@ export async function launchBrowser() {
  * events. Page errors are collected: a flow that throws in the page fails.
  */
 export async function openPage(browser, app) {
-  const context = await browser.newContext({ viewport: { width: 1000, height: 700 } });
+  const context = await newContext(browser, { viewport: { width: 1000, height: 700 } });
   const page = await context.newPage();
   page.pageErrors = [];
   page.on("pageerror", (error) => page.pageErrors.push(error.message));
@@ -191,12 +250,21 @@ export async function screenshot(page, name) {
 }
 
 /**
+ * How long a flow waits for a state before it counts as a hang: long enough
+ * for a crowded two-core machine. Work that really has to run (an ffmpeg
+ * encode, a whole upload) is given a longer guard where it is waited for.
+ */
+export const GUARD_MS = 120_000;
+/** The guard for work that really runs: a real ffmpeg encode, a whole upload. */
+export const WORK_GUARD_MS = 300_000;
+
+/**
  * Waits for a state, bounded: asks `check` (sync or async) every 50 ms until it
  * answers a truthy value, and returns that value; throws "timed out waiting for
  * {what}" once `timeout` ms have passed. The one wait of the flows: never a
  * fixed time.
  */
-export async function until(what, check, timeout = 30_000) {
+export async function until(what, check, timeout = GUARD_MS) {
   const deadline = Date.now() + timeout;
   for (;;) {
     const value = await check();
@@ -213,7 +281,7 @@ export async function until(what, check, timeout = 30_000) {
  */
 export async function recordEvents(app) {
   const controller = new AbortController();
-  const response = await fetch(`${app.url}/__events`, { signal: controller.signal });
+  const response = await app.fetch("/__events", { signal: controller.signal });
   const events = [];
   const reader = response.body.getReader();
   const decoder = new TextDecoder();
@@ -369,6 +437,33 @@ export async function watchCards(page) {
     });
   });
   return () => page.evaluate(() => window.__cardStates);
+}
+
+/**
+ * Waits until the add-files view takes a drop the way the flow means it. The
+ * drop zone was rendered with the options: local proxy creation (no
+ * `projectId`), the project `projectId` chosen in the options panel (a panel
+ * shown afresh reads it from the settings first; until then a drop only
+ * alerts "Please select a project first"), or with `projectId` "" none, so
+ * that the zone asks for one. And its drop handler is in place: the zone
+ * shows a drag "enter" sent through the core's events (a drop before that
+ * would go nowhere). The drop that follows ends the drag.
+ */
+export async function waitDropTarget(page, app, { projectId } = {}) {
+  await page.waitForFunction((id) => {
+    const zone = document.querySelector("[data-testid=drop-zone]");
+    if (!zone) return false;
+    const text = zone.textContent;
+    if (id === null) return text.includes("Local Proxy Creation");
+    const select = document.querySelector("[data-testid=options-panel] select[aria-label=Project]");
+    const asks = text.includes("Select a project first");
+    const uploads = text.includes("Add to Upload Queue") || text.includes("Queue for Upload");
+    return select?.value === id && uploads && asks === (id === "");
+  }, projectId ?? null);
+  await until("the drop zone to take a drag", async () => {
+    await app.test("drag", { type: "enter", paths: [] });
+    return (await page.locator("[data-testid=drop-zone][data-dragging=true]").count()) === 1;
+  });
 }
 
 // The page takes one drop per 1,000 ms and ignores the drops in between (the

@@ -4,7 +4,7 @@
 //   vantaclip-fake-service --port 8080 [--host 127.0.0.1] [--min-agent-version 0.2.0]
 //                          [--min-version 0.2.0] [--extra-media N]
 //                          [--download-piece BYTES] [--download-piece-delay MS]
-//                          [--chunk-size BYTES] [--part-delay-ms MS]
+//                          [--chunk-size BYTES] [--part-delay-ms MS] [--control]
 //
 // --extra-media adds N files "clip-01.mov" ... to "Demo Project" (512 KiB
 // each, clip n holding pattern_bytes with the seed n, the odd ones with a
@@ -12,6 +12,18 @@
 // download can be watched, paused and resumed; --chunk-size and
 // --part-delay-ms make an upload of a small file take several slow parts, so
 // an upload can be watched and paused.
+//
+// --control also listens on a second port of 127.0.0.1 for the browser flows,
+// which run this program and cannot reach its faults otherwise; it prints
+// "control on http://127.0.0.1:PORT" before the service's line:
+//   POST /fault     {"kind": "hold" | "hold_body", "method": "GET", "path": "/files/*",
+//                    "times": 1, "hold_after": BYTES}: a fault for the next matching requests
+//                    (hold: answered once released; hold_body: a file body held after BYTES)
+//   POST /release   lets every held request go on
+//   POST /clear     a clean slate for the next test: forgets the faults not yet used up
+//                   and the requests received, and lets every held request go on
+//   GET  /held      {"held": N}: the requests held right now
+//   GET  /requests  every request so far: [{"method", "path", "target", "headers": {...}}]
 //
 // Sign in with demo@vantaclip.test / demo (or 2fa@vantaclip.test / demo and
 // the code 123456); the share token "demo-share" resolves to two files.
@@ -24,18 +36,88 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
+#include <httplib.h>
+
+#include "eventually.h"
 #include "fake_service.h"
+#include "fake_service_internal.h"
 #include "pattern_bytes.h"
 
 namespace {
+
+using test_support::Fault;
+using test_support::fake::json_body;
+using test_support::fake::reply_json;
+using test_support::fake::reply_message;
 
 int usage() {
     std::fprintf(stderr,
                  "usage: vantaclip-fake-service [--port N] [--host ADDRESS] [--min-agent-version V] "
                  "[--min-version V] [--extra-media N] [--download-piece BYTES] [--download-piece-delay MS] "
-                 "[--chunk-size BYTES] [--part-delay-ms MS]\n");
+                 "[--chunk-size BYTES] [--part-delay-ms MS] [--control]\n");
     return 2;
+}
+
+// The fault a control request asks for; none (and res holds the 400) when it
+// names no kind the flows may inject.
+std::optional<Fault> fault_of(const httplib::Request& req, httplib::Response& res) {
+    auto body = json_body(req, res);
+    if (!body) return std::nullopt;
+    Fault fault;
+    const std::string kind = body->value("kind", "");
+    if (kind == "hold") {
+        fault.kind = Fault::Kind::Hold;
+    } else if (kind == "hold_body") {
+        fault.kind = Fault::Kind::HoldBody;
+    } else {
+        reply_message(res, 400, "Unknown fault kind: " + kind);
+        return std::nullopt;
+    }
+    fault.method = body->value("method", "");
+    fault.path = body->value("path", "");
+    fault.times = body->value("times", 1);
+    fault.hold_after = body->value("hold_after", std::uint64_t{0});
+    if (fault.path.empty() || fault.times == 0 || fault.times < -1) {
+        reply_message(res, 400, "A fault needs a path and times of -1 or more than 0");
+        return std::nullopt;
+    }
+    return fault;
+}
+
+void install_control(httplib::Server& control, test_support::FakeService& service) {
+    control.Post("/fault", [&service](const httplib::Request& req, httplib::Response& res) {
+        auto fault = fault_of(req, res);
+        if (!fault) return;
+        service.inject(std::move(*fault));
+        reply_json(res, 200, {{"ok", true}});
+    });
+    control.Post("/release", [&service](const httplib::Request&, httplib::Response& res) {
+        service.release_held();
+        reply_json(res, 200, {{"ok", true}});
+    });
+    control.Post("/clear", [&service](const httplib::Request&, httplib::Response& res) {
+        service.clear_faults();
+        service.release_held();
+        service.clear_requests();
+        reply_json(res, 200, {{"ok", true}});
+    });
+    control.Get("/held", [&service](const httplib::Request&, httplib::Response& res) {
+        reply_json(res, 200, {{"held", service.held()}});
+    });
+    control.Get("/requests", [&service](const httplib::Request&, httplib::Response& res) {
+        auto all = nlohmann::ordered_json::array();
+        for (const auto& request : service.requests()) {
+            auto headers = nlohmann::ordered_json::object();
+            for (const auto& [name, value] : request.headers) headers[name] = value;
+            all.push_back({{"method", request.method},
+                           {"path", request.path},
+                           {"target", request.target},
+                           {"headers", std::move(headers)}});
+        }
+        reply_json(res, 200, all);
+    });
 }
 
 }  // namespace
@@ -58,8 +140,13 @@ int main(int argc, char** argv) {
     long download_piece_delay = 0;
     long chunk_size = 0;
     long part_delay = 0;
+    bool with_control = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
+        if (arg == "--control") {
+            with_control = true;
+            continue;
+        }
         if (i + 1 >= argc) return usage();
         std::string value = argv[++i];
         auto number = [&value](long& out, long most) {
@@ -117,12 +204,33 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", started.error().message.c_str());
         return 1;
     }
+    httplib::Server control;
+    std::thread control_thread;
+    if (with_control) {
+        install_control(control, service);
+        int control_port = control.bind_to_any_port("127.0.0.1");
+        if (control_port <= 0) {
+            std::fprintf(stderr, "cannot listen for control on 127.0.0.1\n");
+            return 1;
+        }
+        control_thread = std::thread([&control] { control.listen_after_bind(); });
+        // Listening before the port is told, so a stop always finds it running.
+        if (!test_support::eventually([&control] { return control.is_running(); })) {
+            std::fprintf(stderr, "the control server did not start listening\n");
+            std::_Exit(1);  // its thread cannot be stopped before it runs
+        }
+        std::printf("control on http://127.0.0.1:%d\n", control_port);
+    }
     std::printf("VantaClip fake service listening on %s\n", service.base_url().c_str());
     std::printf("Sign in with demo@vantaclip.test / demo; share token: demo-share\n");
     std::fflush(stdout);
 
     int received = 0;
     sigwait(&stop_signals, &received);
+    if (control_thread.joinable()) {
+        control.stop();
+        control_thread.join();
+    }
     service.stop();
     return 0;
 }

@@ -27,15 +27,19 @@ function demoClip(length) {
   return bytes;
 }
 
-/** Starts downloads and answers each check-queue like the page until every job has ended. */
-async function runQueue(app, stream) {
+/**
+ * Starts downloads and answers each check-queue like the page until every job
+ * has ended and the stream holds the check-queue of each of the `count` jobs
+ * of this run (the events may reach the stream after the rows are stored).
+ */
+async function runQueue(app, stream, count) {
   await app.invoke("start_downloads");
   let answered = 0;
   return until("every download to end", async () => {
     const checks = stream.events.filter((e) => e.name === "download:check-queue").length;
     for (; answered < checks; answered++) await app.invoke("start_downloads");
     const jobs = await app.invoke("get_download_jobs");
-    return jobs.every((job) => job.status === "completed" || job.status === "failed") && jobs;
+    return checks >= count && jobs.every((job) => job.status === "completed" || job.status === "failed") && jobs;
   });
 }
 
@@ -85,7 +89,7 @@ describe("download commands through the bridge", { skip: missing ?? false }, () 
       ],
     );
 
-    const ended = await runQueue(app, stream);
+    const ended = await runQueue(app, stream, jobs.length);
     stream.close();
     assert.deepEqual(
       ended.map((j) => j.status),
@@ -125,7 +129,7 @@ describe("download commands through the bridge", { skip: missing ?? false }, () 
     });
     assert.equal(jobs[0].share_token, "demo-share");
     assert.equal(jobs[0].media_id, "");
-    await runQueue(app, stream);
+    await runQueue(app, stream, jobs.length);
     stream.close();
     const job = (await app.invoke("get_download_jobs")).find((j) => j.id === jobs[0].id);
     assert.equal(job.status, "completed");

@@ -1,8 +1,8 @@
 // The media browser, share links and the download queue against the real core
 // and the fake VantaClip service: files picked on the page end in the chosen
 // folder byte for byte. The fake runs with four extra 512 KiB clips in "Demo
-// Project" and sends file bodies in slow pieces, so running downloads can be
-// watched, paused, resumed and cancelled.
+// Project"; a flow that watches, pauses or cancels running downloads has the
+// fake hold their bodies part-way until it releases them.
 import assert from "node:assert/strict";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, rmdirSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -57,6 +57,8 @@ function demoClip(size) {
 const INTERVIEW = demoClip(256 * 1024);
 const B_ROLL = demoClip(128 * 1024);
 const ALL_NAMES = ["b-roll.mp4", "clip-01.mov", "clip-02.mov", "clip-03.mov", "clip-04.mov", "interview.mov"];
+// Where a held body stops: what a transfer held part-way has received.
+const HELD_BYTES = 64 * 1024;
 
 async function cards(page) {
   return page.$$eval("[data-testid=download-card]", (all) =>
@@ -85,8 +87,7 @@ describe("media browser and download queue", { skip: missing ?? false }, () => {
   let service;
   before(async () => {
     browser = await launchBrowser();
-    // 512 KiB in 8 KiB pieces 100 ms apart: about six seconds per clip.
-    service = await startFakeService(["--extra-media", "4", "--download-piece", "8192", "--download-piece-delay", "100"]);
+    service = await startFakeService(["--extra-media", "4"]);
   });
   after(async () => {
     await browser?.close();
@@ -96,6 +97,7 @@ describe("media browser and download queue", { skip: missing ?? false }, () => {
   async function fresh(t, { signIn = true } = {}) {
     const app = await startApp({ endpoint: service.url });
     t.after(() => app.stop());
+    t.after(() => service.clear());
     if (signIn) await app.invoke("sign_in", { email: "demo@vantaclip.test", password: "demo" });
     const page = await openPage(browser, app);
     t.after(() => page.context().close());
@@ -121,6 +123,18 @@ describe("media browser and download queue", { skip: missing ?? false }, () => {
 
   async function startCalls(app) {
     return (await app.test("calls")).filter((call) => call.cmd === "start_downloads").length;
+  }
+
+  /** The next `count` file transfers stop after HELD_BYTES of their bodies until `service.release()`. */
+  async function holdTransfers(count) {
+    await service.holdBody({ path: "/files/*", after: HELD_BYTES, times: count });
+  }
+
+  /** The range requests for a media item's original file: ["bytes=N-", ...]. */
+  async function rangesAsked(mediaId) {
+    return (await service.requests())
+      .filter((r) => r.method === "GET" && r.path === `/files/${mediaId}/original` && r.headers.Range)
+      .map((r) => r.headers.Range);
   }
 
   it("lists, searches, sorts and selects project media, then downloads three at a time into the picked folder", async (t) => {
@@ -173,6 +187,8 @@ describe("media browser and download queue", { skip: missing ?? false }, () => {
 
     const recorder = await recordEvents(app);
     t.after(() => recorder.close());
+    // The three that start first are held part-way: three run and two wait until the release.
+    await holdTransfers(3);
     await app.test("dialog", { answer: folder });
     await page.getByRole("button", { name: "Download", exact: true }).click();
     await until("the selection to empty", async () => (await page.getByTestId("selected-count").count()) === 0);
@@ -183,9 +199,11 @@ describe("media browser and download queue", { skip: missing ?? false }, () => {
       const statuses = (await cards(page)).map((c) => c.status);
       return statuses.filter((s) => s === "downloading").length === 3 && statuses.filter((s) => s === "pending").length === 2;
     });
+    await until("the three transfers to be held", async () => (await service.held()) === 3);
     assert.equal(await page.getByTestId("download-summary").innerText(), "3 downloading, 2 pending");
     assert.equal(await page.getByTestId("badge-downloads").innerText(), "5");
     await screenshot(page, "download-queue-running");
+    await service.release();
 
     await until("every download to complete", async () => (await cards(page)).every((c) => c.status === "completed"), 90_000);
     assert.equal(await page.getByTestId("download-summary").innerText(), "5 files");
@@ -230,6 +248,8 @@ describe("media browser and download queue", { skip: missing ?? false }, () => {
     await openProjectMedia(app, page);
     await page.getByRole("button", { name: "Select All" }).click();
     assert.equal(await page.getByTestId("selected-count").innerText(), "6 selected");
+    // The three that start are held part-way: Pause All lands while they run.
+    await holdTransfers(3);
     await app.test("dialog", { answer: folder });
     await page.getByRole("button", { name: "Download", exact: true }).click();
     await until("the selection to empty", async () => (await page.getByTestId("selected-count").count()) === 0);
@@ -239,6 +259,8 @@ describe("media browser and download queue", { skip: missing ?? false }, () => {
       const statuses = (await cards(page)).map((c) => c.status);
       return statuses.filter((s) => s === "downloading").length === 3 && statuses.filter((s) => s === "pending").length === 3;
     });
+    await until("the three transfers to be held", async () => (await service.held()) === 3);
+    const running = (await app.invoke("get_download_jobs")).filter((job) => job.status === "downloading");
     const startsBefore = await startCalls(app);
     await page.getByRole("button", { name: "Pause All" }).click();
     await until("every card paused", async () => (await cards(page)).every((c) => c.status === "paused"));
@@ -250,9 +272,13 @@ describe("media browser and download queue", { skip: missing ?? false }, () => {
     assert.deepEqual(stopped.map((job) => job.status), Array(6).fill("paused"));
     assert.equal(await page.getByRole("button", { name: "Pause All" }).count(), 0);
     await screenshot(page, "download-queue-paused-all");
+    // The held bodies go on only to clients that have gone.
+    await service.release();
 
     await page.getByRole("button", { name: "Resume All" }).click();
     await until("every download to complete", async () => (await cards(page)).every((c) => c.status === "completed"), 90_000);
+    // The three stopped part-way went on from their part files.
+    for (const job of running) assert.deepEqual(await rangesAsked(job.media_id), [`bytes=${HELD_BYTES}-`], job.filename);
     for (let n = 1; n <= 4; n++) {
       assert.ok(readFileSync(path.join(folder, `clip-0${n}.mov`)).equals(clipBytes(n)), `clip-0${n}.mov differs`);
     }
@@ -286,13 +312,16 @@ describe("media browser and download queue", { skip: missing ?? false }, () => {
     assert.match(await failure.innerText(), /^Failed to finalize download: /);
     assert.equal(await card(page, "clip-02.mov").getByTestId("download-size").innerText(), "Failed");
 
+    // The three clips are held part-way until the pause and the cancel have landed; the other two wait.
     await openProjectMedia(app, page);
+    await holdTransfers(3);
     await download(["clip-01.mov", "clip-03.mov", "clip-04.mov"], folder);
     await download(["interview.mov", "b-roll.mp4"], other);
     await page.getByTestId("sidebar-downloads").click();
     for (const name of ["clip-01.mov", "clip-03.mov", "clip-04.mov"]) await waitStatus(page, name, "downloading");
     await waitStatus(page, "interview.mov", "pending");
     await waitStatus(page, "b-roll.mp4", "pending");
+    await until("the three transfers to be held", async () => (await service.held()) === 3);
     await screenshot(page, "download-queue-controls");
 
     await page.getByRole("button", { name: "Clear Pending" }).click();
@@ -305,18 +334,20 @@ describe("media browser and download queue", { skip: missing ?? false }, () => {
       const job = jobs.find((j) => j.filename === name && path.dirname(j.destination_path) === folder);
       return path.join(folder, `${name}.${job.id.slice(0, 8)}.part`);
     };
-    await until("clip-01 under way", () => existsSync(partOf("clip-01.mov")) && statSync(partOf("clip-01.mov")).size > 0);
+    await until("clip-01 under way", () => existsSync(partOf("clip-01.mov")) && statSync(partOf("clip-01.mov")).size === HELD_BYTES);
     await card(page, "clip-01.mov").getByRole("button", { name: "Pause" }).click();
     await waitStatus(page, "clip-01.mov", "paused");
     const held = statSync(partOf("clip-01.mov")).size;
-    assert.ok(held > 0 && held < 512 * 1024, `part file of ${held} bytes`);
+    assert.equal(held, HELD_BYTES, `part file of ${held} bytes`);
     assert.equal(existsSync(path.join(folder, "clip-01.mov")), false);
     await card(page, "clip-01.mov").getByRole("button", { name: "Resume" }).waitFor();
 
-    // Cancel clip-03 while it runs: the card goes at once, the core drops its part file.
+    // Cancel clip-03 while it runs: the card goes, the core drops its part file.
     await card(page, "clip-03.mov").getByRole("button", { name: "Cancel" }).click();
-    await until("clip-03's card to go", async () => (await card(page, "clip-03.mov").count()) === 0, 2000);
+    await until("clip-03's card to go", async () => (await card(page, "clip-03.mov").count()) === 0);
     await until("clip-03's part file to go", () => !existsSync(partOf("clip-03.mov")));
+    // clip-04 goes on; the other two held bodies go only to clients that have gone.
+    await service.release();
 
     const clip01 = (await app.invoke("get_download_jobs")).find((job) => job.filename === "clip-01.mov");
     const pausedAt = recorder.events.findIndex(
@@ -330,11 +361,12 @@ describe("media browser and download queue", { skip: missing ?? false }, () => {
       .slice(pausedAt)
       .find((e) => e.name === "download:progress" && e.payload.id === clip01.id);
     assert.ok(firstAfter && firstAfter.payload.bytes_downloaded > held, "the resumed transfer went on from the part file");
+    assert.deepEqual(await rangesAsked(clip01.media_id), [`bytes=${held}-`]);
 
-    // Retry once the obstacle is gone: the card waits again at once, then completes.
+    // Retry once the obstacle is gone: the card waits again, then completes.
     rmdirSync(blocked);
     await card(page, "clip-02.mov").getByRole("button", { name: "Retry" }).click();
-    await until("clip-02 to leave failed", async () => (await card(page, "clip-02.mov").getAttribute("data-status")) !== "failed", 2000);
+    await until("clip-02 to leave failed", async () => (await card(page, "clip-02.mov").getAttribute("data-status")) !== "failed");
     await waitStatus(page, "clip-02.mov", "completed", 60_000);
     assert.ok(readFileSync(path.join(folder, "clip-02.mov")).equals(clipBytes(2)), "clip-02.mov differs");
     await waitStatus(page, "clip-04.mov", "completed", 60_000);

@@ -10,6 +10,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import {
+  WORK_GUARD_MS,
   card,
   dropAgain,
   launchBrowser,
@@ -21,6 +22,7 @@ import {
   startApp,
   startFakeService,
   until,
+  waitDropTarget,
   watchCards,
   whyNotRunnable,
 } from "../harness.mjs";
@@ -47,10 +49,8 @@ describe("the page under real use", { skip: missing ?? false }, () => {
   let service;
   before(async () => {
     browser = await launchBrowser();
-    // Small, slow parts: an upload lasts long enough to be watched; downloads stay in the queue.
-    service = await startFakeService([
-      "--chunk-size", "65536", "--part-delay-ms", "150", "--download-piece", "1024", "--download-piece-delay", "1000",
-    ]);
+    // Small parts: an upload takes several, and a flow that watches one holds its first part.
+    service = await startFakeService(["--chunk-size", "65536"]);
   });
   after(async () => {
     await browser?.close();
@@ -121,14 +121,16 @@ describe("the page under real use", { skip: missing ?? false }, () => {
     await shot(page, "add-files-offline-signed-in");
 
     // What the note says: the proxy is made, the upload fails.
+    await waitDropTarget(page, app, { projectId: DEMO_PROJECT });
     await app.test("drop", { paths: [media("first.mp4")] });
     await card(page, "first.mp4").waitFor();
     const firstTaken = Date.now();
     await page.getByRole("button", { name: "Start Processing" }).click();
+    // The encode really runs first.
     const failed = await until("the offline upload to fail", async () => {
       const job = await coreJob(app, "first.mp4");
       return job?.status === "failed" ? job : null;
-    });
+    }, WORK_GUARD_MS);
     assert.ok(failed.proxy_path, "the proxy was made");
     assert.match(failed.error_message, /^Upload failed: /);
     // The next drop waits in the queue instead of starting at once.
@@ -144,9 +146,11 @@ describe("the page under real use", { skip: missing ?? false }, () => {
     await card(page, "first.mp4").getByRole("button", { name: "Retry" }).waitFor();
     await shot(page, "uploads-failed-card");
 
-    // A file dropped on the failed screen is queued, not lost.
+    // A file dropped on the failed screen is queued, not lost. The options
+    // panel under it is shown afresh: the drop waits until it has its project.
     await page.getByTestId("sidebar-add-files").click();
     await screen.waitFor();
+    await waitDropTarget(page, app, { projectId: DEMO_PROJECT });
     await dropAgain(app, [media("second.mp4")], firstTaken);
     const second = await until("the dropped file to reach the core", () => coreJob(app, "second.mp4"));
     assert.equal(second.status, "pending");
@@ -165,16 +169,26 @@ describe("the page under real use", { skip: missing ?? false }, () => {
     await app.invoke("save_settings", { settings: { ...settings, api_endpoint: service.url } });
     await page.setViewportSize({ width: 1280, height: 800 });
     await panel.getByLabel("Project", { exact: true }).selectOption({ label: "Demo Project" });
+    await waitDropTarget(page, app, { projectId: DEMO_PROJECT });
     await dropAgain(app, [media("third.mp4")], secondTaken);
     await card(page, "third.mp4").waitFor();
     // Under uploads the card appears when its upload starts, with the progress the page holds then.
+    // The service holds the first part: whatever the card shows before the release, no part is counted yet.
     await page.getByTestId("sidebar-uploads").click();
     const seen = await watchCards(page);
+    await service.hold({ method: "PUT", path: "/upload/*" });
+    t.after(() => service.clear());
     await page.getByRole("button", { name: "Start Processing" }).click();
-    await until("the upload to complete", async () => (await coreJob(app, "third.mp4"))?.status === "complete", 120_000);
+    await until(
+      "the upload to be shown with its first part held",
+      async () => (await service.held()) === 1 && (await seen()).some((state) => state.startsWith("uploading")),
+      WORK_GUARD_MS,
+    );
     const uploading = (await seen()).filter((state) => state.startsWith("uploading"));
     assert.ok(uploading.length > 0, "the upload was shown");
     assert.equal(uploading[0], "uploading 0.0%", `first upload state: ${uploading}`);
+    await service.release();
+    await until("the upload to complete", async () => (await coreJob(app, "third.mp4"))?.status === "complete", WORK_GUARD_MS);
   });
 
   it("shows a refused Save in the dialog and keeps it open with the edit", async (t) => {
@@ -206,6 +220,7 @@ describe("the page under real use", { skip: missing ?? false }, () => {
     // Process-only work is local, whatever the sign-in: the zone says so.
     await zone.getByText("Local Proxy Creation").waitFor();
     assert.equal(await zone.getByText("Add to Upload Queue").count(), 0);
+    await waitDropTarget(page, app);
     await app.test("drop", { paths: [media("local.mov")] });
     await card(page, "local.mov").waitFor();
     const job = await coreJob(app, "local.mov");
@@ -373,6 +388,9 @@ describe("the page under real use", { skip: missing ?? false }, () => {
       assert.ok(partBox.x + partBox.width <= box.x + box.width + 0.5, `"${await part.innerText()}" is whole`);
     }
     await summary.getByText("1 cancelled").waitFor();
+    // The counts are of waiting downloads: nothing started one (the page starts the queue only when it queues).
+    const downloads = await app.invoke("get_download_jobs");
+    assert.deepEqual([downloads.length, [...new Set(downloads.map((job) => job.status))]], [11, ["pending"]]);
     await shot(page, "downloads-two-digit-badges");
   });
 });

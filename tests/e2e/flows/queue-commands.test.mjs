@@ -6,7 +6,7 @@ import { spawnSync } from "node:child_process";
 import { writeFileSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { findProgram, missingParts, startApp, startFakeService, unroutedCommands, until } from "../harness.mjs";
+import { WORK_GUARD_MS, findProgram, missingParts, startApp, startFakeService, unroutedCommands, until } from "../harness.mjs";
 
 const QUEUE_COMMANDS = [
   "check_hires_proxy_match",
@@ -104,7 +104,7 @@ describe("queue and job commands", { skip: missing ?? false }, () => {
       processWithAzure: false,
     });
     await app.invoke("start_processing");
-    await until("the encode", async () => (await jobOf(app, job.id))?.status === "processed", 60_000);
+    await until("the encode", async () => (await jobOf(app, job.id))?.status === "processed", WORK_GUARD_MS);
     // Paused, the loop that ran the encode leaves the job sent on in line.
     await app.invoke("pause_processing");
 
@@ -124,7 +124,7 @@ describe("queue and job commands", { skip: missing ?? false }, () => {
       const now = await jobOf(app, job.id);
       if (now?.status === "failed") throw new Error(now.error_message);
       return now?.status === "complete" ? now : null;
-    }, 60_000);
+    }, WORK_GUARD_MS);
     assert.ok(done.media_id);
   });
 });

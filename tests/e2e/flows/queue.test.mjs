@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import {
+  WORK_GUARD_MS,
   card,
   launchBrowser,
   mediaFolder,
@@ -16,7 +17,9 @@ import {
   startFakeService,
   unroutedCommands,
   dropAgain,
+  recordEvents,
   until,
+  waitDropTarget,
   watchCards,
 } from "../harness.mjs";
 
@@ -86,15 +89,7 @@ async function waitForCore(app, predicate, what) {
   return until(`the core to reach: ${what}`, async () => {
     const jobs = await coreJobs(app);
     return predicate(jobs) && jobs;
-  }, 60_000);
-}
-
-/** Waits until the options panel, shown afresh, has read the chosen project back from the settings. */
-async function waitForProject(page, projectId) {
-  await page.waitForFunction(
-    (id) => document.querySelector("[data-testid=options-panel] select[aria-label=Project]")?.value === id,
-    projectId,
-  );
+  }, WORK_GUARD_MS);
 }
 
 const summary = (page) => page.getByTestId("footer-summary").getAttribute("data-summary");
@@ -322,6 +317,7 @@ describe("signed in against the fake service", { skip: hostMissing ?? false }, (
       alerts.push(dialog.message());
       void dialog.dismiss();
     });
+    await waitDropTarget(page, app, { projectId: "" });
     await app.test("reset");
     await app.test("drop", { paths: ["/media/clip.mov"] });
     await until("the alert", () => alerts.length > 0);
@@ -351,8 +347,8 @@ describe("adding files and processing", { skip: queueMissing ?? false }, () => {
   let service;
   before(async () => {
     browser = await launchBrowser();
-    // Small, slow parts: an upload lasts long enough to be watched and paused.
-    service = await startFakeService(["--chunk-size", "65536", "--part-delay-ms", "150"]);
+    // Small parts: an upload takes several, and a flow that watches or pauses one holds a part.
+    service = await startFakeService(["--chunk-size", "65536"]);
   });
   after(async () => {
     await browser?.close();
@@ -362,6 +358,7 @@ describe("adding files and processing", { skip: queueMissing ?? false }, () => {
   async function fresh(t, { signedIn = true } = {}) {
     const app = await startApp({ endpoint: service.url });
     t.after(() => app.stop());
+    t.after(() => service.clear());
     if (signedIn) await app.invoke("sign_in", { email: "demo@vantaclip.test", password: "demo" });
     const page = await openPage(browser, app);
     t.after(() => page.context().close());
@@ -382,6 +379,7 @@ describe("adding files and processing", { skip: queueMissing ?? false }, () => {
     const media = mediaFolder(t, { clips: ["a.mp4", "b.MOV", "c.mkv"], texts: { "notes.txt": "not a video" } });
     await page.getByTestId("drop-zone").getByText("Local Proxy Creation").waitFor();
     await screenshot(page, "add-files-offline");
+    await waitDropTarget(page, app);
     await app.test("drop", { paths: [media("a.mp4"), media("notes.txt"), media("b.MOV")] });
     await page.getByTestId("queue-view").waitFor();
     assert.equal(await page.locator("[data-view]").getAttribute("data-view"), "proxy");
@@ -406,15 +404,21 @@ describe("adding files and processing", { skip: queueMissing ?? false }, () => {
     const media = mediaFolder(t, { clips: ["road.mp4"], seconds: 3 });
     await choose(page, { project: "Demo Project" });
     await screenshot(page, "add-files-signed-in");
+    await waitDropTarget(page, app, { projectId: DEMO_PROJECT });
     await app.test("drop", { paths: [media("road.mp4")] });
     await card(page, "road.mp4").waitFor();
     const seen = await watchCards(page);
+    // The service holds the first part, so the processing and the upload are shown while they run.
+    await service.hold({ method: "PUT", path: "/upload/*" });
     await page.getByRole("button", { name: "Start Processing" }).click();
     await page.getByRole("button", { name: "Pause", exact: true }).waitFor();
     // The card leaves the proxy queue once its encode ends; follow it to the uploads.
-    await page.getByTestId("job-card").waitFor({ state: "detached", timeout: 120_000 });
+    await page.getByTestId("job-card").waitFor({ state: "detached", timeout: WORK_GUARD_MS });
     await page.getByTestId("sidebar-uploads").click();
-    await page.locator("[data-testid=job-card][data-status=complete]").waitFor({ timeout: 120_000 });
+    await until("the first part to be held", async () => (await service.held()) === 1, WORK_GUARD_MS);
+    await page.locator("[data-testid=job-card][data-status=uploading]").waitFor();
+    await service.release();
+    await page.locator("[data-testid=job-card][data-status=complete]").waitFor({ timeout: WORK_GUARD_MS });
     const states = await seen();
     assert.ok(states.some((s) => /^encoding \d+\.\d%$/.test(s) && !s.endsWith(" 0.0%")), `encoding progress: ${states}`);
     assert.ok(states.some((s) => /^uploading \d+\.\d%$/.test(s)), `uploading progress: ${states}`);
@@ -435,10 +439,11 @@ describe("adding files and processing", { skip: queueMissing ?? false }, () => {
     const { app, page } = await fresh(t);
     const media = mediaFolder(t, { clips: ["local.mp4"] });
     await choose(page, { mode: "Create Proxy Only", project: null });
+    await waitDropTarget(page, app);
     await app.test("drop", { paths: [media("local.mp4")] });
     await card(page, "local.mp4").waitFor();
     await page.getByRole("button", { name: "Start Processing" }).click();
-    await page.locator("[data-testid=job-card][data-status=processed]").waitFor({ timeout: 120_000 });
+    await page.locator("[data-testid=job-card][data-status=processed]").waitFor({ timeout: WORK_GUARD_MS });
     await page.getByRole("checkbox", { name: "Select local.mp4" }).check();
     await page.getByRole("button", { name: "Add to upload queue" }).click();
     const dialog = page.getByRole("dialog", { name: "Upload 1 Processed File" });
@@ -455,7 +460,7 @@ describe("adding files and processing", { skip: queueMissing ?? false }, () => {
     assert.equal(moved.project_id, DEMO_PROJECT);
     assert.equal(moved.process_with_azure, true);
     await page.getByRole("button", { name: "Start Processing" }).click();
-    await page.locator("[data-testid=job-card][data-status=complete]").waitFor({ timeout: 120_000 });
+    await page.locator("[data-testid=job-card][data-status=complete]").waitFor({ timeout: WORK_GUARD_MS });
     await waitForCore(app, (jobs) => jobs[0].status === "complete", "the upload of the processed proxy completes");
   });
 
@@ -464,6 +469,7 @@ describe("adding files and processing", { skip: queueMissing ?? false }, () => {
       const { app, page } = await fresh(t);
       const media = mediaFolder(t, { clips: ["interview.mov", "orphan.mov", "ready_proxy.mp4"] });
       await choose(page, { mode: "Direct Upload (No Proxy)" });
+      await waitDropTarget(page, app, { projectId: DEMO_PROJECT });
       await app.test("drop", { paths: [media("interview.mov"), media("orphan.mov"), media("ready_proxy.mp4")] });
       const dialog = page.getByRole("dialog", { name: "No Matching Proxy Found" });
       await dialog.getByText("\"orphan.mov\" doesn't have a matching proxy on the server.").waitFor();
@@ -502,6 +508,7 @@ describe("adding files and processing", { skip: queueMissing ?? false }, () => {
       seconds: 4,
     });
     await choose(page, {});
+    await waitDropTarget(page, app, { projectId: DEMO_PROJECT });
     await app.test("drop", { paths: [media("broken.mp4"), media("short.mp4")] });
     await card(page, "short.mp4").waitFor();
     const firstDropTaken = Date.now();
@@ -518,7 +525,7 @@ describe("adding files and processing", { skip: queueMissing ?? false }, () => {
     // A file ffmpeg cannot read fails; Retry puts it back to pending.
     await page.getByTestId("sidebar-proxy").click();
     await page.getByRole("button", { name: "Start Processing" }).click();
-    await card(page, "broken.mp4").getByRole("button", { name: "Retry" }).waitFor({ timeout: 120_000 });
+    await card(page, "broken.mp4").getByRole("button", { name: "Retry" }).waitFor({ timeout: WORK_GUARD_MS });
     await waitSummary(page, "1 failed");
     await card(page, "broken.mp4").getByTestId("job-error").waitFor();
     await screenshot(page, "queue-failed-card");
@@ -531,23 +538,41 @@ describe("adding files and processing", { skip: queueMissing ?? false }, () => {
     await card(page, "broken.mp4").getByRole("button", { name: "Cancel", exact: true }).click();
     await waitForCore(app, (jobs) => jobs[0].status === "cancelled", "the retried job is cancelled");
 
-    // Pause an upload from its card and resume it.
-    // The panel is shown afresh and starts without a project until it has
-    // read the settings; a drop before that would only alert.
+    // Pause an upload from its card and resume it. The panel is shown afresh
+    // and starts without a project until it has read the settings.
     await page.getByTestId("sidebar-add-files").click();
-    await waitForProject(page, DEMO_PROJECT);
+    await waitDropTarget(page, app, { projectId: DEMO_PROJECT });
     await dropAgain(app, [media("long.mp4")], firstDropTaken);
     await card(page, "long.mp4").waitFor();
+    // The service holds the first part: the Pause lands while the upload runs,
+    // and the upload stops once that part is through.
+    const events = await recordEvents(app);
+    t.after(() => events.close());
+    await service.hold({ method: "PUT", path: "/upload/*" });
     await page.getByRole("button", { name: "Start Processing" }).click();
     await page.getByTestId("sidebar-uploads").click();
     const pause = card(page, "long.mp4").getByRole("button", { name: "Pause upload" });
-    await pause.waitFor({ timeout: 120_000 });
+    await pause.waitFor({ timeout: WORK_GUARD_MS });
+    await until("the first part to be held", async () => (await service.held()) === 1, WORK_GUARD_MS);
     await pause.click();
     await card(page, "long.mp4").getByRole("button", { name: "Resume upload" }).waitFor();
-    await waitForCore(app, (jobs) => jobs.some((j) => j.source_path.endsWith("long.mp4") && j.status === "paused"), "paused");
+    await service.release();
+    // The upload itself stopped (its line in the log, then its row stored paused), not only the card.
+    const long = (await coreJobs(app)).find((j) => j.source_path.endsWith("long.mp4"));
+    await until("the upload to stop at the pause", () => {
+      const stopped = events.events.findIndex(
+        (e) => e.name === "backend-log" && e.payload.message === "Upload paused: long.mp4",
+      );
+      return stopped >= 0 && events.events.slice(stopped).some(
+        (e) => e.name === "job-status" && e.payload.id === long.id && e.payload.status === "paused",
+      );
+    });
+    const paused = (await coreJobs(app)).find((j) => j.id === long.id);
+    assert.equal(paused.status, "paused");
+    assert.deepEqual(paused.upload_progress.completed_parts, [1], "paused after the held first part");
     await screenshot(page, "queue-paused-card");
     await card(page, "long.mp4").getByRole("button", { name: "Resume upload" }).click();
-    await page.locator("[data-testid=job-card][data-status=complete]").waitFor({ timeout: 120_000 });
+    await page.locator("[data-testid=job-card][data-status=complete]").waitFor({ timeout: WORK_GUARD_MS });
 
     // Uploads view: Clear removes the complete and cancelled jobs and keeps the others.
     await waitSummary(page, "1 completed | 1 cancelled");

@@ -5,7 +5,7 @@
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { after, before, describe, it } from "node:test";
-import { launchBrowser, missingParts, startApp } from "../harness.mjs";
+import { launchBrowser, missingParts, newContext, startApp } from "../harness.mjs";
 
 describe("shell bridge through the test host", { skip: missingParts("vantaclip-test-host") ?? false }, () => {
   let browser;
@@ -19,7 +19,7 @@ describe("shell bridge through the test host", { skip: missingParts("vantaclip-t
   it("invokes a command and receives the core's events in order", async (t) => {
     const app = await startApp();
     t.after(() => app.stop());
-    const context = await browser.newContext();
+    const context = await newContext(browser);
     t.after(() => context.close());
     const page = await context.newPage();
     const violations = [];
@@ -79,12 +79,12 @@ describe("shell bridge through the test host", { skip: missingParts("vantaclip-t
     assert.equal(os.platform, "linux");
     assert.equal(os.family, "unix");
     assert.equal(os.eol, "\n");
-    const document = await fetch(app.url + "/");
+    const document = await app.fetch("/");
     const policy = document.headers.get("content-security-policy");
     assert.match(policy, /connect-src 'self'$/);
     const script = /src="(\/assets\/[^"]+\.js)"/.exec(await document.text())?.[1];
     assert.ok(script, "the document loads its program");
-    const served = Buffer.from(await (await fetch(app.url + script)).arrayBuffer());
+    const served = Buffer.from(await (await app.fetch(script)).arrayBuffer());
     const hash = `'sha256-${createHash("sha256").update(served).digest("base64")}'`;
     assert.ok(policy.includes(hash), `${policy} names ${hash}`);
     assert.deepEqual(violations, []);
@@ -93,7 +93,7 @@ describe("shell bridge through the test host", { skip: missingParts("vantaclip-t
   it("refuses shell facilities and addresses outside the permission table and scopes", async (t) => {
     const app = await startApp();
     t.after(() => app.stop());
-    const shell = async (body) => (await fetch(app.url + "/__shell", { method: "POST", body: JSON.stringify(body) })).json();
+    const shell = async (body) => (await app.fetch("/__shell", { method: "POST", body: JSON.stringify(body) })).json();
     assert.deepEqual(await shell({ shell: "app_version", args: {} }), { ok: true, value: "0.1.13" });
     assert.deepEqual(await shell({ shell: "open_url", args: { url: "https://example.com/x" } }), { ok: true, value: null });
     for (const url of ["file:///etc/passwd", "mailto:", "javascript:alert(1)"]) {

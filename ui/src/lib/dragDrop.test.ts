@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
 // Each case loads the module afresh: the drag state lives as long as the page.
 async function load() {
@@ -7,6 +7,11 @@ async function load() {
 }
 
 describe("window-wide drag and drop", () => {
+  // Compiled once before the cases, so the first of them does not also carry
+  // that work (seconds on a crowded machine); they hold the clock with fake timers.
+  beforeAll(async () => {
+    await import("./dragDrop");
+  });
   beforeEach(() => {
     vi.useFakeTimers();
     vi.spyOn(console, "error").mockImplementation(() => {}); // no event channel under jsdom

@@ -55,6 +55,10 @@ function job(status: DownloadJob["status"], filename = `file${jobCount}.mov`): D
   };
 }
 
+// vi.waitFor gives up after one second by default, a speed check on a
+// crowded machine; this is a guard against a hang instead.
+const SETTLED = { timeout: 20_000 };
+
 const initial = useDownloadStore.getState();
 const store = () => useDownloadStore.getState();
 let consoleError: ReturnType<typeof vi.spyOn>;
@@ -237,7 +241,7 @@ describe("download queue", () => {
     let answer: (jobs: DownloadJob[]) => void = () => {};
     handlers.get_download_jobs = () => new Promise((resolve) => (answer = resolve));
     const refreshed = store().refreshDownloadJobs();
-    await vi.waitFor(() => expect(calls.at(-1)?.cmd).toBe("get_download_jobs"));
+    await vi.waitFor(() => expect(calls.at(-1)?.cmd).toBe("get_download_jobs"), SETTLED);
     emit("download:status", { id: running.id, status: "completed", error: null });
     handlers.cancel_download = () => null;
     await store().cancelDownload(waiting.id);
@@ -282,6 +286,6 @@ describe("download queue", () => {
 
     calls = [];
     emit("download:check-queue", null);
-    await vi.waitFor(() => expect(calls.map((call) => call.cmd)).toEqual(["start_downloads"]));
+    await vi.waitFor(() => expect(calls.map((call) => call.cmd)).toEqual(["start_downloads"]), SETTLED);
   });
 });
