@@ -30,10 +30,8 @@ util::Result<std::vector<records::DownloadJob>> queue_downloads(state::AppState&
     logger()->info("Queueing {} {} downloads to {} for project {}", items.size(), download_type, destination,
                    project_id);
     if (auto exists = check_destination(destination); !exists) return std::unexpected(exists.error());
-    std::vector<std::pair<std::string, std::string>> pairs;
-    for (auto& item : items) pairs.emplace_back(std::move(item.media_id), std::move(item.filename));
     auto manager = state.download_manager->lock();
-    return manager->queue_downloads(pairs, project_id, destination, download_type);
+    return manager->queue_downloads(items, project_id, destination, download_type);
 }
 
 util::Result<std::vector<records::DownloadJob>> queue_shared_downloads(state::AppState& state,
@@ -43,10 +41,8 @@ util::Result<std::vector<records::DownloadJob>> queue_shared_downloads(state::Ap
                                                                        std::string download_type) {
     logger()->info("Queueing {} shared downloads ({}) to {}", items.size(), download_type, destination);
     if (auto exists = check_destination(destination); !exists) return std::unexpected(exists.error());
-    std::vector<std::string> filenames;
-    for (auto& item : items) filenames.push_back(std::move(item.filename));
     auto manager = state.download_manager->lock();
-    return manager->queue_shared_downloads(filenames, share_token, destination, download_type);
+    return manager->queue_shared_downloads(items, share_token, destination, download_type);
 }
 
 util::Status start_downloads(state::AppState& state) {
@@ -78,14 +74,12 @@ util::Status cancel_download(state::AppState& state, const std::string& job_id) 
 
 util::Status clear_pending_downloads(state::AppState& state) {
     logger()->info("Clearing pending downloads");
-    auto manager = state.download_manager->lock();
-    return manager->db->lock()->delete_pending_download_jobs();
+    return state.download_manager->lock()->clear_downloads(records::DownloadStatus::Pending);
 }
 
 util::Status clear_completed_downloads(state::AppState& state) {
     logger()->info("Clearing completed downloads");
-    auto manager = state.download_manager->lock();
-    return manager->db->lock()->delete_completed_download_jobs();
+    return state.download_manager->lock()->clear_downloads(records::DownloadStatus::Completed);
 }
 
 util::Result<std::vector<records::DownloadJob>> get_download_jobs(state::AppState& state) {

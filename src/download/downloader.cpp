@@ -112,6 +112,15 @@ std::optional<ContentRange> parse_content_range(std::string_view value) {
 
 bool raised(const PauseSignal& pause) { return pause && pause->load(); }
 
+// A chunked body ends with a last chunk of its own (the client fails one that
+// is cut before it); a body with neither a length nor chunks ends wherever
+// the connection closes, early or not.
+bool end_is_marked(const http::ResponseHead& head) {
+    if (head.content_length) return true;
+    auto coding = util::text::to_lower(head.headers.get("Transfer-Encoding").value_or(""));
+    return coding.find("chunked") != std::string::npos;
+}
+
 // The value a resume sends as If-Range: a strong ETag (a weak one may not
 // be used there), else the Last-Modified date; empty when the answer has
 // neither or the value could not be sent back as a header (a validator
@@ -206,6 +215,8 @@ util::Result<DownloadResult> Downloader::download(const std::string& url, const 
         // The size the finished file must have; 0 when the answer does not
         // tell (a whole body without Content-Length ends where it ends).
         std::uint64_t expected = 0;
+        // The fewest bytes a body that simply ends must bring; 0: no measure.
+        std::uint64_t at_least = 0;
         bool paused = false;
         bool restart_without_range = false;
         std::optional<int> refused_status;
@@ -256,14 +267,19 @@ util::Result<DownloadResult> Downloader::download(const std::string& url, const 
                 } else if (head.content_length) {
                     expected = start + *head.content_length;
                 } else {
-                    expected = total_size;
+                    expected = total_size > 0 ? total_size : target.listed_size;
                 }
                 total = expected;
-            } else {
+            } else if (head.content_length) {
                 // A whole body: only its own length counts, the given size
                 // may belong to an older version of the file.
-                expected = head.content_length.value_or(0);
-                if (head.content_length) total = *head.content_length;
+                expected = *head.content_length;
+                total = expected;
+            } else if (!end_is_marked(head) && target.listed_size > 0) {
+                // Nothing in the answer tells where the file ends: the
+                // listing's size is the least a whole file brings.
+                at_least = target.listed_size;
+                if (total == 0) total = at_least;
             }
             if (start != written) {
                 // Any answer other than the asked-for range holds the whole
@@ -305,14 +321,14 @@ util::Result<DownloadResult> Downloader::download(const std::string& url, const 
         auto head = client_->send_streaming(request, handler);
         if (head) {
             file.close();
-            if (expected > 0 && written != expected) {
+            if ((expected > 0 && written != expected) || written < at_least) {
                 // A body that ended before the file did (a connection closed
                 // early where no length told the client to expect more): the
                 // part file stays as it is, never finished under the final name.
-                logger()->info("Download ended at {} of {} bytes", written, expected);
+                const std::uint64_t whole = expected > 0 ? expected : at_least;
+                logger()->info("Download ended at {} of {} bytes", written, whole);
                 return util::fail(util::ErrorKind::connection_lost,
-                                  "Download stream error: the connection closed after {} of {} bytes", written,
-                                  expected);
+                                  "Download stream error: the connection closed after {} of {} bytes", written, whole);
             }
             std::error_code ec;
             std::filesystem::rename(part_path, destination, ec);

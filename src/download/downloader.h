@@ -64,6 +64,10 @@ struct Target {
     std::uint64_t resume_from = 0;
     // The file's size when known from an earlier answer, else 0.
     std::uint64_t total_size = 0;
+    // The file's size as the media listing gave it, else 0. A body whose
+    // end the answer does not mark (no length, not chunked: it ends where
+    // the connection closes) and that brings fewer bytes is cut short.
+    std::uint64_t listed_size = 0;
     // The strong ETag, else the Last-Modified date, of the answer that
     // started the part file; sent as If-Range with a resume. Empty: none.
     std::string validator;

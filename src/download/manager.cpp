@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <set>
-#include <thread>
 
+#include "download/claims.h"
 #include "download/media.h"
 #include "download/task.h"
 #include "records/events.h"
@@ -41,6 +41,22 @@ util::Result<DownloadJob> job_in_status(store::Database& store, const std::strin
     if (!*job) return util::fail(util::ErrorKind::not_found, "Job not found");
     if ((*job)->status != needed) return util::fail(std::string(refusal));
     return std::move(**job);
+}
+
+// A listed size of 0 says as little as none.
+std::optional<std::uint64_t> known_size(const std::optional<std::uint64_t>& size) {
+    return size && *size > 0 ? size : std::nullopt;
+}
+
+// The job's part files go with it; an old-style part file only when no other
+// listed job claims its name (with the queue unreadable, only its own).
+void delete_part_files(store::Database& store, const DownloadJob& job) {
+    auto listed = store.get_all_download_jobs();
+    if (!listed) {
+        (void)downloader::Downloader::delete_part_file(claims::part_path_of(job));
+        return;
+    }
+    claims::delete_part_files(job, *listed);
 }
 
 }  // namespace
@@ -84,20 +100,22 @@ void DownloadManager::start_processing() {
     }
     std::erase_if(jobs, [](const DownloadJob& job) { return job.status != DownloadStatus::Pending; });
 
-    // Two jobs with one destination share one part file: such a job waits
-    // until the other has ended (the page asks again after every end).
+    // Two jobs with one destination (under any spelling of its folder)
+    // write one file: such a job waits until the other has ended (the page
+    // asks again after every end).
     std::size_t running = 0;
-    std::set<std::filesystem::path> busy_destinations;
+    claims::Resolver resolver;
+    std::set<std::string> busy_destinations;
     {
         auto active = active_downloads->lock();
         running = active->size();
-        for (const auto& [id, job] : *active) busy_destinations.insert(job.destination_path);
+        for (const auto& [id, job] : *active) busy_destinations.insert(resolver.key(job.destination_path));
     }
     std::size_t free_places = max_concurrent_downloads > running ? max_concurrent_downloads - running : 0;
 
     for (auto& job : jobs) {
         if (free_places == 0) break;
-        if (!busy_destinations.insert(job.destination_path).second) {
+        if (!busy_destinations.insert(resolver.key(job.destination_path)).second) {
             bool same_job_ending = active_downloads->lock()->contains(job.id);
             if (!same_job_ending) {
                 logger()->info("Download {} waits: another download writes to the same file", job.id);
@@ -127,59 +145,13 @@ void DownloadManager::spawn_download(DownloadJob job, downloader::PauseSignal pa
     });
 }
 
-std::filesystem::path part_path_of(const DownloadJob& job) {
-    return downloader::Downloader::get_part_path(job.destination_path, std::string_view(job.id).substr(0, 8));
-}
-
-namespace {
-
-// Every path a job of the queue writes: its destination and its part file.
-class Claims {
-public:
-    void add(const DownloadJob& job) {
-        paths_.insert(job.destination_path);
-        paths_.insert(part_path_of(job));
-    }
-    bool contains(const std::filesystem::path& path) const { return paths_.contains(path); }
-
-private:
-    std::set<std::filesystem::path> paths_;
-};
-
-// "{stem}{tag}{extension}", the stem shortened when the whole would pass the
-// 255 bytes a file name may have.
-std::string tagged_name(const std::string& name, std::string_view tag) {
-    auto dot = name.rfind('.');
-    std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-    std::string extension = name.substr(stem.size());
-    return util::text::fitted_file_name(stem, std::string(tag) + extension);
-}
-
-// The first of name, (a proxy only) "{stem}_proxy{ext}", then "{stem} (2){ext}",
-// "{stem} (3){ext}", ... (counted on the proxy name for a proxy) that no job
-// of the queue claims.
-std::filesystem::path unclaimed_destination(const std::filesystem::path& wanted, bool proxy, const Claims& claims) {
-    if (!claims.contains(wanted)) return wanted;
-    const auto folder = wanted.parent_path();
-    std::string name = wanted.filename().string();
-    if (proxy) {
-        name = tagged_name(name, "_proxy");
-        if (!claims.contains(folder / name)) return folder / name;
-    }
-    for (int n = 2;; ++n) {
-        auto candidate = folder / tagged_name(name, fmt::format(" ({})", n));
-        if (!claims.contains(candidate)) return candidate;
-    }
-}
-
-}  // namespace
-
 util::Result<std::vector<DownloadJob>> DownloadManager::insert_jobs(std::vector<DownloadJob> jobs,
                                                                     std::string_view failure) {
     // Jobs of one folder never share a destination or a part file, so no
     // job can take, damage or delete another's bytes: a name already claimed
-    // by a job of the queue (unfinished or not yet cleared) gets a distinct one.
-    Claims claims;
+    // by a job of the queue (unfinished or not yet cleared) gets a distinct
+    // one. The destination keeps the folder as the page gave it.
+    claims::Claims claims;
     {
         auto all = db->lock()->get_all_download_jobs();
         if (!all) return std::unexpected(all.error().context("Failed to read the download queue"));
@@ -187,7 +159,7 @@ util::Result<std::vector<DownloadJob>> DownloadManager::insert_jobs(std::vector<
     }
     for (auto& job : jobs) {
         auto wanted = job.destination_path;
-        job.destination_path = unclaimed_destination(wanted, job.download_type == "proxy", claims);
+        job.destination_path = claims::unclaimed_destination(wanted, job.download_type == "proxy", claims);
         if (job.destination_path != wanted) {
             logger()->info("Download {} is saved as {}: its name is taken by another download", job.id,
                            job.destination_path.filename().string());
@@ -226,13 +198,14 @@ util::Result<std::vector<DownloadJob>> DownloadManager::insert_jobs(std::vector<
 }
 
 util::Result<std::vector<DownloadJob>> DownloadManager::queue_downloads(
-    const std::vector<std::pair<std::string, std::string>>& items, const std::string& project_id,
+    const std::vector<records::QueueDownloadItem>& items, const std::string& project_id,
     const std::filesystem::path& destination, const std::string& download_type) {
     std::vector<DownloadJob> jobs;
-    for (const auto& [media_id, filename] : items) {
-        auto path = destination_for(destination, filename);
+    for (const auto& item : items) {
+        auto path = destination_for(destination, item.filename);
         if (!path) continue;
-        jobs.push_back(DownloadJob::make(media_id, project_id, filename, *path, download_type));
+        jobs.push_back(DownloadJob::make(item.media_id, project_id, item.filename, *path, download_type));
+        jobs.back().listed_size = known_size(item.file_size);
     }
     auto stored = insert_jobs(std::move(jobs), "Failed to save download job");
     if (stored) logger()->info("Queued {} download jobs", stored->size());
@@ -240,13 +213,14 @@ util::Result<std::vector<DownloadJob>> DownloadManager::queue_downloads(
 }
 
 util::Result<std::vector<DownloadJob>> DownloadManager::queue_shared_downloads(
-    const std::vector<std::string>& filenames, const std::string& share_token,
+    const std::vector<records::QueueSharedDownloadItem>& items, const std::string& share_token,
     const std::filesystem::path& destination, const std::string& download_type) {
     std::vector<DownloadJob> jobs;
-    for (const auto& filename : filenames) {
-        auto path = destination_for(destination, filename);
+    for (const auto& item : items) {
+        auto path = destination_for(destination, item.filename);
         if (!path) continue;
-        jobs.push_back(DownloadJob::make_shared(filename, *path, share_token, download_type));
+        jobs.push_back(DownloadJob::make_shared(item.filename, *path, share_token, download_type));
+        jobs.back().listed_size = known_size(item.file_size);
     }
     auto stored = insert_jobs(std::move(jobs), "Failed to save shared download job");
     if (stored) logger()->info("Queued {} shared download jobs ({})", stored->size(), download_type);
@@ -288,14 +262,16 @@ util::Status DownloadManager::retry_download(const std::string& job_id) {
         auto store = db->lock();
         auto job = job_in_status(*store, job_id, DownloadStatus::Failed, "Job is not failed");
         if (!job) return std::unexpected(job.error());
+        const DownloadJob before = *job;
         job->status = DownloadStatus::Pending;
         job->error_message.reset();
         job->progress = 0.0;
         job->bytes_downloaded = 0;
+        job->legacy_part_file = false;
         job->updated_at = util::time::now();
         (void)store->update_download_job(*job);
         // The transfer starts again from the first byte.
-        (void)downloader::Downloader::delete_part_file(part_path_of(*job));
+        delete_part_files(*store, before);
         emit_status(*job);
     }
     start_processing();
@@ -313,11 +289,26 @@ void DownloadManager::cancel_download(const std::string& job_id) {
         auto store = db->lock();
         auto job = store->get_download_job(job_id);
         if (job && *job) {
-            (void)downloader::Downloader::delete_part_file(part_path_of(**job));
+            delete_part_files(*store, **job);
             (void)store->delete_download_job(job_id);
         }
     }
     logger()->info("Cancelled download: {}", job_id);
+}
+
+util::Status DownloadManager::clear_downloads(DownloadStatus status) {
+    auto store = db->lock();
+    auto listed = store->get_all_download_jobs();
+    if (!listed) return std::unexpected(listed.error());
+    auto deleted = status == DownloadStatus::Pending ? store->delete_pending_download_jobs()
+                                                     : store->delete_completed_download_jobs();
+    if (!deleted) return deleted;
+    // The part files of the rows cleared go with them: a paused download
+    // resumed into the waiting list keeps its partial file until then.
+    std::vector<DownloadJob> cleared, staying;
+    for (auto& job : *listed) (job.status == status ? cleared : staying).push_back(std::move(job));
+    for (const auto& job : cleared) claims::delete_part_files(job, staying);
+    return {};
 }
 
 }  // namespace download::manager

@@ -19,6 +19,7 @@
 
 #include "base/app_handle.h"
 #include "config/settings.h"
+#include "download/claims.h"
 #include "download/downloader.h"
 #include "records/download_job.h"
 #include "service/session.h"
@@ -71,18 +72,21 @@ public:
     // insert fails are logged and left out. A name that a job of the queue
     // already claims (as destination or part file) is saved under a distinct
     // one: "clip (2).mov", or "clip_proxy.mov" first for a proxy.
-    util::Result<std::vector<records::DownloadJob>> queue_downloads(const std::vector<std::pair<std::string, std::string>>& items,
-                                                      const std::string& project_id,
-                                                      const std::filesystem::path& destination,
-                                                      const std::string& download_type);
-    util::Result<std::vector<records::DownloadJob>> queue_shared_downloads(const std::vector<std::string>& filenames,
-                                                             const std::string& share_token,
-                                                             const std::filesystem::path& destination,
-                                                             const std::string& download_type);
+    // An item's file_size becomes the job's listed_size (0: unknown).
+    util::Result<std::vector<records::DownloadJob>> queue_downloads(const std::vector<records::QueueDownloadItem>& items,
+                                                                    const std::string& project_id,
+                                                                    const std::filesystem::path& destination,
+                                                                    const std::string& download_type);
+    util::Result<std::vector<records::DownloadJob>> queue_shared_downloads(
+        const std::vector<records::QueueSharedDownloadItem>& items, const std::string& share_token,
+        const std::filesystem::path& destination, const std::string& download_type);
     void pause_download(const std::string& job_id);
     util::Status resume_download(const std::string& job_id);
     util::Status retry_download(const std::string& job_id);
     void cancel_download(const std::string& job_id);
+    // Deletes the rows in that status ("pending" or "completed") and their
+    // part files; a store error is returned unchanged.
+    util::Status clear_downloads(records::DownloadStatus status);
 
     // The quit path: raises every running transfer's pause signal, so each
     // stores "paused" with its byte count and keeps its part file (the next
@@ -102,8 +106,6 @@ private:
                                                                 std::string_view failure);
 };
 
-// The job's own part file beside its destination, tagged with the start of
-// its id, so it is never another job's part file or destination.
-std::filesystem::path part_path_of(const records::DownloadJob& job);
+using claims::part_path_of;
 
 }  // namespace download::manager

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "download/claims.h"
 #include "download/service_calls.h"
 #include "records/events.h"
 #include "util/log.h"
@@ -96,6 +97,7 @@ util::Result<DownloadResult> transfer(const Handles& handles, records::DownloadJ
     target.part_path = manager::part_path_of(job);
     target.resume_from = downloader::Downloader::part_file_length(target.part_path);
     target.total_size = job.total_bytes;
+    target.listed_size = job.listed_size.value_or(0);
     target.validator = job.validator.value_or("");
     if (target.resume_from != job.bytes_downloaded) {
         logger()->info("Part file of {} holds {} bytes (stored count {})", job.id, target.resume_from,
@@ -145,6 +147,20 @@ util::Result<DownloadResult> run_shared_download(const Handles& handles, records
 }
 
 void run(const Handles& handles, records::DownloadJob job, const downloader::PauseSignal& pause) {
+    if (job.legacy_part_file) {
+        // A row stored before each job had its own part file: its bytes move
+        // to its own part file first, so every later step (the resume, a
+        // pause while the URL is fetched, completion, retry, cancel) sees
+        // them there. Under the store lock, as the commands that delete part
+        // files hold it.
+        auto store = handles.db->lock();
+        if (auto listed = store->get_all_download_jobs();
+            listed && claims::take_over_legacy_part_file(job, *listed)) {
+            if (auto saved = store->update_download_job(job); !saved) {
+                logger()->error("Failed to update download job: {}", saved.error().message);
+            }
+        }
+    }
     std::string api_endpoint, api_key;
     {
         auto settings = handles.settings->lock();

@@ -16,7 +16,9 @@
 // value; a key given twice fails with "duplicate field `x`"; a required key
 // that is absent fails with "missing field `x`" (std::optional members and
 // fields marked json::Default are not required and keep the record's default);
-// an array of the values in field order is accepted in place of the object.
+// an array of the values in field order is accepted in place of the object
+// (fields marked json::KeyOnly are read from an object only: an array holds
+// the other fields, so a field added later leaves the array form as it was).
 // Errors read from text end with " at line L column C"; errors read from an
 // already parsed value do not.
 #include <array>
@@ -74,12 +76,16 @@ struct Alias {
     std::string_view name;
 };
 
+struct KeyOnlyTag {};
+inline constexpr KeyOnlyTag KeyOnly{};
+
 template <class T, class M>
 struct Field {
     std::string_view name;
     M T::*member;
     bool defaulted = false;
     std::string_view alias;
+    bool key_only = false;
 };
 
 template <class T>
@@ -96,11 +102,13 @@ template <class T, class M>
 constexpr void apply_option(Field<T, M>& f, DefaultTag) { f.defaulted = true; }
 template <class T, class M>
 constexpr void apply_option(Field<T, M>& f, Alias a) { f.alias = a.name; }
+template <class T, class M>
+constexpr void apply_option(Field<T, M>& f, KeyOnlyTag) { f.key_only = true; }
 }  // namespace detail
 
 template <class T, class M, class... Options>
 constexpr Field<T, M> field(std::string_view name, M T::*member, Options... options) {
-    Field<T, M> f{name, member, is_optional<M>::value, {}};
+    Field<T, M> f{name, member, is_optional<M>::value, {}, false};
     (detail::apply_option(f, options), ...);
     return f;
 }
@@ -151,19 +159,27 @@ struct Read<T> {
             return out;
         }
         if (node.kind == Node::Kind::Array) {
+            // Positions count the fields an array holds (all but the key-only ones).
+            constexpr std::size_t positions = [] {
+                std::size_t n = 0;
+                for_each_field(Record<T>::fields(), [&n](std::size_t, const auto& f) { n += f.key_only ? 0 : 1; });
+                return n;
+            }();
             std::optional<ReadError> error;
-            for_each_field(fields, [&](std::size_t index, const auto& f) {
-                if (error) return;
-                if (index >= node.items.size()) {
+            std::size_t index = 0;
+            for_each_field(fields, [&](std::size_t, const auto& f) {
+                if (error || f.key_only) return;
+                const std::size_t at = index++;
+                if (at >= node.items.size()) {
                     if (!f.defaulted) {
                         error = ReadError{fmt::format("invalid length {}, expected struct {} with {} elements",
-                                                      index, Record<T>::name, count),
+                                                      at, Record<T>::name, positions),
                                           node.end};
                     }
                     return;
                 }
                 using M = std::remove_cvref_t<decltype(out.*(f.member))>;
-                auto v = Read<M>::read(node.items[index]);
+                auto v = Read<M>::read(node.items[at]);
                 if (!v) {
                     error = std::move(v.error());
                     return;
@@ -171,7 +187,7 @@ struct Read<T> {
                 out.*(f.member) = std::move(*v);
             });
             if (error) return std::unexpected(std::move(*error));
-            if (node.items.size() > count) {
+            if (node.items.size() > positions) {
                 return read_fail(fmt::format("invalid length {}, expected fewer elements in array", node.items.size()),
                                  node.end);
             }

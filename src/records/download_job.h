@@ -44,6 +44,15 @@ struct DownloadJob {
     // started the part file (sent as If-Range on a resume). Kept in the
     // store only; the page is not shown it.
     std::optional<std::string> validator;
+    // The file's size as the media listing gave it when the item was queued
+    // (unset: unknown). A body whose end the answer does not mark must bring
+    // this many bytes. Kept in the store only.
+    std::optional<std::uint64_t> listed_size;
+    // A row stored before each job had a part file of its own: its bytes
+    // may be in the destination's name with ".part" ("clip.mov.part"). Set
+    // for such rows by the store, cleared once the job's own part file takes
+    // over. Kept in the store only.
+    bool legacy_part_file = false;
 
     static DownloadJob make(std::string media_id, std::string project_id, std::string filename,
                             std::filesystem::path destination_path, std::string download_type);
@@ -83,15 +92,19 @@ nlohmann::ordered_json to_json(const MediaItem& item);
 nlohmann::ordered_json to_json(const DownloadStatusPayload& payload);
 nlohmann::ordered_json to_json(const DownloadProgressPayload& payload);
 
-// One element of the "items" argument of "queue_downloads".
+// One element of the "items" argument of "queue_downloads". file_size is
+// the size the media listing gave (absent, null or 0: unknown); it is read
+// from the object form only.
 struct QueueDownloadItem {
     std::string media_id;
     std::string filename;
+    std::optional<std::uint64_t> file_size;
 };
 
 // One element of the "items" argument of "queue_shared_downloads".
 struct QueueSharedDownloadItem {
     std::string filename;
+    std::optional<std::uint64_t> file_size;
 };
 
 }  // namespace records
@@ -115,7 +128,8 @@ struct json::Record<records::QueueDownloadItem> {
     using T = records::QueueDownloadItem;
     static constexpr std::string_view name = "QueueDownloadItem";
     static constexpr auto fields() {
-        return std::tuple{json::field("media_id", &T::media_id), json::field("filename", &T::filename)};
+        return std::tuple{json::field("media_id", &T::media_id), json::field("filename", &T::filename),
+                          json::field("file_size", &T::file_size, json::KeyOnly)};
     }
 };
 
@@ -123,5 +137,7 @@ template <>
 struct json::Record<records::QueueSharedDownloadItem> {
     using T = records::QueueSharedDownloadItem;
     static constexpr std::string_view name = "QueueSharedDownloadItem";
-    static constexpr auto fields() { return std::tuple{json::field("filename", &T::filename)}; }
+    static constexpr auto fields() {
+        return std::tuple{json::field("filename", &T::filename), json::field("file_size", &T::file_size, json::KeyOnly)};
+    }
 };

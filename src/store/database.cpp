@@ -96,6 +96,12 @@ constexpr std::string_view kDownloadMigrations[] = {
     // The ETag or Last-Modified date of the answer that started the part
     // file, sent back as If-Range when the transfer resumes.
     "ALTER TABLE download_jobs ADD COLUMN validator TEXT",
+    // The size the media listing gave when the item was queued; NULL: unknown.
+    "ALTER TABLE download_jobs ADD COLUMN listed_size INTEGER",
+    // Rows already there when the column arrives predate the per-job part
+    // files (their bytes may be in "{destination}.part"): they read 1, and
+    // every row stored from now on says which it is.
+    "ALTER TABLE download_jobs ADD COLUMN legacy_part_file INTEGER NOT NULL DEFAULT 1",
 };
 
 constexpr std::string_view kJobColumns =
@@ -105,7 +111,8 @@ constexpr std::string_view kJobColumns =
 
 constexpr std::string_view kDownloadColumns =
     "id, media_id, project_id, filename, destination_path, status, progress, bytes_downloaded, total_bytes, "
-    "download_url, url_expires_at, error_message, created_at, updated_at, download_type, share_token, validator";
+    "download_url, url_expires_at, error_message, created_at, updated_at, download_type, share_token, validator, "
+    "listed_size, legacy_part_file";
 
 // Paths are stored as text; bytes that are not UTF-8 become U+FFFD.
 std::string path_text(const std::filesystem::path& path) { return util::text::to_utf8_lossy(path.native()); }
@@ -407,7 +414,7 @@ util::Status Database::clear_project_cache() {
 util::Status Database::insert_download_job(const records::DownloadJob& job) {
     auto stmt = connection_.prepare(fmt::format(
         "INSERT INTO download_jobs ({}) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, "
-        "?17)",
+        "?17, ?18, ?19)",
         kDownloadColumns));
     if (!stmt) return std::unexpected(stmt.error());
     auto& s = *stmt;
@@ -429,13 +436,16 @@ util::Status Database::insert_download_job(const records::DownloadJob& job) {
     s.bind(15, std::string_view(job.download_type));
     s.bind(16, job.share_token);
     s.bind(17, job.validator);
+    if (auto r = s.bind_unsigned(18, job.listed_size); !r) return r;
+    s.bind(19, flag(job.legacy_part_file));
     return s.execute();
 }
 
 util::Status Database::update_download_job(const records::DownloadJob& job) {
     auto stmt = connection_.prepare(
         "UPDATE download_jobs SET status = ?1, progress = ?2, bytes_downloaded = ?3, total_bytes = ?4, "
-        "download_url = ?5, url_expires_at = ?6, error_message = ?7, updated_at = ?8, validator = ?10 WHERE id = ?9");
+        "download_url = ?5, url_expires_at = ?6, error_message = ?7, updated_at = ?8, validator = ?10, "
+        "legacy_part_file = ?11 WHERE id = ?9");
     if (!stmt) return std::unexpected(stmt.error());
     auto& s = *stmt;
     s.bind(1, records::to_text(job.status));
@@ -449,6 +459,7 @@ util::Status Database::update_download_job(const records::DownloadJob& job) {
     s.bind(8, std::string_view(util::time::to_db_text(job.updated_at)));
     s.bind(9, std::string_view(job.id));
     s.bind(10, job.validator);
+    s.bind(11, flag(job.legacy_part_file));
     return s.execute();
 }
 

@@ -187,10 +187,13 @@ util::Result<records::DownloadJob> read_download_row(const Statement& s) {
         .read(out.error_message, read_optional_text, 11)
         .read(out.created_at, read_time, 12)
         .read(out.updated_at, read_time, 13);
-    // Any value of these two reads, whatever was stored.
+    // Any value of these reads, whatever was stored.
     out.download_type = s.text(14).value_or("original");
     out.share_token = s.text(15);
     out.validator = s.text(16);
+    if (s.type(17) == SQLITE_INTEGER && s.integer(17) > 0) out.listed_size = static_cast<std::uint64_t>(s.integer(17));
+    // Only a stored 0 says the row has its own part file.
+    out.legacy_part_file = !(s.type(18) == SQLITE_INTEGER && s.integer(18) == 0);
     return r.finish(std::move(out));
 }
 

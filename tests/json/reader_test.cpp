@@ -143,3 +143,32 @@ TEST(JsonParser, KeepsNumberKindsDuplicatesAndUnicode) {
     EXPECT_FALSE(json::parse(std::string(200, '[') + std::string(200, ']')));
     EXPECT_FALSE(json::parse("\"\xff\""));
 }
+
+// The listed size rides along in the object form only: the array form keeps
+// its two positions and its messages.
+TEST(JsonReader, QueueItemsCarryAnOptionalListedSize) {
+    using records::QueueDownloadItem;
+    using records::QueueSharedDownloadItem;
+    auto sized = json::from_value<QueueDownloadItem>(nlohmann::json{{"media_id", "m"}, {"filename", "f"}, {"file_size", 20971520}});
+    ASSERT_TRUE(sized) << sized.error().message;
+    EXPECT_EQ(sized->file_size, 20971520u);
+    auto null_size = json::from_value<QueueDownloadItem>(nlohmann::json{{"media_id", "m"}, {"filename", "f"}, {"file_size", nullptr}});
+    ASSERT_TRUE(null_size);
+    EXPECT_FALSE(null_size->file_size);
+    EXPECT_FALSE(json::from_value<QueueDownloadItem>(nlohmann::json{{"media_id", "m"}, {"filename", "f"}})->file_size);
+    auto negative = json::from_value<QueueDownloadItem>(nlohmann::json{{"media_id", "m"}, {"filename", "f"}, {"file_size", -1}});
+    ASSERT_FALSE(negative);
+    EXPECT_NE(negative.error().message.find("expected u64"), std::string::npos) << negative.error().message;
+    auto twice = json::from_text<QueueDownloadItem>(R"({"media_id":"m","filename":"f","file_size":1,"file_size":2})");
+    ASSERT_FALSE(twice);
+    EXPECT_TRUE(twice.error().message.starts_with("duplicate field `file_size`")) << twice.error().message;
+
+    auto shared = json::from_value<QueueSharedDownloadItem>(nlohmann::json{{"filename", "f"}, {"file_size", 7}});
+    ASSERT_TRUE(shared);
+    EXPECT_EQ(shared->file_size, 7u);
+    auto positional = json::from_value<QueueSharedDownloadItem>(nlohmann::json{"f", 7});
+    ASSERT_FALSE(positional);
+    EXPECT_EQ(positional.error().message, "invalid length 2, expected fewer elements in array");
+    EXPECT_EQ(json::from_value<QueueSharedDownloadItem>(nlohmann::json::array()).error().message,
+              "invalid length 0, expected struct QueueSharedDownloadItem with 1 elements");
+}

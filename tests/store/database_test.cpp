@@ -43,7 +43,7 @@ TEST(Database, FirstStartCreatesPrivateFileWithFullSchema) {
     auto db = Database::open(app);
     ASSERT_TRUE(db) << db.error().message;
     EXPECT_EQ(columns(*db, "jobs").size(), 21u);
-    EXPECT_EQ(columns(*db, "download_jobs").size(), 17u);
+    EXPECT_EQ(columns(*db, "download_jobs").size(), 19u);
     struct stat st {};
     ASSERT_EQ(::stat(data_dir.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -89,7 +89,7 @@ TEST(Database, MigratesAnOldSchemaFile) {
     }
     Database db = open_db(tmp);
     EXPECT_EQ(columns(db, "jobs").size(), 21u);
-    EXPECT_EQ(columns(db, "download_jobs").size(), 17u);
+    EXPECT_EQ(columns(db, "download_jobs").size(), 19u);
     auto jobs = db.get_all_jobs();
     ASSERT_TRUE(jobs) << jobs.error().message;
     ASSERT_EQ(jobs->size(), 1u);
@@ -105,6 +105,9 @@ TEST(Database, MigratesAnOldSchemaFile) {
     EXPECT_EQ(downloads->front().project_id, "");
     EXPECT_EQ(downloads->front().download_type, "original");
     EXPECT_FALSE(downloads->front().share_token);
+    // A row from before the per-job part files says so; its size is unknown.
+    EXPECT_TRUE(downloads->front().legacy_part_file);
+    EXPECT_FALSE(downloads->front().listed_size);
 }
 
 TEST(Database, JobRoundTripOrderUpdateAndDelete) {
@@ -362,4 +365,37 @@ TEST(Database, DownloadJobsStoreUpdateAndClear) {
     ASSERT_TRUE(db.insert_download_job(DownloadJob::make("m", "p", "c", "/c", "original")));
     ASSERT_TRUE(db.connection().execute("UPDATE download_jobs SET total_bytes = -5"));
     EXPECT_FALSE(db.get_all_download_jobs());
+}
+
+// The listed size is stored once and never rewritten; the old-part-file mark
+// is stored and rewritten; odd values of either never fail a read.
+TEST(Database, DownloadJobsKeepTheListedSizeAndThePartFileMark) {
+    using records::DownloadJob;
+    TempDir tmp;
+    Database db = open_db(tmp);
+    auto sized = DownloadJob::make("m1", "p1", "a.mov", "/dl/a.mov", "original");
+    sized.listed_size = 20u * 1024 * 1024;
+    auto unsized = DownloadJob::make("m2", "p1", "b.mov", "/dl/b.mov", "original");
+    ASSERT_TRUE(db.insert_download_job(sized));
+    ASSERT_TRUE(db.insert_download_job(unsized));
+    EXPECT_EQ(**db.get_download_job(sized.id), sized);
+    EXPECT_EQ(**db.get_download_job(unsized.id), unsized);
+    EXPECT_FALSE((*db.get_download_job(sized.id))->legacy_part_file) << "a new row has its own part file";
+
+    sized.listed_size = 5;
+    sized.legacy_part_file = true;
+    ASSERT_TRUE(db.update_download_job(sized));
+    auto after = **db.get_download_job(sized.id);
+    EXPECT_EQ(after.listed_size, 20u * 1024 * 1024);
+    EXPECT_TRUE(after.legacy_part_file);
+
+    ASSERT_TRUE(db.connection().execute("UPDATE download_jobs SET listed_size = 'big', legacy_part_file = 'no'"));
+    auto odd = db.get_all_download_jobs();
+    ASSERT_TRUE(odd) << odd.error().message;
+    for (const auto& d : *odd) {
+        EXPECT_FALSE(d.listed_size);
+        EXPECT_TRUE(d.legacy_part_file);
+    }
+    ASSERT_TRUE(db.connection().execute("UPDATE download_jobs SET listed_size = -3"));
+    EXPECT_FALSE((*db.get_download_job(sized.id))->listed_size);
 }

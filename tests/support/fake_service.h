@@ -163,6 +163,7 @@ struct FakeServiceConfig {
     bool send_etag = true;                         // media files carry a strong ETag ...
     bool send_last_modified = true;                // ... and a Last-Modified date
     bool honour_if_range = true;                   // false: Range is applied whatever If-Range says
+    bool chunked_bodies = false;                   // media files without Content-Length, in chunks
 };
 
 class FakeService {

@@ -329,6 +329,18 @@ void FakeService::on_file(const httplib::Request& req, httplib::Response& res) {
         });
         return;
     }
+    if (config.chunked_bodies && bytes) {
+        // No Content-Length: the body ends with its last chunk.
+        res.set_chunked_content_provider(content_type, [bytes, first, length](size_t offset, httplib::DataSink& sink) {
+            if (offset < length) {
+                sink.write(bytes->data() + first + offset, static_cast<size_t>(length - offset));
+            } else {
+                sink.done();
+            }
+            return true;
+        });
+        return;
+    }
     res.set_content_provider(
         static_cast<size_t>(length), content_type,
         [this, bytes, stream, first, cut, piece, delay, hold_at](size_t offset, size_t, httplib::DataSink& sink) {

@@ -289,3 +289,22 @@ describe("download queue", () => {
     await vi.waitFor(() => expect(calls.map((call) => call.cmd)).toEqual(["start_downloads"]), SETTLED);
   });
 });
+
+describe("listed sizes", () => {
+  it.each([
+    ["original", [{ media_id: "a", filename: "a.mov", file_size: 20971520 }, { media_id: "b", filename: "b.mov" }]],
+    // The listing's size is the original's: a proxy goes without one.
+    ["proxy", [{ media_id: "a", filename: "a.mov" }, { media_id: "b", filename: "b.mov" }]],
+  ])("queues %s items with the size the listing knew", async (type, items) => {
+    handlers.get_project_media = () => [
+      { ...mediaItem("a", "a.mov"), file_size: 20971520 },
+      { ...mediaItem("b", "b.mov"), file_size: 0 },
+    ];
+    handlers.queue_downloads = () => [];
+    await store().fetchMediaForProject("p1");
+    store().toggleMediaSelection("a");
+    store().toggleMediaSelection("b");
+    await store().queueDownloads("/downloads", type);
+    expect(calls.find((call) => call.cmd === "queue_downloads")?.args.items).toEqual(items);
+  });
+});

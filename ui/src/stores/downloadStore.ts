@@ -118,6 +118,18 @@ function queueAndStart(
   });
 }
 
+/**
+ * One item of queue_downloads. The listed size is that of the original file: the
+ * core holds a download whose answer gives no length to it, so it goes along only
+ * with an original and only when the listing knew it.
+ */
+function queueItem(item: MediaItem, downloadType: string): { media_id: string; filename: string; file_size?: number } {
+  const known = downloadType === "original" && Number.isSafeInteger(item.file_size) && item.file_size > 0;
+  return known
+    ? { media_id: item.id, filename: item.filename, file_size: item.file_size }
+    : { media_id: item.id, filename: item.filename };
+}
+
 function toggled(set: Set<string>, value: string): Set<string> {
   const next = new Set(set);
   if (next.has(value)) next.delete(value);
@@ -172,7 +184,7 @@ export const useDownloadStore = create<DownloadState>()((set, get) => ({
     await queueAndStart(
       "Failed to queue downloads:",
       "queue_downloads",
-      { items: selected.map((item) => ({ media_id: item.id, filename: item.filename })), projectId, destination, downloadType },
+      { items: selected.map((item) => queueItem(item, downloadType)), projectId, destination, downloadType },
       { selectedMediaIds: new Set() },
     );
   },

@@ -1,0 +1,137 @@
+#include "download/claims.h"
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "download/downloader.h"
+#include "util/log.h"
+#include "util/text.h"
+
+namespace download::claims {
+namespace {
+
+using records::DownloadJob;
+
+auto logger() { return util::log::get("vantaclip_proxy_client_lib::download::manager"); }
+
+// The folder's path resolved as far as it exists (links followed, "." and
+// ".." taken out), then the device and inode of the folder there (so a bind
+// mount meets too); a folder not there yet is named by that path, without a
+// trailing separator. Resolving first gives one answer for "a/gone/../b",
+// which the system cannot open until "gone" is made, and "a/b".
+std::string folder_identity(const std::filesystem::path& folder) {
+    const std::filesystem::path at = folder.empty() ? std::filesystem::path(".") : folder;
+    std::error_code ec;
+    auto resolved = std::filesystem::weakly_canonical(at, ec);
+    if (ec) resolved = std::filesystem::absolute(at, ec).lexically_normal();
+    std::string text = resolved.native();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    struct stat st{};
+    if (::stat(text.c_str(), &st) == 0) return fmt::format("i:{}:{}", st.st_dev, st.st_ino);
+    return "p:" + text;
+}
+
+// "{stem}{tag}{extension}", the stem shortened when the whole would pass the
+// 255 bytes a file name may have.
+std::string tagged_name(const std::string& name, std::string_view tag) {
+    auto dot = name.rfind('.');
+    std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    std::string extension = name.substr(stem.size());
+    return util::text::fitted_file_name(stem, std::string(tag) + extension);
+}
+
+bool is_there(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+bool is_plain_file(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec));
+}
+
+}  // namespace
+
+std::filesystem::path part_path_of(const DownloadJob& job) {
+    return downloader::Downloader::get_part_path(job.destination_path, std::string_view(job.id).substr(0, 8));
+}
+
+std::filesystem::path legacy_part_path_of(const DownloadJob& job) {
+    return downloader::Downloader::get_part_path(job.destination_path);
+}
+
+std::string Resolver::key(const std::filesystem::path& path) {
+    auto folder = path.parent_path();
+    auto [it, fresh] = folders_.try_emplace(folder);
+    if (fresh) it->second = folder_identity(folder);
+    return it->second + "/" + path.filename().native();
+}
+
+Claims::Claims(const std::vector<DownloadJob>& listed, const std::string& skip_id) {
+    for (const auto& job : listed) {
+        if (skip_id.empty() || job.id != skip_id) add(job);
+    }
+}
+
+void Claims::add(const DownloadJob& job) {
+    keys_.insert(resolver_.key(job.destination_path));
+    keys_.insert(resolver_.key(part_path_of(job)));
+    if (job.legacy_part_file) keys_.insert(resolver_.key(legacy_part_path_of(job)));
+}
+
+bool Claims::contains(const std::filesystem::path& path) { return keys_.contains(resolver_.key(path)); }
+
+std::filesystem::path unclaimed_destination(const std::filesystem::path& wanted, bool proxy, Claims& claims) {
+    if (!claims.contains(wanted)) return wanted;
+    const auto folder = wanted.parent_path();
+    std::string name = wanted.filename().string();
+    if (proxy) {
+        name = tagged_name(name, "_proxy");
+        if (!claims.contains(folder / name)) return folder / name;
+    }
+    for (int n = 2;; ++n) {
+        auto candidate = folder / tagged_name(name, fmt::format(" ({})", n));
+        if (!claims.contains(candidate)) return candidate;
+    }
+}
+
+bool take_over_legacy_part_file(DownloadJob& job, const std::vector<DownloadJob>& listed) {
+    if (!job.legacy_part_file) return false;
+    job.legacy_part_file = false;
+    const auto legacy = legacy_part_path_of(job);
+    const auto own = part_path_of(job);
+    if (!is_plain_file(legacy)) return true;
+    if (Claims(listed, job.id).contains(legacy)) {
+        logger()->info("Download {} starts its own part file: another download claims {}", job.id,
+                       legacy.filename().string());
+        return true;
+    }
+    if (is_there(own)) {
+        // Written after the old one, by a transfer that started this row
+        // again from byte 0: the stored file version belongs to it.
+        (void)downloader::Downloader::delete_part_file(legacy);
+        return true;
+    }
+    std::error_code ec;
+    std::filesystem::rename(legacy, own, ec);
+    if (ec) {
+        logger()->error("Failed to take over the part file of download {}: {}", job.id, ec.message());
+        return true;
+    }
+    // Which version of the file the old bytes are is not known.
+    job.validator.reset();
+    logger()->info("Download {} continues from its earlier part file ({} bytes)", job.id,
+                   downloader::Downloader::part_file_length(own));
+    return true;
+}
+
+void delete_part_files(const DownloadJob& job, const std::vector<DownloadJob>& others) {
+    (void)downloader::Downloader::delete_part_file(part_path_of(job));
+    if (!job.legacy_part_file) return;
+    const auto legacy = legacy_part_path_of(job);
+    if (!is_plain_file(legacy)) return;
+    if (!Claims(others, job.id).contains(legacy)) (void)downloader::Downloader::delete_part_file(legacy);
+}
+
+}  // namespace download::claims

@@ -1,0 +1,304 @@
+// The download queue at its edges, end to end against the fake service with
+// a real store and real files: one folder under several spellings, bodies
+// that end without saying where the file ends, and rows stored before each
+// job had a part file of its own.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+
+#include "commands/download.h"
+#include "download/claims.h"
+#include "download/downloader.h"
+#include "download/manager.h"
+#include "download_fixture.h"
+
+namespace {
+
+using download::downloader::Downloader;
+using download_test::DownloadFixture;
+using download_test::read_file;
+using download_test::write_file;
+using records::DownloadJob;
+using records::DownloadStatus;
+using test_support::eventually;
+using test_support::Fault;
+
+std::set<std::string> names_in(const std::filesystem::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename());
+    return names;
+}
+
+class QueueEdgesTest : public DownloadFixture {
+public:
+    QueueEdgesTest() { fx.sign_in_directly(); }
+
+    std::vector<DownloadJob> queue(const std::filesystem::path& into, std::vector<records::QueueDownloadItem> items) {
+        auto jobs = commands::download::queue_downloads(state(), std::move(items), "p1", into.string(), "original");
+        EXPECT_TRUE(jobs) << jobs.error().message;
+        return jobs ? *jobs : std::vector<DownloadJob>{};
+    }
+    void start() { ASSERT_TRUE(commands::download::start_downloads(state())); }
+    void insert(const DownloadJob& job) { ASSERT_TRUE(state().db->lock()->insert_download_job(job)); }
+
+    bool running(const std::string& id) { return state().download_manager->lock()->active_downloads->lock()->contains(id); }
+    std::optional<DownloadStatus> status_of(const std::string& id) {
+        auto job = state().db->lock()->get_download_job(id);
+        return job && *job ? std::optional((*job)->status) : std::nullopt;
+    }
+
+    // Answers each "download:check-queue" with start_downloads, as the page
+    // does, until every job has stored `status` and its task has ended.
+    bool drive_until_all(const std::vector<std::string>& ids, DownloadStatus status) {
+        std::size_t answered = ended();
+        return eventually([&] {
+            while (answered < ended()) {
+                ++answered;
+                start();
+            }
+            return std::ranges::all_of(ids, [&](const auto& id) { return status_of(id) == status && !running(id); });
+        });
+    }
+};
+
+// Two items of one name queued into one folder under two spellings both
+// keep their bytes: the second takes "clip (2).mov", written as the page
+// spelled the folder.
+TEST_F(QueueEdgesTest, OneFolderUnderAnotherSpellingKeepsBothFiles) {
+    const std::string first = add_media("m1", "clip.mov", 200 * 1024);
+    const std::string second = add_media("m2", "clip.mov", 180 * 1024);
+    using Spelling = std::function<std::filesystem::path(const std::filesystem::path&)>;
+    struct Case {
+        const char* name;
+        Spelling spell;
+    } cases[] = {
+        {"a trailing dot", [](const std::filesystem::path& f) { return f / "."; }},
+        {"up and back down", [](const std::filesystem::path& f) { return f / ".." / f.filename(); }},
+        {"a symbolic link", [this](const std::filesystem::path& f) {
+             auto link = fx.app.dir / ("link-to-" + f.filename().string());
+             std::filesystem::create_directory_symlink(f, link);
+             return link;
+         }},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto into = folder / ("spelling" + std::to_string(++round));
+        std::filesystem::create_directories(into);
+        const auto spelled = c.spell(into);
+        auto a = queue(into, {{"m1", "clip.mov"}});
+        auto b = queue(spelled, {{"m2", "clip.mov"}});
+        ASSERT_EQ(a.size(), 1u);
+        ASSERT_EQ(b.size(), 1u);
+        EXPECT_EQ(a[0].destination_path, into / "clip.mov");
+        EXPECT_EQ(b[0].destination_path, spelled / "clip (2).mov");
+        start();
+        ASSERT_TRUE(drive_until_all({a[0].id, b[0].id}, DownloadStatus::Completed));
+        EXPECT_EQ(names_in(into), (std::set<std::string>{"clip.mov", "clip (2).mov"}));
+        EXPECT_EQ(read_file(into / "clip.mov"), first);
+        EXPECT_EQ(read_file(into / "clip (2).mov"), second);
+    }
+}
+
+// A queue stored before names were compared by folder may hold two rows
+// with one destination under two spellings: they never write at once.
+TEST_F(QueueEdgesTest, RowsOfOneDestinationUnderTwoSpellingsWaitForEachOther) {
+    const std::string bytes = add_media("m1", "clip.mov", 300 * 1024);
+    auto plain = DownloadJob::make("m1", "p1", "clip.mov", folder / "clip.mov", "original");
+    auto dotted = DownloadJob::make("m1", "p1", "clip.mov", folder / "." / "clip.mov", "original");
+    dotted.created_at = plain.created_at + std::chrono::seconds(1);  // newest: starts first
+    insert(plain);
+    insert(dotted);
+    fx.service.inject({.kind = Fault::Kind::HoldBody, .method = "GET", .path = "/files/m1/original",
+                       .hold_after = 64 * 1024});
+    start();
+    ASSERT_TRUE(eventually([&] { return fx.service.held() == 1; }));
+    start();  // asked again while the first is held: the other still waits
+    EXPECT_TRUE(running(dotted.id));
+    EXPECT_FALSE(running(plain.id));
+    EXPECT_EQ(status_of(plain.id), DownloadStatus::Pending);
+    fx.service.release_held();
+    ASSERT_TRUE(drive_until_all({plain.id, dotted.id}, DownloadStatus::Completed));
+    EXPECT_EQ(read_file(folder / "clip.mov"), bytes);
+    EXPECT_EQ(names_in(folder), std::set<std::string>{"clip.mov"});
+}
+
+// A folder not there yet is named by its path with the links of the part
+// that is there resolved, so its spellings meet too; once made, still.
+TEST(DownloadClaims, AFolderNotThereYetMeetsItsOtherSpellings) {
+    test_support::TempDir dir;
+    const auto real = dir / "real";
+    std::filesystem::create_directories(real);
+    std::filesystem::create_directory_symlink(real, dir / "link");
+    const auto job = DownloadJob::make("m", "p", "clip.mov", real / "later" / "clip.mov", "original");
+    const std::filesystem::path same[] = {real / "later" / "." / "clip.mov", dir / "link" / "later" / "clip.mov",
+                                          real / "gone" / ".." / "later" / "clip.mov",
+                                          dir / "link" / "later" / download::claims::part_path_of(job).filename()};
+    for (bool made : {false, true}) {
+        SCOPED_TRACE(made ? "folder made" : "folder not there");
+        if (made) std::filesystem::create_directories(real / "later");
+        download::claims::Claims claims;
+        claims.add(job);
+        for (const auto& path : same) EXPECT_TRUE(claims.contains(path)) << path;
+        EXPECT_FALSE(claims.contains(real / "later" / "other.mov"));
+        EXPECT_FALSE(claims.contains(real / "clip.mov"));
+        EXPECT_FALSE(claims.contains(real / "later" / "clip.mov.part")) << "a new row has no old part file";
+    }
+}
+
+// A body that ends where the connection closes, with no length and no
+// chunks to say where the file ends, is measured against the size the
+// media listing gave when one was queued with the item.
+TEST_F(QueueEdgesTest, ABodyThatSimplyEndsIsMeasuredAgainstTheListedSize) {
+    const std::size_t size = 300 * 1024;
+    const std::string bytes = add_media("m1", "clip.mov", size);
+    const std::size_t half = size / 2;  // where the fake service cuts the unsized body
+    struct Case {
+        const char* name;
+        std::optional<std::uint64_t> listed;
+        bool cut = false;      // no length, the connection closed half-way
+        bool chunked = false;  // no length, the body ends with its last chunk
+        bool completes = true;
+    } cases[] = {
+        {"cut, size listed", size, true, false, false},
+        // Nothing tells the client that bytes are missing: the job completes
+        // with what arrived, as it always has. This checks that no size
+        // listed (or 0, "unknown") changes nothing.
+        {"cut, no size listed", std::nullopt, true},
+        {"cut, size listed as 0", 0, true},
+        // A whole body with a length or in chunks says where it ends: a
+        // listing that is out of date is not looked at.
+        {"whole with a length, listing out of date", size + 4096},
+        {"whole in chunks, listing out of date", size + 4096, false, true},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto into = folder / ("body" + std::to_string(++round));
+        std::filesystem::create_directories(into);
+        fx.service.config().chunked_bodies = c.chunked;
+        if (c.cut) fx.service.inject({.kind = Fault::Kind::ShortUnsized, .method = "GET", .path = "/files/m1/original"});
+        auto jobs = queue(into, {{"m1", "clip.mov", c.listed}});
+        ASSERT_EQ(jobs.size(), 1u);
+        const auto& job = jobs[0];
+        EXPECT_EQ(stored(job.id).listed_size, c.listed && *c.listed > 0 ? c.listed : std::nullopt);
+        start();
+        ASSERT_TRUE(drive_until_all({job.id}, c.completes ? DownloadStatus::Completed : DownloadStatus::Failed));
+        if (c.completes) {
+            EXPECT_EQ(read_file(job.destination_path), c.cut ? bytes.substr(0, half) : bytes);
+            EXPECT_EQ(names_in(into), std::set<std::string>{"clip.mov"});
+        } else {
+            EXPECT_EQ(stored(job.id).error_message, "Download stream error: the connection closed after " +
+                                                        std::to_string(half) + " of " + std::to_string(size) +
+                                                        " bytes");
+            EXPECT_FALSE(std::filesystem::exists(job.destination_path));
+            EXPECT_EQ(read_file(download::manager::part_path_of(job)), bytes.substr(0, half))
+                << "the part file stays";
+        }
+        fx.service.clear_faults();
+    }
+    fx.service.config().chunked_bodies = false;
+}
+
+// A row stored before each job had its own part file, with its bytes in
+// "clip.mov.part": it continues from there when no other listed job claims
+// that name, and no part file of it outlives it.
+TEST_F(QueueEdgesTest, OlderRowsContinueFromTheirOldPartFile) {
+    const std::string bytes = add_media("m1", "clip.mov", 1024 * 1024);
+    const std::string other = add_media("m3", "clip.mov.part", 90 * 1024);
+    const std::uint64_t held = 300 * 1024;      // in the old part file
+    const std::uint64_t newer = 500 * 1024;     // in the job's own part file, where there is one
+    const std::uint64_t hold_after = 64 * 1024;  // body bytes before a transfer is held
+    enum class Act { Resume, Start, Retry, Cancel, ClearPending };
+    struct Case {
+        const char* name;
+        DownloadStatus status;
+        Act act;
+        std::optional<std::uint64_t> range;  // the offset the transfer asks from; none: the whole file
+        std::set<std::string> left;          // the folder afterwards
+        bool legacy = true;                  // stored before the per-job part files
+        bool own_part = false;               // an own part file of `newer` bytes as well
+        bool claimed = false;                // a listed, finished download is named clip.mov.part
+    } cases[] = {
+        {"paused, resumed", DownloadStatus::Paused, Act::Resume, held, {"clip.mov"}},
+        {"pending, started", DownloadStatus::Pending, Act::Start, held, {"clip.mov"}},
+        {"an own part file too: the newer one goes on", DownloadStatus::Paused, Act::Resume, newer, {"clip.mov"},
+         true, true},
+        {"failed, retried", DownloadStatus::Failed, Act::Retry, std::nullopt, {"clip.mov"}},
+        {"paused, cancelled", DownloadStatus::Paused, Act::Cancel, std::nullopt, {}},
+        {"pending, cleared", DownloadStatus::Pending, Act::ClearPending, std::nullopt, {}},
+        {"the name claimed by a listed download", DownloadStatus::Paused, Act::Resume, std::nullopt,
+         {"clip.mov", "clip.mov.part"}, true, false, true},
+        // A row of today never takes a file it did not write (another
+        // program's partial file of that name).
+        {"a new row beside another program's clip.mov.part", DownloadStatus::Pending, Act::Start, std::nullopt,
+         {"clip.mov", "clip.mov.part"}, false},
+        {"a new row cancelled beside it", DownloadStatus::Paused, Act::Cancel, std::nullopt, {"clip.mov.part"},
+         false},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto into = folder / ("older" + std::to_string(++round));
+        std::filesystem::create_directories(into);
+        auto job = DownloadJob::make("m1", "p1", "clip.mov", into / "clip.mov", "original");
+        job.status = c.status;
+        job.bytes_downloaded = c.act == Act::Retry ? 0 : held;
+        job.legacy_part_file = c.legacy;
+        if (c.status == DownloadStatus::Failed) job.error_message = "Download stream error: reset";
+        insert(job);
+        const auto old_part = download::claims::legacy_part_path_of(job);
+        const auto own_part = download::claims::part_path_of(job);
+        // What clip.mov.part holds: this row's bytes, another download's
+        // finished file, or another program's bytes.
+        const std::string beside = c.claimed ? other : !c.legacy ? std::string(4096, 'x') : bytes.substr(0, held);
+        write_file(old_part, beside);
+        if (c.own_part) write_file(own_part, bytes.substr(0, newer));
+        if (c.claimed) {
+            auto finished = DownloadJob::make("m3", "p1", "clip.mov.part", old_part, "original");
+            finished.status = DownloadStatus::Completed;
+            insert(finished);
+        }
+        fx.service.clear_requests();
+        fx.service.inject({.kind = Fault::Kind::HoldBody, .method = "GET", .path = "/files/m1/original",
+                           .hold_after = hold_after});
+
+        const bool transfers = c.act == Act::Resume || c.act == Act::Start || c.act == Act::Retry;
+        switch (c.act) {
+            case Act::Resume: ASSERT_TRUE(commands::download::resume_download(state(), job.id)); break;
+            case Act::Start: start(); break;
+            case Act::Retry: ASSERT_TRUE(commands::download::retry_download(state(), job.id)); break;
+            case Act::Cancel: ASSERT_TRUE(commands::download::cancel_download(state(), job.id)); break;
+            case Act::ClearPending: ASSERT_TRUE(commands::download::clear_pending_downloads(state())); break;
+        }
+        if (transfers) {
+            // Held in flight: the bytes are in the job's own part file, the
+            // old one is gone unless it is another's, the stored count kept.
+            ASSERT_TRUE(eventually([&] {
+                return fx.service.held() == 1 && Downloader::part_file_length(own_part) == c.range.value_or(0) + hold_after;
+            }));
+            EXPECT_EQ(std::filesystem::exists(old_part), c.claimed || !c.legacy);
+            auto now = stored(job.id);
+            EXPECT_EQ(now.bytes_downloaded, c.range ? held : 0u);
+            EXPECT_FALSE(now.legacy_part_file);
+            fx.service.release_held();
+            ASSERT_TRUE(drive_until_all({job.id}, DownloadStatus::Completed));
+            EXPECT_EQ(read_file(job.destination_path), bytes);
+            auto files = fx.service.requests_to("GET", "/files/m1/original");
+            ASSERT_EQ(files.size(), 1u);
+            EXPECT_EQ(files[0].header("Range"),
+                      c.range ? std::optional("bytes=" + std::to_string(*c.range) + "-") : std::nullopt);
+            EXPECT_FALSE(files[0].header("If-Range")) << "the old bytes' version is not known";
+        } else {
+            EXPECT_FALSE(status_of(job.id));
+            fx.service.clear_faults();
+        }
+        EXPECT_EQ(names_in(into), c.left);
+        if (c.left.contains("clip.mov.part")) {
+            EXPECT_EQ(read_file(old_part), beside) << "never taken or removed";
+        }
+    }
+}
+
+}  // namespace
