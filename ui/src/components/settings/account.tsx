@@ -1,6 +1,7 @@
 import { Loader2, LogIn, LogOut, User } from "lucide-react";
 import { type ReactNode, useState } from "react";
 import { invoke } from "../../lib/bridge";
+import { readableError } from "../../lib/errorText";
 import { sendSettingsChanged } from "../../lib/pageEvents";
 import type { AuthResult } from "../../lib/types";
 import { useConnectionStore } from "../../stores/connectionStore";
@@ -62,10 +63,10 @@ export function useSignIn({ saveEdits, reloadWorkingCopy }: Hooks) {
       } else if (result.success) {
         await complete(result);
       } else {
-        setError(result.error || "Sign in failed");
+        setError(result.error ? readableError(result.error) : "Sign in failed");
       }
     } catch (failure) {
-      setError(`Sign in failed: ${failure}`);
+      setError(readableError(failure, "Sign in failed"));
     } finally {
       setBusy(false);
     }
@@ -88,10 +89,10 @@ export function useSignIn({ saveEdits, reloadWorkingCopy }: Hooks) {
         leaveCodeStep();
         await complete(result);
       } else {
-        setError(result.error || "Invalid verification code");
+        setError(result.error ? readableError(result.error) : "Invalid verification code");
       }
     } catch (failure) {
-      setError(`Verification failed: ${failure}`);
+      setError(readableError(failure, "Verification failed"));
     } finally {
       setBusy(false);
     }
