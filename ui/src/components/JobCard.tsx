@@ -15,6 +15,7 @@ import {
 import type { ReactNode } from "react";
 import { invoke } from "../lib/bridge";
 import { readableError } from "../lib/errorText";
+import { focusKeeper } from "../lib/focus";
 import { displayPath, fileNameOf, formatSize, truncateFileName } from "../lib/format";
 import type { Job, JobStatus, ProcessingMode, Project } from "../lib/types";
 import { useJobStore } from "../stores/jobStore";
@@ -223,7 +224,10 @@ export function JobCard({ job, projects, selectable, selected, onSelectChange }:
               className="rounded p-1.5 text-fg-secondary hover:bg-bg-active hover:text-fg-primary"
               title={action.title}
               aria-label={action.title}
-              onClick={() => action.run().catch((error) => console.error(action.failure, error))}
+              onClick={(event) => {
+                const keepFocus = focusKeeper(event.currentTarget);
+                action.run().then(keepFocus, (error) => console.error(action.failure, error));
+              }}
             >
               {action.icon}
             </button>
