@@ -227,28 +227,35 @@ private:
     }
 
     // The copy the user asked for beside the source or in a folder of their
-    // choice; it never fails the job.
+    // choice; it never fails the job. A process-only job's proxy is what the
+    // user came for: without a folder of the job or a usable setting it goes
+    // beside its source, and the copy becomes the job's proxy, so the card
+    // and a later upload name the file the user sees.
     void save_local_copy(const std::filesystem::path& proxy) {
+        const bool process_only = job_.processing_mode == ProcessingMode::ProcessOnly;
+        const bool has_parent = job_.source_path.has_parent_path();
         std::optional<std::filesystem::path> folder = job_.output_directory;
         if (!folder) {
             auto settings = handles_.settings->lock();
             if (settings->save_proxy_locally) {
                 if (settings->proxy_save_location == ProxySaveLocation::Custom) {
                     folder = settings->custom_proxy_folder;
-                } else if (job_.source_path.has_parent_path()) {
+                } else if (has_parent) {
                     folder = job_.source_path.parent_path();
                 }
             }
         }
+        if (!folder && process_only && has_parent) folder = job_.source_path.parent_path();
         if (!folder) return;
         const auto destination = *folder / records::proxy_name::for_source(job_.filename());
         std::error_code ec;
         std::filesystem::copy_file(proxy, destination, std::filesystem::copy_options::overwrite_existing, ec);
         if (ec) {
             logger()->error("Failed to save proxy locally: {}", ec.message());
-        } else {
-            logger()->info("Proxy saved locally: {}", path_text(destination));
+            return;
         }
+        logger()->info("Proxy saved locally: {}", path_text(destination));
+        if (process_only) job_.proxy_path = destination;
     }
 
     // True when the job ends here as processed.

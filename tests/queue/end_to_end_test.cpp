@@ -221,4 +221,61 @@ TEST_F(EndToEnd, AnUploadRefusedForGoodAnnouncesTheLostSessionFirst) {
     EXPECT_EQ(timeline(done.id), (std::vector<std::string>{"status:uploading", "auth-expired", "status:failed"}));
 }
 
+// "Create Proxy Only" with the output folder left empty and the settings as
+// a fresh installation has them: the page promises the proxy next to the
+// source, so that is where it goes, and the job names it.
+TEST_F(EndToEnd, AProxyOnlyJobPutsItsProxyBesideItsSourceAndNamesIt) {
+    ASSERT_FALSE(fx.app.state->settings->lock()->save_proxy_locally) << "the default settings keep no local copy";
+    std::filesystem::create_directories(media / "shoot day 1");
+    const auto source = media / "shoot day 1" / "A001.take2.mov";
+    clips::make_clip(source);
+    auto added = add({source}, "process_only");
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_FALSE(added[0].output_directory);
+    fx.service.clear_requests();
+    process();
+
+    const Job done = stored(added[0].id);
+    ASSERT_EQ(done.status, JobStatus::Processed) << done.error_message.value_or("");
+    const auto beside = media / "shoot day 1" / "A001.take2_proxy.mp4";
+    EXPECT_EQ(done.proxy_path, beside);
+    // The copy is the encoder's whole output, which stays in the cache.
+    const auto encoded = media / "cache" / ("A001.take2_" + done.id.substr(0, 8) + "_proxy.mp4");
+    ASSERT_TRUE(std::filesystem::exists(beside));
+    ASSERT_TRUE(std::filesystem::exists(encoded));
+    EXPECT_GT(std::filesystem::file_size(beside), 0u);
+    EXPECT_EQ(bytes_of(beside), bytes_of(encoded));
+    EXPECT_EQ(done.proxy_file_size, std::filesystem::file_size(beside));
+    // The page learns the place from the final status, as it happens.
+    auto statuses = fx.app.handle->events_named("job-status");
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses.back().payload["status"], "processed");
+    EXPECT_EQ(statuses.back().payload["proxy_path"], beside.string());
+    EXPECT_TRUE(fx.service.requests().empty()) << "a proxy-only job asks nothing of the service";
+}
+
+// A folder the user chose for the batch wins; one that cannot be written
+// leaves the job processed with the cache's file, which it then names.
+TEST_F(EndToEnd, AChosenFolderWinsAndAFailedCopyNamesTheCacheFile) {
+    const auto source = media / "clip.mov";
+    clips::make_clip(source);
+    std::filesystem::create_directories(media / "proxies");
+    auto into = [&](const std::filesystem::path& folder) {
+        auto jobs = commands::queue::add_files_to_queue(*fx.app.state, {source.string()}, "", "process_only", false,
+                                                        folder.string(), std::nullopt);
+        EXPECT_TRUE(jobs && jobs->size() == 1);
+        process();
+        return stored(jobs->at(0).id);
+    };
+    EXPECT_EQ(into(media / "proxies").proxy_path, media / "proxies" / "clip_proxy.mp4");
+    EXPECT_FALSE(std::filesystem::exists(media / "clip_proxy.mp4"));
+
+    const Job done = into(media / "nowhere");
+    ASSERT_EQ(done.status, JobStatus::Processed) << done.error_message.value_or("");
+    ASSERT_TRUE(done.proxy_path);
+    EXPECT_EQ(done.proxy_path->parent_path(), media / "cache");
+    EXPECT_TRUE(std::filesystem::exists(*done.proxy_path));
+    EXPECT_FALSE(std::filesystem::exists(media / "clip_proxy.mp4"));
+}
+
 }  // namespace

@@ -101,9 +101,11 @@ TEST_F(Pipeline, ProcessOnlyEncodesARealClipIntoTheCacheWithOrderedProgress) {
     auto done = stored(job.id);
     EXPECT_EQ(done.status, JobStatus::Processed);
     EXPECT_EQ(done.progress, 100.0);
-    ASSERT_TRUE(done.proxy_path);
-    EXPECT_EQ(done.proxy_path->parent_path(), media / "cache");
-    EXPECT_EQ(done.proxy_path->filename(), "clip_" + job.id.substr(0, 8) + "_proxy.mp4");
+    // Encoded into the cache; the job's proxy is its copy beside the source.
+    const auto encoded = media / "cache" / ("clip_" + job.id.substr(0, 8) + "_proxy.mp4");
+    ASSERT_TRUE(std::filesystem::exists(encoded));
+    EXPECT_EQ(done.proxy_path, media / "clip_proxy.mp4");
+    EXPECT_EQ(done.proxy_file_size, std::filesystem::file_size(encoded));
     EXPECT_EQ(done.proxy_file_size, std::filesystem::file_size(*done.proxy_path));
     EXPECT_EQ(done.hardware_encoder, HardwareEncoder::None);
 
@@ -171,13 +173,19 @@ TEST_F(Pipeline, AFailedEncodeFailsTheJobWithFfmpegsError) {
     EXPECT_TRUE(logs("error")[0].starts_with("Encoding failed for clip.mov: FFmpeg failed with exit code 3"));
 }
 
-// Where the local copy of the proxy goes; it never fails the job.
+// Where the local copy of the proxy goes; it never fails the job. A
+// process-only job always gets one (beside its source when nothing else is
+// set) and then points at it; a job that uploads keeps the cache's file. The
+// jobs that upload are run paused, so they stop before the upload.
 TEST_F(Pipeline, LocalCopyRules) {
     use_instant_ffmpeg();
     std::filesystem::create_directories(media / "out");
     std::filesystem::create_directories(media / "custom");
+    const auto PO = ProcessingMode::ProcessOnly;
+    const auto N = ProcessingMode::Normal;
     struct Case {
         const char* name;
+        ProcessingMode mode;
         std::optional<std::filesystem::path> output_directory;
         bool save_locally;
         ProxySaveLocation location;
@@ -185,15 +193,22 @@ TEST_F(Pipeline, LocalCopyRules) {
         std::optional<std::filesystem::path> copy;  // where the copy must be; none: no copy anywhere
     };
     const std::vector<Case> cases{
-        {"job folder wins over the settings", media / "out", true, ProxySaveLocation::Custom, media / "custom",
+        {"job folder wins over the settings", PO, media / "out", true, ProxySaveLocation::Custom, media / "custom",
          media / "out" / "shot.take1_proxy.mp4"},
-        {"beside the source", std::nullopt, true, ProxySaveLocation::SameAsSource, std::nullopt,
+        {"beside the source", PO, std::nullopt, true, ProxySaveLocation::SameAsSource, std::nullopt,
          media / "src" / "shot.take1_proxy.mp4"},
-        {"custom folder", std::nullopt, true, ProxySaveLocation::Custom, media / "custom",
+        {"custom folder", PO, std::nullopt, true, ProxySaveLocation::Custom, media / "custom",
          media / "custom" / "shot.take1_proxy.mp4"},
-        {"custom without a folder", std::nullopt, true, ProxySaveLocation::Custom, std::nullopt, std::nullopt},
-        {"not asked", std::nullopt, false, ProxySaveLocation::SameAsSource, media / "custom", std::nullopt},
-        {"folder missing", media / "nowhere", false, ProxySaveLocation::SameAsSource, std::nullopt, std::nullopt},
+        {"custom without a folder, process only", PO, std::nullopt, true, ProxySaveLocation::Custom, std::nullopt,
+         media / "src" / "shot.take1_proxy.mp4"},
+        {"not asked, process only", PO, std::nullopt, false, ProxySaveLocation::SameAsSource, media / "custom",
+         media / "src" / "shot.take1_proxy.mp4"},
+        {"folder missing", PO, media / "nowhere", false, ProxySaveLocation::SameAsSource, std::nullopt, std::nullopt},
+        {"custom without a folder, upload", N, std::nullopt, true, ProxySaveLocation::Custom, std::nullopt,
+         std::nullopt},
+        {"not asked, upload", N, std::nullopt, false, ProxySaveLocation::SameAsSource, media / "custom", std::nullopt},
+        {"beside the source, upload", N, std::nullopt, true, ProxySaveLocation::SameAsSource, std::nullopt,
+         media / "src" / "shot.take1_proxy.mp4"},
     };
     std::filesystem::create_directories(media / "src");
     const auto source = media / "src" / "shot.take1.mov";
@@ -205,10 +220,18 @@ TEST_F(Pipeline, LocalCopyRules) {
             settings->proxy_save_location = c.location;
             settings->custom_proxy_folder = c.custom;
         }
-        Job job = new_job(source, ProcessingMode::ProcessOnly);
+        Job job = new_job(source, c.mode);
         job.output_directory = c.output_directory;
-        run(insert(job));
-        EXPECT_EQ(stored(job.id).status, JobStatus::Processed) << c.name;
+        const bool uploads = c.mode != PO;
+        run(insert(job), /*paused=*/uploads);
+        auto done = stored(job.id);
+        EXPECT_EQ(done.status, uploads ? JobStatus::Paused : JobStatus::Processed) << c.name;
+        ASSERT_TRUE(done.proxy_path) << c.name;
+        if (c.copy && !uploads) {
+            EXPECT_EQ(*done.proxy_path, *c.copy) << c.name;
+        } else {
+            EXPECT_EQ(done.proxy_path->parent_path(), media / "cache") << c.name;
+        }
         for (const auto& folder : {media / "out", media / "src", media / "custom"}) {
             auto candidate = folder / "shot.take1_proxy.mp4";
             bool expected = c.copy && *c.copy == candidate;

@@ -9,6 +9,7 @@ import { DebugLogView } from "./components/DebugLogView";
 import { DownloadsPanel } from "./components/DownloadsPanel";
 import { HelpDialog } from "./components/HelpDialog";
 import { MediaBrowserView } from "./components/MediaBrowserView";
+import { NotQueuedNotice } from "./components/NotQueuedNotice";
 import { NoMatchingProxyDialog } from "./components/NoMatchingProxyDialog";
 import { ProcessingOptionsPanel } from "./components/ProcessingOptionsPanel";
 import { ProcessingQueueView } from "./components/ProcessingQueueView";
@@ -19,6 +20,7 @@ import { Sidebar } from "./components/Sidebar";
 import { CONNECTION_CHECK_INTERVAL_MS } from "./config";
 import { invoke, listen, type UnlistenFn } from "./lib/bridge";
 import { runConnectionCheck } from "./lib/connectionCheck";
+import { registerUnhandledDropHandler } from "./lib/dragDrop";
 import { avatarInitial, safeImageUrl } from "./lib/format";
 import {
   type QueueId,
@@ -36,21 +38,15 @@ import type {
   JobProgressPayload,
   JobStatusPayload,
   ProcessingMode,
-  ProcessingOptions,
   UserInfo,
 } from "./lib/types";
 import { useConnectionStore } from "./stores/connectionStore";
 import { jobStatusChanges, useJobStore } from "./stores/jobStore";
 import { logDebug, logError, logInfo, logWarn, useLogStore } from "./stores/logStore";
+import { reportNotQueued } from "./stores/noticeStore";
+import { useChosenOptions } from "./stores/processingOptionsStore";
 
 const NO_USER: UserInfo = { name: null, email: null, avatar: null };
-const NO_OPTIONS: ProcessingOptions = {
-  projectId: "",
-  processingMode: "normal",
-  processWithAzure: false,
-  outputDirectory: null,
-  uploadSourceAfterProxy: false,
-};
 
 function backendLog(payload: BackendLogPayload): void {
   const write = { debug: logDebug, info: logInfo, warn: logWarn, error: logError }[payload.level] ?? logInfo;
@@ -101,7 +97,7 @@ export default function App() {
   const [welcome, setWelcome] = useState(true);
   const [sessionExpired, setSessionExpired] = useState(false);
   const [initialMode, setInitialMode] = useState<ProcessingMode>("normal");
-  const [options, setOptions] = useState<ProcessingOptions>(NO_OPTIONS);
+  const options = useChosenOptions();
   const activeViewRef = useRef(activeView);
   activeViewRef.current = activeView;
 
@@ -145,6 +141,11 @@ export default function App() {
     };
     void loadInitialData();
 
+    // A drop where no drop zone is shown queues nothing; the notice says so.
+    const stopHearingDrops = registerUnhandledDropHandler((paths) =>
+      reportNotQueued(paths.map((path) => ({ path, reason: "outside" }))),
+    );
+
     void runConnectionCheck();
     const timer = setInterval(() => void runConnectionCheck(), CONNECTION_CHECK_INTERVAL_MS);
 
@@ -185,6 +186,7 @@ export default function App() {
 
     return () => {
       cancelled = true;
+      stopHearingDrops();
       clearInterval(timer);
       for (const unlisten of unlisteners) unlisten();
     };
@@ -216,7 +218,7 @@ export default function App() {
         <div className="h-full" data-testid="add-files-view" data-initial-mode={initialMode}>
           <AddFilesView
             onSelectView={setActiveView}
-            mainControls={<ProcessingOptionsPanel onChange={setOptions} initialProcessingMode={initialMode} />}
+            mainControls={<ProcessingOptionsPanel initialProcessingMode={initialMode} />}
             fallback={<AddFilesDropZone {...options} />}
           />
         </div>
@@ -266,6 +268,7 @@ export default function App() {
         </div>
       </header>
 
+      <NotQueuedNotice />
       <div className="flex min-h-0 flex-1 flex-col">
         {updateRequired ? (
           <UpdateRequiredScreen />

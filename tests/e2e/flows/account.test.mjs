@@ -80,7 +80,7 @@ describe("sign-in and connection state", { skip: missing ?? false }, () => {
     await dialog.getByRole("button", { name: "Test Connection" }).click();
     const result = dialog.getByTestId("test-result");
     await result.waitFor();
-    assert.equal(await result.innerText(), "success");
+    assert.equal(await result.innerText(), "Connected: the service accepted your sign-in");
 
     await dialog.getByRole("button", { name: "Cancel" }).click();
     await page.getByTestId("header-user").waitFor();

@@ -229,6 +229,9 @@ describe("the page under real use", { skip: missing ?? false }, () => {
 
     await page.getByTestId("sidebar-add-files").click();
     await page.getByTestId("ready-screen").or(page.getByTestId("options-panel")).first().waitFor();
+    // The mode stays as chosen; back in the upload mode the project shows again.
+    assert.equal(await panel.getByLabel("Mode", { exact: true }).inputValue(), "process_only");
+    await panel.getByLabel("Mode", { exact: true }).selectOption({ label: "Create Proxy + Upload" });
     await page.waitForFunction(
       (id) => document.querySelector("[data-testid=options-panel] select[aria-label=Project]")?.value === id,
       DEMO_PROJECT,

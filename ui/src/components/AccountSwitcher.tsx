@@ -2,10 +2,10 @@ import { Check, ChevronDown, Loader2 } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { invoke } from "../lib/bridge";
 import { sendSettingsChanged } from "../lib/pageEvents";
-import { prefixedOnce } from "../lib/format";
+import { readableError } from "../lib/errorText";
 import type { Account } from "../lib/types";
 
-const FAILED_TO_SWITCH = "Failed to switch account: ";
+const FAILED_TO_SWITCH = "Failed to switch account";
 
 interface Props {
   accounts: Account[];
@@ -50,8 +50,8 @@ export function AccountSwitcher({ accounts, activeAccountId, onSwitched }: Props
       onSwitched();
       setOpen(false);
     } catch (error) {
-      console.error(FAILED_TO_SWITCH.trimEnd(), error);
-      window.alert(prefixedOnce(FAILED_TO_SWITCH, String(error)));
+      console.error(`${FAILED_TO_SWITCH}:`, error);
+      window.alert(readableError(error, FAILED_TO_SWITCH));
     } finally {
       setSwitching(false);
     }

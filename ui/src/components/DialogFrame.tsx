@@ -1,5 +1,6 @@
 import { X } from "lucide-react";
 import { type ReactNode, useEffect, useRef } from "react";
+import { focusFallback, focusLost } from "../lib/focus";
 
 interface Props {
   title: string;
@@ -68,7 +69,13 @@ export function DialogFrame({ title, onClose, closeOnBackdrop, panelClassName, c
     return () => {
       document.removeEventListener("keydown", onKeyDown);
       openPanels.splice(openPanels.indexOf(element), 1);
-      if (previous?.isConnected) previous.focus();
+      // Back to the opener; when it is gone (the form that opened it was
+      // replaced), to the dialog below, else to a control of the page.
+      if (previous && previous !== document.body && previous.isConnected) previous.focus();
+      if (!focusLost()) return;
+      const below = openPanels.at(-1);
+      if (below) below.focus();
+      else focusFallback();
     };
   }, []);
 

@@ -12,6 +12,7 @@ import {
   X,
 } from "lucide-react";
 import { type ReactNode, useEffect } from "react";
+import { readableError } from "../lib/errorText";
 import { formatFileSize } from "../lib/format";
 import { queueSummary } from "../lib/media";
 import type { DownloadJob } from "../lib/types";
@@ -85,8 +86,12 @@ export function DownloadCard({ job }: { job: DownloadJob }) {
         )}
         {job.status === "failed" && job.error_message && (
           // Wrapped, not cut: the reason often follows a long address.
-          <span className="text-[12px] [overflow-wrap:anywhere] text-accent-error" data-testid="download-error">
-            {job.error_message}
+          <span
+            className="text-[12px] [overflow-wrap:anywhere] text-accent-error"
+            title={job.error_message}
+            data-testid="download-error"
+          >
+            {readableError(job.error_message)}
           </span>
         )}
       </div>

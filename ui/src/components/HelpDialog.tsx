@@ -255,7 +255,7 @@ const CONTENT: Record<HelpSectionId, ReactNode> = {
       <P>
         Email:{" "}
         <a
-          className="text-accent-primary underline"
+          className="text-accent-info underline"
           href={`mailto:${SUPPORT_EMAIL}`}
           onClick={(event) => {
             // The window never navigates away from the page; the default mail handler takes the link.

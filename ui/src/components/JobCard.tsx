@@ -14,6 +14,8 @@ import {
 } from "lucide-react";
 import type { ReactNode } from "react";
 import { invoke } from "../lib/bridge";
+import { readableError } from "../lib/errorText";
+import { focusKeeper } from "../lib/focus";
 import { displayPath, fileNameOf, formatSize, truncateFileName } from "../lib/format";
 import type { Job, JobStatus, ProcessingMode, Project } from "../lib/types";
 import { useJobStore } from "../stores/jobStore";
@@ -200,9 +202,15 @@ export function JobCard({ job, projects, selectable, selected, onSelectChange }:
             <div className="progress-bar-fill" style={{ width: `${Math.min(100, Math.max(0, job.progress))}%` }} />
           </div>
         )}
+        {job.status === "processed" && job.proxy_path && (
+          // Where the finished proxy is, so the user can find it.
+          <div className="truncate text-[12px] text-fg-secondary" title={displayPath(job.proxy_path)} data-testid="job-proxy-path">
+            Proxy: {displayPath(job.proxy_path)}
+          </div>
+        )}
         {job.error_message && (
-          <div className="break-words text-[12px] text-accent-error" data-testid="job-error">
-            {job.error_message}
+          <div className="break-words text-[12px] text-accent-error" title={job.error_message} data-testid="job-error">
+            {readableError(job.error_message)}
           </div>
         )}
       </div>
@@ -216,7 +224,10 @@ export function JobCard({ job, projects, selectable, selected, onSelectChange }:
               className="rounded p-1.5 text-fg-secondary hover:bg-bg-active hover:text-fg-primary"
               title={action.title}
               aria-label={action.title}
-              onClick={() => action.run().catch((error) => console.error(action.failure, error))}
+              onClick={(event) => {
+                const keepFocus = focusKeeper(event.currentTarget);
+                action.run().then(keepFocus, (error) => console.error(action.failure, error));
+              }}
             >
               {action.icon}
             </button>

@@ -13,7 +13,7 @@ import {
 } from "lucide-react";
 import { type ReactNode, useEffect, useMemo, useState } from "react";
 import { invoke } from "../lib/bridge";
-import { withServiceMessage } from "../lib/format";
+import { readableError } from "../lib/errorText";
 import {
   allSharedMedia,
   type DownloadType,
@@ -151,7 +151,9 @@ export function ProjectMediaView({ projectId, projectName }: { projectId: string
   else if (error)
     body = (
       <div className="flex flex-col items-center gap-3 py-12" data-testid="media-error">
-        <span className="break-words text-accent-error">{withServiceMessage(error)}</span>
+        <span className="break-words text-accent-error" title={error}>
+          {readableError(error)}
+        </span>
         <button type="button" className="btn btn-secondary" onClick={() => void fetchMediaForProject(projectId)}>
           Try Again
         </button>
@@ -351,8 +353,8 @@ export function SharedLinkView() {
           )}
         </div>
         {shareError && (
-          <span className="break-words text-accent-error" data-testid="share-error">
-            {withServiceMessage(shareError)}
+          <span className="break-words text-accent-error" data-testid="share-error" title={shareError}>
+            {readableError(shareError)}
           </span>
         )}
       </div>

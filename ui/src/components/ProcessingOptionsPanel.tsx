@@ -1,15 +1,16 @@
 import { FolderOpen, RefreshCw, WifiOff } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 import { invoke } from "../lib/bridge";
 import { SETTINGS_CHANGED, useWindowEvent } from "../lib/pageEvents";
 import { openDialog } from "../lib/shell";
-import type { AppSettings, ProcessingMode, ProcessingOptions, Project, ProjectsResult } from "../lib/types";
+import type { AppSettings, ProcessingMode, Project, ProjectsResult } from "../lib/types";
 import { useConnectionStore } from "../stores/connectionStore";
+import { useChosenOptions, useProcessingOptions } from "../stores/processingOptionsStore";
 import { OFFLINE_UPLOAD_NOTE } from "./AddFilesDropZone";
 import { ProjectSelect } from "./ProjectSelect";
 
 interface Props {
-  onChange: (options: ProcessingOptions) => void;
+  /** The mode the panel starts in the first time it is shown; after that the user's choice stays. */
   initialProcessingMode: ProcessingMode;
 }
 
@@ -19,17 +20,19 @@ const MODES: [ProcessingMode, string][] = [
   ["direct_upload", "Direct Upload (No Proxy)"],
 ];
 
-export function ProcessingOptionsPanel({ onChange, initialProcessingMode }: Props) {
+/**
+ * The add-files choices. They live in the page-wide options store, so they
+ * survive leaving the view; the project list is read again at each showing.
+ */
+export function ProcessingOptionsPanel({ initialProcessingMode }: Props) {
   const isSignedIn = useConnectionStore((state) => state.isSignedIn);
+  const { projectId, processingMode: mode, processWithAzure, outputDirectory, uploadSourceAfterProxy } =
+    useChosenOptions();
+  const choose = useProcessingOptions((state) => state.choose);
   const [projects, setProjects] = useState<Project[]>([]);
   const [loading, setLoading] = useState(false);
   const [fromCache, setFromCache] = useState(false);
-  const [projectId, setProjectId] = useState("");
-  const [mode, setMode] = useState<ProcessingMode>(initialProcessingMode);
-  const [processWithAzure, setProcessWithAzure] = useState(false);
-  const [uploadSourceAfterProxy, setUploadSourceAfterProxy] = useState(false);
   const [customFolder, setCustomFolder] = useState<string | null>(null);
-  const [outputDirectory, setOutputDirectory] = useState<string | null>(null);
 
   const loadProjects = async () => {
     setLoading(true);
@@ -39,7 +42,7 @@ export function ProcessingOptionsPanel({ onChange, initialProcessingMode }: Prop
       // A remembered id that names none of the editable projects (sign-in stores
       // the account id as the default) counts as no project: the list shows
       // "Select a project..." and files must not go to an id the user never saw.
-      setProjectId((current) => (result.projects.some((project) => project.id === current) ? current : ""));
+      useProcessingOptions.getState().keepListedProject(result.projects);
       setFromCache(result.from_cache);
       if (!result.from_cache) useConnectionStore.getState().setOnline(true);
     } catch (error) {
@@ -51,19 +54,16 @@ export function ProcessingOptionsPanel({ onChange, initialProcessingMode }: Prop
   };
 
   useEffect(() => {
+    useProcessingOptions.getState().takeStartMode(initialProcessingMode);
     const start = async () => {
       try {
         const [settings, signedIn] = await Promise.all([
           invoke<AppSettings>("get_settings"),
           invoke<boolean>("is_signed_in"),
         ]);
-        setProjectId(settings.last_used_project_id || settings.default_project_id || "");
-        setProcessWithAzure(settings.default_process_with_azure);
+        useProcessingOptions.getState().takeSettings(settings);
         useConnectionStore.getState().setSignedIn(signedIn);
         setCustomFolder(settings.custom_proxy_folder || null);
-        if (settings.proxy_save_location === "Custom" && settings.custom_proxy_folder) {
-          setOutputDirectory(settings.custom_proxy_folder);
-        }
       } catch (error) {
         console.error("Failed to load initial settings:", error);
         return;
@@ -80,15 +80,8 @@ export function ProcessingOptionsPanel({ onChange, initialProcessingMode }: Prop
     void loadProjects();
   });
 
-  // Every change of the choices (and the first showing) is reported as one record.
-  const report = useRef(onChange);
-  report.current = onChange;
-  useEffect(() => {
-    report.current({ projectId, processingMode: mode, processWithAzure, outputDirectory, uploadSourceAfterProxy });
-  }, [projectId, mode, processWithAzure, outputDirectory, uploadSourceAfterProxy]);
-
   const chooseProject = (id: string) => {
-    setProjectId(id);
+    choose({ projectId: id });
     if (id) {
       invoke("save_last_used_project", { projectId: id }).catch((error) =>
         console.error("Failed to save last used project:", error),
@@ -99,7 +92,7 @@ export function ProcessingOptionsPanel({ onChange, initialProcessingMode }: Prop
   const browse = async () => {
     try {
       const picked = await openDialog({ directory: true, defaultPath: outputDirectory || customFolder || undefined });
-      if (typeof picked === "string" && picked) setOutputDirectory(picked);
+      if (typeof picked === "string" && picked) choose({ outputDirectory: picked });
     } catch (error) {
       console.error("Failed to open folder dialog:", error);
     }
@@ -123,7 +116,7 @@ export function ProcessingOptionsPanel({ onChange, initialProcessingMode }: Prop
             className="input"
             aria-label="Mode"
             value={mode}
-            onChange={(event) => setMode(event.target.value as ProcessingMode)}
+            onChange={(event) => choose({ processingMode: event.target.value as ProcessingMode })}
           >
             {MODES.map(([value, label]) => (
               <option key={value} value={value}>
@@ -143,7 +136,7 @@ export function ProcessingOptionsPanel({ onChange, initialProcessingMode }: Prop
           <input
             type="checkbox"
             checked={uploadSourceAfterProxy}
-            onChange={(event) => setUploadSourceAfterProxy(event.target.checked)}
+            onChange={(event) => choose({ uploadSourceAfterProxy: event.target.checked })}
           />
           Also upload source file
         </label>
@@ -158,7 +151,7 @@ export function ProcessingOptionsPanel({ onChange, initialProcessingMode }: Prop
               aria-label="Output Directory"
               placeholder="Same as source"
               value={outputDirectory ?? ""}
-              onChange={(event) => setOutputDirectory(event.target.value || null)}
+              onChange={(event) => choose({ outputDirectory: event.target.value || null })}
             />
             <button type="button" className="btn btn-secondary" onClick={() => void browse()}>
               <FolderOpen size={14} />
@@ -207,7 +200,7 @@ export function ProcessingOptionsPanel({ onChange, initialProcessingMode }: Prop
           <input
             type="checkbox"
             checked={processWithAzure}
-            onChange={(event) => setProcessWithAzure(event.target.checked)}
+            onChange={(event) => choose({ processWithAzure: event.target.checked })}
           />
           Use AI Analysis
         </label>

@@ -1,6 +1,7 @@
 import { Trash2, Upload } from "lucide-react";
 import { useEffect, useState } from "react";
 import { invoke } from "../lib/bridge";
+import { counted } from "../lib/format";
 import { type QueueId, SETTINGS_CHANGED, useWindowEvent } from "../lib/pageEvents";
 import type { Job, JobStatus, Project, ProjectsResult } from "../lib/types";
 import { useJobStore } from "../stores/jobStore";
@@ -145,7 +146,7 @@ export function ProcessingQueueView({ selectedQueue }: { selectedQueue: QueueId 
             Select all
           </label>
           <span className="flex-1 text-[12px] text-fg-secondary">
-            {selectedIds.length} of {processed.length} processed jobs selected
+            {selectedIds.length} of {counted(processed.length, "processed job")} selected
           </span>
           {selectedIds.length > 0 && (
             <button type="button" className="btn btn-secondary" title="Remove selected jobs" onClick={() => void clearSelected()}>

@@ -4,7 +4,8 @@ import { DEFAULT_API_ENDPOINT } from "../config";
 import { invoke } from "../lib/bridge";
 import { isStaffEmail } from "../lib/format";
 import { OPEN_SETTINGS, sendSettingsChanged, useWindowEvent } from "../lib/pageEvents";
-import { type SettingsField, mergeEdited } from "../lib/settings";
+import { readableError } from "../lib/errorText";
+import { type SettingsField, mergeEdited, saveRefusal } from "../lib/settings";
 import { appVersion } from "../lib/shell";
 import type { AppSettings } from "../lib/types";
 import { useConnectionStore } from "../stores/connectionStore";
@@ -89,6 +90,11 @@ export function SettingsDialog() {
 
   const save = async () => {
     if (!working || saving) return;
+    const refusal = saveRefusal(working);
+    if (refusal) {
+      setSaveError(refusal);
+      return;
+    }
     setSaving(true);
     setSaveError(null);
     console.log("[SettingsDialog] Saving settings, show_debug_logs:", working.show_debug_logs);
@@ -100,7 +106,7 @@ export function SettingsDialog() {
     } catch (error) {
       console.error("Failed to save settings:", error);
       // The core's own words say what is wrong; the dialog stays open with the edits.
-      setSaveError(String(error));
+      setSaveError(readableError(error, "Failed to save settings"));
     } finally {
       setSaving(false);
     }
@@ -149,7 +155,7 @@ export function SettingsDialog() {
       <div className="max-h-[60vh] overflow-y-auto px-4 py-4">{body}</div>
       {saveError && (
         <div className="border-t border-border-subtle px-4 pt-3">
-          <ErrorLine testId="save-error">Failed to save settings: {saveError}</ErrorLine>
+          <ErrorLine testId="save-error">{saveError}</ErrorLine>
         </div>
       )}
       <DialogButtons>

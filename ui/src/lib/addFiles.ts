@@ -1,34 +1,48 @@
 import { invoke } from "./bridge";
+import { readableError } from "./errorText";
 import { fileNameOf } from "./format";
+import { type NotQueued, notReturned } from "./notQueued";
 import { sendSelectQueue } from "./pageEvents";
 import type { Job, ProcessingOptions, ProxyMatchResult } from "./types";
 import { planAdd, splitProxyNamed } from "./videoFiles";
 import { useConnectionStore } from "../stores/connectionStore";
 import { useJobStore } from "../stores/jobStore";
+import { reportNotQueued } from "../stores/noticeStore";
 
 // How picked or dropped paths become jobs: grouped by mode and name, hi-res
-// files matched to their proxies on the service.
+// files matched to their proxies on the service. What is left out, and why,
+// goes to the page's notice as well as to the console.
 
-function queueFiles(
+/**
+ * One add_files_to_queue call for a group of files. Answers whether it was
+ * made; the files the core refused or skipped (missing, not a file) are noted.
+ */
+async function queueGroup(
   paths: string[],
-  projectId: string,
-  processingMode: ProcessingOptions["processingMode"],
-  processWithAzure: boolean,
-  outputDirectory: string | null,
-  uploadSourceAfterProxy?: boolean,
-): Promise<Job[]> {
-  const args: Record<string, unknown> = { paths, projectId, processingMode, processWithAzure, outputDirectory };
-  if (uploadSourceAfterProxy !== undefined) args.uploadSourceAfterProxy = uploadSourceAfterProxy;
-  return invoke<Job[]>("add_files_to_queue", args);
+  args: { projectId: string; processingMode: ProcessingOptions["processingMode"]; processWithAzure: boolean },
+  extra: { outputDirectory?: string | null; uploadSourceAfterProxy?: boolean },
+  failure: string,
+  notQueued: NotQueued[],
+): Promise<boolean> {
+  const call: Record<string, unknown> = { paths, ...args, outputDirectory: extra.outputDirectory ?? null };
+  if (extra.uploadSourceAfterProxy !== undefined) call.uploadSourceAfterProxy = extra.uploadSourceAfterProxy;
+  try {
+    const jobs = await invoke<Job[]>("add_files_to_queue", call);
+    useJobStore.getState().addJobs(jobs);
+    for (const path of notReturned(paths, jobs)) notQueued.push({ path, reason: "missing" });
+    return true;
+  } catch (error) {
+    console.error(failure, error);
+    const detail = readableError(error);
+    for (const path of paths) notQueued.push({ path, reason: "failed", detail });
+    return false;
+  }
 }
 
-async function queueForProxyCreation(paths: string[], options: ProcessingOptions): Promise<void> {
-  try {
-    const jobs = await queueFiles(paths, "", "process_only", false, options.outputDirectory ?? null);
-    useJobStore.getState().addJobs(jobs);
+async function queueForProxyCreation(paths: string[], options: ProcessingOptions, notQueued: NotQueued[]): Promise<void> {
+  const args = { projectId: "", processingMode: "process_only" as const, processWithAzure: false };
+  if (await queueGroup(paths, args, { outputDirectory: options.outputDirectory }, "Failed to add files for proxy creation:", notQueued)) {
     sendSelectQueue("proxy");
-  } catch (error) {
-    console.error("Failed to add files for proxy creation:", error);
   }
 }
 
@@ -41,7 +55,7 @@ function queueHiresFile(path: string, projectId: string, matchedProxyId: string 
  * have no proxy on the service, for the no-match dialog (empty when none).
  */
 export async function addFiles(paths: string[], options: ProcessingOptions): Promise<string[]> {
-  const { projectId, processingMode: mode, processWithAzure } = options;
+  const { projectId, processingMode: mode } = options;
   if (useConnectionStore.getState().isSignedIn && mode !== "process_only" && !projectId) {
     window.alert("Please select a project first");
     return [];
@@ -50,29 +64,41 @@ export async function addFiles(paths: string[], options: ProcessingOptions): Pro
     paths,
     useJobStore.getState().jobs.map((job) => job.source_path),
   );
+  const notQueued = [...plan.skipped];
+  try {
+    return await addPlanned(plan.paths, plan, options, notQueued);
+  } finally {
+    reportNotQueued(notQueued);
+  }
+}
+
+async function addPlanned(
+  paths: string[],
+  plan: { alreadyQueued: number; anyVideo: boolean },
+  options: ProcessingOptions,
+  notQueued: NotQueued[],
+): Promise<string[]> {
+  const { projectId, processingMode: mode, processWithAzure } = options;
   if (!plan.anyVideo) {
     console.warn("No video files selected");
     return [];
   }
   if (plan.alreadyQueued > 0) console.log(`Skipping ${plan.alreadyQueued} file(s) already in queue`);
-  if (plan.paths.length === 0) {
+  if (paths.length === 0) {
     console.warn("All files are already in the queue");
     return [];
   }
 
   if (mode === "process_only") {
-    await queueForProxyCreation(plan.paths, options);
+    await queueForProxyCreation(paths, options, notQueued);
     return [];
   }
 
-  const { proxies, others } = splitProxyNamed(plan.paths);
+  const { proxies, others } = splitProxyNamed(paths);
   if (proxies.length > 0) {
-    try {
-      const jobs = await queueFiles(proxies, projectId, mode, processWithAzure, null);
-      useJobStore.getState().addJobs(jobs);
+    const args = { projectId, processingMode: mode, processWithAzure };
+    if (await queueGroup(proxies, args, {}, "Failed to add proxy files:", notQueued)) {
       sendSelectQueue(mode === "direct_upload" ? "uploads" : "proxy");
-    } catch (error) {
-      console.error("Failed to add proxy files:", error);
     }
   }
 
@@ -84,16 +110,14 @@ export async function addFiles(paths: string[], options: ProcessingOptions): Pro
   }
 
   if (!signedIn && others.length > 0) {
-    await queueForProxyCreation(others, options);
+    await queueForProxyCreation(others, options, notQueued);
     return [];
   }
   if (mode === "normal" && others.length > 0) {
-    try {
-      const jobs = await queueFiles(others, projectId, "normal", processWithAzure, null, options.uploadSourceAfterProxy);
-      useJobStore.getState().addJobs(jobs);
+    const args = { projectId, processingMode: "normal" as const, processWithAzure };
+    const extra = { uploadSourceAfterProxy: options.uploadSourceAfterProxy };
+    if (await queueGroup(others, args, extra, "Failed to add files for proxy creation:", notQueued)) {
       sendSelectQueue("proxy");
-    } catch (error) {
-      console.error("Failed to add files for proxy creation:", error);
     }
     return [];
   }
@@ -123,17 +147,16 @@ export async function addFiles(paths: string[], options: ProcessingOptions): Pro
 
 /** "Create Proxy First": the files go through the normal road, proxy before upload. */
 export async function createProxiesFirst(paths: string[], options: ProcessingOptions): Promise<void> {
-  try {
-    const jobs = await queueFiles(paths, options.projectId, "normal", options.processWithAzure, null);
-    useJobStore.getState().addJobs(jobs);
-    sendSelectQueue("proxy");
-  } catch (error) {
-    console.error("Failed to add files for proxy creation:", error);
-  }
+  const notQueued: NotQueued[] = [];
+  const args = { projectId: options.projectId, processingMode: "normal" as const, processWithAzure: options.processWithAzure };
+  if (await queueGroup(paths, args, {}, "Failed to add files for proxy creation:", notQueued)) sendSelectQueue("proxy");
+  // The add that offered the dialog has told its own notice; only new losses replace it.
+  if (notQueued.length > 0) reportNotQueued(notQueued);
 }
 
 /** "Upload Without Proxy": each file as a hi-res upload of its own. */
 export async function uploadWithoutProxy(paths: string[], options: ProcessingOptions): Promise<void> {
+  const notQueued: NotQueued[] = [];
   let added = 0;
   for (const path of paths) {
     try {
@@ -141,7 +164,9 @@ export async function uploadWithoutProxy(paths: string[], options: ProcessingOpt
       added += 1;
     } catch (error) {
       console.error(`Failed to add hi-res file ${fileNameOf(path)}:`, error);
+      notQueued.push({ path, reason: "failed", detail: readableError(error) });
     }
   }
   if (added > 0) sendSelectQueue("uploads");
+  if (notQueued.length > 0) reportNotQueued(notQueued);
 }

@@ -69,4 +69,19 @@ describe("window-wide drag and drop", () => {
     expect(drops).toEqual([]);
     expect(states).toEqual([]);
   });
+
+  it("tells drops that no drop zone takes to the page, held apart like the others, and a drop zone's drops only to it", async () => {
+    const drag = await load();
+    const unhandled: string[][] = [];
+    const taken: string[][] = [];
+    drag.registerUnhandledDropHandler((paths) => unhandled.push(paths));
+    drag.handleDragEvent({ type: "drop", paths: ["/m/a.mov"] }, 20_000);
+    drag.handleDragEvent({ type: "drop", paths: ["/m/again.mov"] }, 20_500);
+    const remove = drag.registerDropHandler((paths) => taken.push(paths), () => {});
+    drag.handleDragEvent({ type: "drop", paths: ["/m/b.mov"] }, 21_000);
+    remove();
+    drag.handleDragEvent({ type: "drop", paths: ["/m/c.mov"] }, 22_000);
+    expect(unhandled).toEqual([["/m/a.mov"], ["/m/c.mov"]]);
+    expect(taken).toEqual([["/m/b.mov"]]);
+  });
 });

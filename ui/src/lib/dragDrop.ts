@@ -20,6 +20,8 @@ const state = {
   subscribed: false,
   settingUp: false,
   dropHandler: null as DropHandler | null,
+  /** Told of a drop that came while no drop zone was shown, so it is not lost in silence. */
+  unhandledDrop: null as DropHandler | null,
   dragging: false,
   listeners: new Set<DragListener>(),
   lastDrop: 0,
@@ -57,10 +59,11 @@ export function handleDragEvent(event: DragDropEvent, now: number = Date.now()):
       cancelLeave();
       tell(false);
       const paths = droppedPaths(event.paths);
-      if (paths.length === 0 || !state.dropHandler) return;
+      const handler = state.dropHandler ?? state.unhandledDrop;
+      if (paths.length === 0 || !handler) return;
       if (now - state.lastDrop < DROP_SPACING_MS) return;
       state.lastDrop = now;
-      state.dropHandler(paths);
+      handler(paths);
       return;
     }
     case "leave":
@@ -90,14 +93,38 @@ export async function setupGlobalDragDrop(): Promise<void> {
   }
 }
 
+// Marks the document while a drop zone takes drops, so tests (and the shell)
+// know a drop from now on is queued rather than told as left out.
+function markDropHandler(installed: boolean): void {
+  if (typeof document === "undefined") return;
+  if (installed) document.documentElement.dataset.dropHandler = "installed";
+  else delete document.documentElement.dataset.dropHandler;
+}
+
 /** Installs the one drop handler and a dragging-state listener; the returned function removes both. */
 export function registerDropHandler(onDrop: DropHandler, onDragState: DragListener): () => void {
   void setupGlobalDragDrop();
   state.dropHandler = onDrop;
   state.listeners.add(onDragState);
+  markDropHandler(true);
   return () => {
     state.listeners.delete(onDragState);
-    if (state.dropHandler === onDrop) state.dropHandler = null;
+    if (state.dropHandler === onDrop) {
+      state.dropHandler = null;
+      markDropHandler(false);
+    }
+  };
+}
+
+/**
+ * Hears the drops that no drop zone takes (on the queues, the downloads, the
+ * welcome screen), from the start of the page; the returned function stops it.
+ */
+export function registerUnhandledDropHandler(onDrop: DropHandler): () => void {
+  void setupGlobalDragDrop();
+  state.unhandledDrop = onDrop;
+  return () => {
+    if (state.unhandledDrop === onDrop) state.unhandledDrop = null;
   };
 }
 

@@ -1,13 +1,12 @@
 import { describe, expect, it } from "vitest";
 import {
   avatarInitial,
+  counted,
   formatFileSize,
   formatSize,
   isStaffEmail,
-  prefixedOnce,
   safeImageUrl,
   truncateFileName,
-  withServiceMessage,
 } from "./format";
 
 describe("sizes", () => {
@@ -67,26 +66,16 @@ describe("small helpers", () => {
   });
 });
 
-describe("error texts for the user", () => {
+describe("counted", () => {
   it.each([
-    [
-      'Failed to load shared media: Failed to get shared media (404): {"message":"Share link not found or expired"}',
-      "Failed to load shared media: Failed to get shared media (404): Share link not found or expired",
-    ],
-    ['Refused (400): {"error":"Bad token"}', "Refused (400): Bad token"],
-    ['Refused (500): {"detail":"x"}', 'Refused (500): {"detail":"x"}'],
-    ["Failed (502): {not json", "Failed (502): {not json"],
-    ["Connection refused", "Connection refused"],
-  ])("%s", (text, shown) => {
-    expect(withServiceMessage(text)).toBe(shown);
+    [0, "0 files"],
+    [1, "1 file"],
+    [2, "2 files"],
+  ])("%d", (count, text) => {
+    expect(counted(count, "file")).toBe(text);
   });
-
-  it("name a failure once, whether or not the core's text already does", () => {
-    expect(prefixedOnce("Failed to switch account: ", "Failed to switch account: timed out")).toBe(
-      "Failed to switch account: timed out",
-    );
-    expect(prefixedOnce("Failed to switch account: ", "Account switch failed (403): no")).toBe(
-      "Failed to switch account: Account switch failed (403): no",
-    );
+  it("takes an irregular plural", () => {
+    expect(counted(1, "proxy", "proxies")).toBe("1 proxy");
+    expect(counted(3, "proxy", "proxies")).toBe("3 proxies");
   });
 });

@@ -78,27 +78,7 @@ export function avatarInitial(name: string | null | undefined, email: string | n
   return Array.from(source)[0].toUpperCase();
 }
 
-/** The text with the prefix in front, unless it already starts with it (the core's text may carry it). */
-export function prefixedOnce(prefix: string, text: string): string {
-  return text.startsWith(prefix) ? text : prefix + text;
-}
-
-/**
- * An error text that ends in the service's JSON reply, with that reply
- * replaced by its "message" (or "error") text; any other text as it is.
- */
-export function withServiceMessage(text: string): string {
-  const start = text.indexOf("{");
-  if (start < 0) return text;
-  try {
-    const reply: unknown = JSON.parse(text.slice(start));
-    if (reply && typeof reply === "object") {
-      const { message, error } = reply as { message?: unknown; error?: unknown };
-      const said = typeof message === "string" && message ? message : typeof error === "string" ? error : null;
-      if (said) return text.slice(0, start) + said;
-    }
-  } catch {
-    // Not a JSON reply after all.
-  }
-  return text;
+/** "1 file", "2 files": a count with its noun, singular or plural. */
+export function counted(count: number, singular: string, plural = `${singular}s`): string {
+  return `${count} ${count === 1 ? singular : plural}`;
 }

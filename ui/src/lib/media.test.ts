@@ -43,6 +43,8 @@ describe("project media list", () => {
     expect(projectCountText(1, 4, "e o")).toBe("1 of 4 files");
     expect(projectCountText(4, 4, "mov")).toBe("4 files");
     expect(projectCountText(4, 4, "")).toBe("4 files");
+    expect(projectCountText(1, 1, "")).toBe("1 file");
+    expect(projectCountText(0, 1, "x")).toBe("0 of 1 file");
   });
 
   it("Select All adds the shown items the type offers and keeps hidden selections", () => {
@@ -129,6 +131,7 @@ describe("download queue texts", () => {
     [["pending"], "1 pending"],
     [["downloading", "completed"], "1 downloading"],
     [["completed", "failed", "paused"], "3 files"],
+    [["failed"], "1 file"],
   ])("%j reads %j", (statuses, text) => {
     expect(queueSummary(statuses.map((status) => ({ status: status as "pending" })))).toBe(text);
   });

@@ -1,7 +1,7 @@
 // What the media browser shows of the service's media lists: filtering,
 // ordering, availability per download type and the bulk selections.
 import type { DownloadJob, MediaItem, SharedMediaItem } from "./types";
-import { safeImageUrl } from "./format";
+import { counted, safeImageUrl } from "./format";
 
 export type DownloadType = "original" | "proxy";
 export type SortOrder = "a-z" | "z-a";
@@ -69,12 +69,12 @@ export function sharedSelectionFor(selected: Set<string>, items: SharedMediaItem
 }
 
 export function projectCountText(shown: number, whole: number, search: string): string {
-  return search !== "" && shown !== whole ? `${shown} of ${whole} files` : `${whole} files`;
+  return search !== "" && shown !== whole ? `${shown} of ${counted(whole, "file")}` : counted(whole, "file");
 }
 
 export function sharedCountText(shown: number, whole: number, filtered: boolean): string {
-  if (filtered) return `${shown} of ${whole} files`;
-  return `${whole} shared file${whole === 1 ? "" : "s"}`;
+  if (filtered) return `${shown} of ${counted(whole, "file")}`;
+  return counted(whole, "shared file");
 }
 
 /**
@@ -93,5 +93,5 @@ export function queueSummary(jobs: Pick<DownloadJob, "status">[]): string {
   const parts: string[] = [];
   if (running > 0) parts.push(`${running} downloading`);
   if (waiting > 0) parts.push(`${waiting} pending`);
-  return parts.length > 0 ? parts.join(", ") : `${jobs.length} files`;
+  return parts.length > 0 ? parts.join(", ") : counted(jobs.length, "file");
 }

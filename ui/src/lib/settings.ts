@@ -15,3 +15,15 @@ export function mergeEdited(stored: AppSettings, working: AppSettings, edited: I
   }
   return merged;
 }
+
+/**
+ * Why the settings cannot be saved as they are, or null. Local copies in a
+ * custom folder need the folder: without one no proxy would be kept where the
+ * user asked.
+ */
+export function saveRefusal(settings: AppSettings): string | null {
+  if (settings.save_proxy_locally && settings.proxy_save_location === "Custom" && !settings.custom_proxy_folder) {
+    return 'Choose a Custom Proxy Folder, or save proxies in the "Same folder as source file".';
+  }
+  return null;
+}

@@ -28,9 +28,27 @@ describe("video files", () => {
 
   it("keeps the videos not yet queued, in order, and counts the ones already queued", () => {
     const plan = planAdd(["/m/b.mov", "/m/readme.txt", "/m/a.mp4", "/m/done.mov"], ["/m/done.mov", "/x/other.mp4"]);
-    expect(plan).toEqual({ paths: ["/m/b.mov", "/m/a.mp4"], alreadyQueued: 1, anyVideo: true });
-    expect(planAdd(["/m/readme.txt"], [])).toEqual({ paths: [], alreadyQueued: 0, anyVideo: false });
-    expect(planAdd(["/m/done.mov"], ["/m/done.mov"])).toEqual({ paths: [], alreadyQueued: 1, anyVideo: true });
+    expect(plan).toEqual({
+      paths: ["/m/b.mov", "/m/a.mp4"],
+      alreadyQueued: 1,
+      anyVideo: true,
+      skipped: [
+        { path: "/m/readme.txt", reason: "not-video" },
+        { path: "/m/done.mov", reason: "already-queued" },
+      ],
+    });
+    expect(planAdd(["/m/readme.txt"], [])).toEqual({
+      paths: [],
+      alreadyQueued: 0,
+      anyVideo: false,
+      skipped: [{ path: "/m/readme.txt", reason: "not-video" }],
+    });
+    expect(planAdd(["/m/done.mov"], ["/m/done.mov"])).toEqual({
+      paths: [],
+      alreadyQueued: 1,
+      anyVideo: true,
+      skipped: [{ path: "/m/done.mov", reason: "already-queued" }],
+    });
   });
 
   it("splits proxy-named files from the others by file name, keeping order", () => {

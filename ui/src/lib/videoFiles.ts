@@ -1,4 +1,5 @@
 import { fileNameOf } from "./format";
+import type { NotQueued } from "./notQueued";
 
 export const videoExtensions = [".mp4", ".mov", ".avi", ".mkv", ".mts", ".m4v", ".webm", ".wmv", ".flv", ".mxf"];
 
@@ -26,14 +27,22 @@ export interface AddPlan {
   alreadyQueued: number;
   /** Whether any video file was given at all. */
   anyVideo: boolean;
+  /** The paths left out, with why, in the order given. */
+  skipped: NotQueued[];
 }
 
 /** Keeps the video files that no job of the queue holds (by exact path, any status). */
 export function planAdd(paths: string[], queuedSourcePaths: Iterable<string>): AddPlan {
-  const videos = paths.filter(isVideoFile);
   const queued = new Set(queuedSourcePaths);
-  const fresh = videos.filter((path) => !queued.has(path));
-  return { paths: fresh, alreadyQueued: videos.length - fresh.length, anyVideo: videos.length > 0 };
+  const fresh: string[] = [];
+  const skipped: NotQueued[] = [];
+  for (const path of paths) {
+    if (!isVideoFile(path)) skipped.push({ path, reason: "not-video" });
+    else if (queued.has(path)) skipped.push({ path, reason: "already-queued" });
+    else fresh.push(path);
+  }
+  const alreadyQueued = skipped.filter((item) => item.reason === "already-queued").length;
+  return { paths: fresh, alreadyQueued, anyVideo: fresh.length + alreadyQueued > 0, skipped };
 }
 
 /** Splits paths, keeping their order, into proxy-named files and the others. */

@@ -1,6 +1,8 @@
 import { Loader2, LogIn, LogOut, User } from "lucide-react";
 import { type ReactNode, useState } from "react";
 import { invoke } from "../../lib/bridge";
+import { readableError } from "../../lib/errorText";
+import { useTakeLostFocus } from "../../lib/focus";
 import { sendSettingsChanged } from "../../lib/pageEvents";
 import type { AuthResult } from "../../lib/types";
 import { useConnectionStore } from "../../stores/connectionStore";
@@ -62,10 +64,10 @@ export function useSignIn({ saveEdits, reloadWorkingCopy }: Hooks) {
       } else if (result.success) {
         await complete(result);
       } else {
-        setError(result.error || "Sign in failed");
+        setError(result.error ? readableError(result.error) : "Sign in failed");
       }
     } catch (failure) {
-      setError(`Sign in failed: ${failure}`);
+      setError(readableError(failure, "Sign in failed"));
     } finally {
       setBusy(false);
     }
@@ -88,10 +90,10 @@ export function useSignIn({ saveEdits, reloadWorkingCopy }: Hooks) {
         leaveCodeStep();
         await complete(result);
       } else {
-        setError(result.error || "Invalid verification code");
+        setError(result.error ? readableError(result.error) : "Invalid verification code");
       }
     } catch (failure) {
-      setError(`Verification failed: ${failure}`);
+      setError(readableError(failure, "Verification failed"));
     } finally {
       setBusy(false);
     }
@@ -133,6 +135,40 @@ export function useSignIn({ saveEdits, reloadWorkingCopy }: Hooks) {
 
 export type SignIn = ReturnType<typeof useSignIn>;
 
+/**
+ * Who is signed in. It replaces the sign-in form or the code step when they
+ * succeed, whose controls then held the focus: the box takes it, so the
+ * keyboard goes on from here and a screen reader says who is signed in.
+ */
+function SignedInBox({ signIn, endpointField }: { signIn: SignIn; endpointField: ReactNode }) {
+  const { kept } = signIn;
+  const box = useTakeLostFocus<HTMLDivElement>();
+  const who = kept.name || kept.email || "Signed in";
+  return (
+    <div
+      ref={box}
+      tabIndex={-1}
+      role="group"
+      aria-label={kept.name || kept.email ? `Signed in as ${who}` : who}
+      className="flex flex-col gap-3 rounded border border-border-default bg-bg-secondary p-3 outline-none focus-visible:border-border-focus"
+      data-testid="signed-in-box"
+    >
+      <div className="flex items-center gap-2">
+        <User size={16} className="text-fg-secondary" />
+        <span data-testid="signed-in-user">{who}</span>
+      </div>
+      {kept.account && <div className="text-[12px] text-fg-secondary">Account: {kept.account}</div>}
+      {endpointField}
+      <div>
+        <button type="button" className="btn btn-secondary" onClick={() => void signIn.signOut()}>
+          <LogOut size={14} />
+          Sign Out
+        </button>
+      </div>
+    </div>
+  );
+}
+
 /** The "Account" section's form: the signed-in box, the code step or the sign-in form. */
 export function AccountForm({
   signIn,
@@ -143,27 +179,11 @@ export function AccountForm({
   isSignedIn: boolean;
   endpointField: ReactNode;
 }) {
-  const { kept, busy, error } = signIn;
+  const { busy, error } = signIn;
   const errorLine = error && <ErrorLine testId="sign-in-error">{error}</ErrorLine>;
 
-  if (isSignedIn) {
-    return (
-      <div className="flex flex-col gap-3 rounded border border-border-default bg-bg-secondary p-3">
-        <div className="flex items-center gap-2">
-          <User size={16} className="text-fg-secondary" />
-          <span data-testid="signed-in-user">{kept.name || kept.email || "Signed in"}</span>
-        </div>
-        {kept.account && <div className="text-[12px] text-fg-secondary">Account: {kept.account}</div>}
-        {endpointField}
-        <div>
-          <button type="button" className="btn btn-secondary" onClick={() => void signIn.signOut()}>
-            <LogOut size={14} />
-            Sign Out
-          </button>
-        </div>
-      </div>
-    );
-  }
+  if (isSignedIn) return <SignedInBox signIn={signIn} endpointField={endpointField} />;
+
 
   if (signIn.awaitingCode) {
     // Its own key: a fresh form whose code field takes the focus, not the sign-in form's fields reused.

@@ -1,11 +1,20 @@
 import { Loader2 } from "lucide-react";
 import { useState } from "react";
 import { invoke } from "../../lib/bridge";
+import { readableError } from "../../lib/errorText";
 import type { AppSettings, ConnectionTestResult } from "../../lib/types";
 
 interface TestResult {
   text: string;
   ok: boolean;
+}
+
+/** The answer's status ("success", "auth_failed", "HTTP 500") as a sentence. */
+export function connectionTestText(status: string): string {
+  if (status === "success") return "Connected: the service accepted your sign-in";
+  if (status === "auth_failed") return "Not accepted: your sign-in has expired, sign in again";
+  if (/^HTTP \d+$/.test(status)) return `The service answered with an error (${status})`;
+  return status;
 }
 
 /** The last connection test of the dialog; any edit clears its result. */
@@ -21,10 +30,10 @@ export function useConnectionTest() {
         endpoint: working.api_endpoint,
         apiKey: working.api_key,
       });
-      setResult({ text: answer.status, ok: answer.status === "success" });
+      setResult({ text: connectionTestText(answer.status), ok: answer.status === "success" });
     } catch (error) {
       console.error("Connection test failed:", error);
-      setResult({ text: `Error: ${error}`, ok: false });
+      setResult({ text: readableError(error, "Connection failed"), ok: false });
     } finally {
       setTesting(false);
     }
