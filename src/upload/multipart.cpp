@@ -70,14 +70,20 @@ util::Status check_part_numbers(const std::vector<PresignedUrl>& urls, std::uint
     return {};
 }
 
-// The part size the stored progress counted its confirmed parts with
-// (uploaded_bytes is their number times the part size), when it tells one
-// and belongs to a file of this size.
+// The part size the stored upload's parts are cut with, when the stored
+// progress belongs to a file of this size and agrees with itself
+// (uploaded_bytes is the number of confirmed parts times the part size).
+// Progress stored before the part size was kept tells it only through
+// uploaded_bytes, so only once a part was confirmed.
 std::optional<std::uint64_t> stored_chunk_size(const std::optional<records::UploadProgress>& progress,
                                                std::uint64_t file_size) {
-    if (!progress || progress->completed_parts.empty() || progress->total_bytes != file_size) return std::nullopt;
-    std::uint64_t parts = progress->completed_parts.size();
-    if (progress->uploaded_bytes == 0 || progress->uploaded_bytes % parts != 0) return std::nullopt;
+    if (!progress || progress->total_bytes != file_size) return std::nullopt;
+    const std::uint64_t parts = progress->completed_parts.size();
+    if (progress->chunk_size) {
+        if (saturating_mul(parts, *progress->chunk_size) != progress->uploaded_bytes) return std::nullopt;
+        return progress->chunk_size;
+    }
+    if (parts == 0 || progress->uploaded_bytes == 0 || progress->uploaded_bytes % parts != 0) return std::nullopt;
     return progress->uploaded_bytes / parts;
 }
 
@@ -119,18 +125,21 @@ public:
         auto reply = start_upload(session_, StartUploadRequest{upload_name_, job_.project_id, file_size_});
         if (!reply) return std::unexpected(reply.error());
         job_.upload_id = reply->upload_id;
+        const std::uint64_t chunk_size = reply->dynamic_config.chunk_size;
+        util::Status usable = check_chunk_size(chunk_size);
+        if (usable && !plan_fits(file_size_, chunk_size, reply->total_chunks)) {
+            usable = util::fail("The service planned {} parts of {} bytes for a file of {} bytes",
+                                reply->total_chunks, chunk_size, file_size_);
+        }
+        if (usable) usable = check_part_numbers(reply->presigned_urls, reply->total_chunks);
+        // The id and the part size are saved before any part goes out: the
+        // service does not tell the part size again when the upload resumes.
+        if (usable) job_.upload_progress = records::UploadProgress{0, file_size_, {}, std::nullopt, chunk_size};
         checkpoint();
-        if (auto ok = check_chunk_size(reply->dynamic_config.chunk_size); !ok) return std::unexpected(ok.error());
-        if (!plan_fits(file_size_, reply->dynamic_config.chunk_size, reply->total_chunks)) {
-            return util::fail("The service planned {} parts of {} bytes for a file of {} bytes", reply->total_chunks,
-                              reply->dynamic_config.chunk_size, file_size_);
-        }
-        if (auto ok = check_part_numbers(reply->presigned_urls, reply->total_chunks); !ok) {
-            return std::unexpected(ok.error());
-        }
+        if (!usable) return std::unexpected(usable.error());
         Plan plan;
         plan.upload_id = reply->upload_id;
-        plan.chunk_size = reply->dynamic_config.chunk_size;
+        plan.chunk_size = chunk_size;
         plan.total_parts = reply->total_chunks;
         plan.pending = std::move(reply->presigned_urls);
         return plan;
@@ -153,9 +162,9 @@ public:
 
         // The service does not say its part size on resumption, and a guess
         // from the file size may differ from the one it chose at the start.
-        // The size our confirmed parts were cut with is the one the stored
-        // progress counted them with; without it, a new upload is the only
-        // way to cut parts where the service expects them.
+        // The stored progress keeps the one it chose (or, stored before it
+        // was kept, counted the confirmed parts with it); without it, a new
+        // upload is the only way to cut parts where the service expects them.
         std::optional<std::uint64_t> chunk = stored_chunk_size(job_.upload_progress, file_size_);
         std::string why;
         if (!chunk) {
@@ -274,7 +283,7 @@ private:
         if (on_progress) {
             on_progress(static_cast<double>(plan.completed.size()) / static_cast<double>(plan.total_parts) * 100.0);
         }
-        write_progress(plan, part);
+        write_progress(plan.completed, plan.chunk_size, part);
         checkpoint();
         return {};
     }
@@ -289,7 +298,7 @@ private:
         } else {
             logger()->info("Upload paused at part {}/{}", plan.completed.size(), plan.total_parts);
         }
-        write_progress(plan, part);
+        write_progress(plan.completed, plan.chunk_size, part);
         checkpoint();
         return false;
     }
@@ -299,9 +308,10 @@ private:
     }
 
     // uploaded_bytes counts whole parts, the short last one included.
-    void write_progress(const Plan& plan, std::uint64_t current_part) {
-        job_.upload_progress = records::UploadProgress{saturating_mul(plan.completed.size(), plan.chunk_size),
-                                                       file_size_, plan.completed, current_part};
+    void write_progress(const std::vector<std::uint64_t>& completed, std::uint64_t chunk_size,
+                        std::uint64_t current_part) {
+        job_.upload_progress = records::UploadProgress{saturating_mul(completed.size(), chunk_size), file_size_,
+                                                       completed, current_part, chunk_size};
     }
 
     records::Job& job_;

@@ -53,7 +53,8 @@ using PauseCheck = std::function<bool()>;
 using ProgressCallback = std::function<void(double)>;
 // The new bearer token after a refresh, before the call is repeated.
 using TokenCallback = std::function<void(const std::string&)>;
-// The job right after the service gave a new upload id, after every
+// The job right after the service gave a new upload id (with the part size
+// it chose), after every
 // confirmed part and at a pause: the caller saves it (without an event) so
 // that a crash resumes from the last confirmed part.
 using CheckpointCallback = std::function<void(const records::Job&)>;
