@@ -196,10 +196,11 @@ public:
     //
     // A part's confirmation travels while the next part is sent: on a busy
     // machine its round trip would otherwise hold up every part. Only one
-    // confirmation is on its way at a time, and it is settled (the part
-    // counted, progress reported, the job checkpointed) in part order:
-    // before the next confirmation starts, at every pause and at each
-    // batch end.
+    // confirmation is on its way at a time. As soon as it returns, the part
+    // is recorded in the job, progress reported and the job checkpointed, so
+    // a crash while the next part is on the wire keeps it. This thread
+    // settles it (counts the part in the plan) in part order: before the
+    // next confirmation starts, at every pause and at each batch end.
     util::Result<bool> run(Plan plan) {
         plan.more_batches = plan.total_parts > plan.pending.size() + plan.completed.size();
         int idle_batches = 0;
@@ -223,7 +224,7 @@ public:
                 if (!etag) return std::unexpected(etag.error());
                 if (!settled) return std::unexpected(settled.error());
                 sent_any = true;
-                confirm(UpdateChunkStatusRequest{plan.upload_id, url.part_number, *etag, job_.project_id});
+                confirm(plan, UpdateChunkStatusRequest{plan.upload_id, url.part_number, *etag, job_.project_id});
             }
             if (auto settled = settle(plan); !settled) return std::unexpected(settled.error());
 
@@ -258,11 +259,22 @@ public:
 private:
     bool paused() const { return pause_check && pause_check(); }
 
-    // Starts the confirmation of a part that was sent. Without a thread for
-    // it the confirmation is made at once.
-    void confirm(UpdateChunkStatusRequest request) {
+    // Starts the confirmation of a part that was sent; when the service
+    // takes it, the part is recorded at once (on the confirmation's thread).
+    // Until it is settled this thread changes neither the job nor the
+    // plan's completed parts, so the two never write at the same time.
+    // Without a thread for it the confirmation is made at once.
+    void confirm(const Plan& plan, UpdateChunkStatusRequest request) {
         const std::uint64_t part = request.part_number;
-        auto call = [&session = session_, request = std::move(request)] { return update_chunk_status(session, request); };
+        auto call = [this, request = std::move(request), completed = plan.completed, total = plan.total_parts,
+                     chunk = plan.chunk_size]() mutable {
+            auto reply = update_chunk_status(session_, request);
+            if (reply) {
+                completed.push_back(request.part_number);
+                record_confirmed(completed, total, chunk, request.part_number);
+            }
+            return reply;
+        };
         try {
             confirming_ = Confirmation{part, std::async(std::launch::async, call)};
         } catch (const std::system_error&) {
@@ -280,12 +292,18 @@ private:
         confirming_.reset();
         if (!reply) return std::unexpected(reply.error());
         plan.completed.push_back(part);
-        if (on_progress) {
-            on_progress(static_cast<double>(plan.completed.size()) / static_cast<double>(plan.total_parts) * 100.0);
-        }
-        write_progress(plan.completed, plan.chunk_size, part);
-        checkpoint();
         return {};
+    }
+
+    // A confirmed part: progress reported, the job's progress rewritten and
+    // checkpointed with it.
+    void record_confirmed(const std::vector<std::uint64_t>& completed, std::uint64_t total_parts,
+                          std::uint64_t chunk_size, std::uint64_t part) {
+        if (on_progress) {
+            on_progress(static_cast<double>(completed.size()) / static_cast<double>(total_parts) * 100.0);
+        }
+        write_progress(completed, chunk_size, part);
+        checkpoint();
     }
 
     // A pause before part `part` is sent, or while it is sent: the
