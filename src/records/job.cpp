@@ -41,7 +41,12 @@ Job Job::new_with_type(std::filesystem::path source_path, std::uint64_t file_siz
 
 std::string Job::filename() const { return util::text::file_name(source_path).value_or("unknown"); }
 
-nlohmann::ordered_json to_json(const UploadProgress& progress) { return *json::write_record(progress); }
+nlohmann::ordered_json to_json(const UploadProgress& progress) {
+    auto out = *json::write_record(progress);
+    // Progress without a kept part size keeps the form it was stored in.
+    if (!progress.chunk_size) out.erase("chunk_size");
+    return out;
+}
 
 util::Result<nlohmann::ordered_json> to_json(const Job& job) {
     auto source_path = json::path_value(job.source_path);

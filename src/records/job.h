@@ -41,6 +41,11 @@ struct UploadProgress {
     std::uint64_t total_bytes = 0;
     std::vector<std::uint64_t> completed_parts;
     std::optional<std::uint64_t> current_part;
+    // The part size the service chose when it started the upload, kept from
+    // its answer on so that a resumed upload cuts its parts where the
+    // service expects them. Unset in progress stored before it was kept; the
+    // key is then left out of the JSON form.
+    std::optional<std::uint64_t> chunk_size;
 
     bool operator==(const UploadProgress&) const = default;
 };
@@ -155,6 +160,7 @@ struct json::Record<records::UploadProgress> {
     static constexpr auto fields() {
         return std::tuple{json::field("uploaded_bytes", &T::uploaded_bytes), json::field("total_bytes", &T::total_bytes),
                           json::field("completed_parts", &T::completed_parts),
-                          json::field("current_part", &T::current_part)};
+                          json::field("current_part", &T::current_part),
+                          json::field("chunk_size", &T::chunk_size)};
     }
 };

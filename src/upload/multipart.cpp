@@ -70,14 +70,20 @@ util::Status check_part_numbers(const std::vector<PresignedUrl>& urls, std::uint
     return {};
 }
 
-// The part size the stored progress counted its confirmed parts with
-// (uploaded_bytes is their number times the part size), when it tells one
-// and belongs to a file of this size.
+// The part size the stored upload's parts are cut with, when the stored
+// progress belongs to a file of this size and agrees with itself
+// (uploaded_bytes is the number of confirmed parts times the part size).
+// Progress stored before the part size was kept tells it only through
+// uploaded_bytes, so only once a part was confirmed.
 std::optional<std::uint64_t> stored_chunk_size(const std::optional<records::UploadProgress>& progress,
                                                std::uint64_t file_size) {
-    if (!progress || progress->completed_parts.empty() || progress->total_bytes != file_size) return std::nullopt;
-    std::uint64_t parts = progress->completed_parts.size();
-    if (progress->uploaded_bytes == 0 || progress->uploaded_bytes % parts != 0) return std::nullopt;
+    if (!progress || progress->total_bytes != file_size) return std::nullopt;
+    const std::uint64_t parts = progress->completed_parts.size();
+    if (progress->chunk_size) {
+        if (saturating_mul(parts, *progress->chunk_size) != progress->uploaded_bytes) return std::nullopt;
+        return progress->chunk_size;
+    }
+    if (parts == 0 || progress->uploaded_bytes == 0 || progress->uploaded_bytes % parts != 0) return std::nullopt;
     return progress->uploaded_bytes / parts;
 }
 
@@ -119,18 +125,21 @@ public:
         auto reply = start_upload(session_, StartUploadRequest{upload_name_, job_.project_id, file_size_});
         if (!reply) return std::unexpected(reply.error());
         job_.upload_id = reply->upload_id;
+        const std::uint64_t chunk_size = reply->dynamic_config.chunk_size;
+        util::Status usable = check_chunk_size(chunk_size);
+        if (usable && !plan_fits(file_size_, chunk_size, reply->total_chunks)) {
+            usable = util::fail("The service planned {} parts of {} bytes for a file of {} bytes",
+                                reply->total_chunks, chunk_size, file_size_);
+        }
+        if (usable) usable = check_part_numbers(reply->presigned_urls, reply->total_chunks);
+        // The id and the part size are saved before any part goes out: the
+        // service does not tell the part size again when the upload resumes.
+        if (usable) job_.upload_progress = records::UploadProgress{0, file_size_, {}, std::nullopt, chunk_size};
         checkpoint();
-        if (auto ok = check_chunk_size(reply->dynamic_config.chunk_size); !ok) return std::unexpected(ok.error());
-        if (!plan_fits(file_size_, reply->dynamic_config.chunk_size, reply->total_chunks)) {
-            return util::fail("The service planned {} parts of {} bytes for a file of {} bytes", reply->total_chunks,
-                              reply->dynamic_config.chunk_size, file_size_);
-        }
-        if (auto ok = check_part_numbers(reply->presigned_urls, reply->total_chunks); !ok) {
-            return std::unexpected(ok.error());
-        }
+        if (!usable) return std::unexpected(usable.error());
         Plan plan;
         plan.upload_id = reply->upload_id;
-        plan.chunk_size = reply->dynamic_config.chunk_size;
+        plan.chunk_size = chunk_size;
         plan.total_parts = reply->total_chunks;
         plan.pending = std::move(reply->presigned_urls);
         return plan;
@@ -153,9 +162,9 @@ public:
 
         // The service does not say its part size on resumption, and a guess
         // from the file size may differ from the one it chose at the start.
-        // The size our confirmed parts were cut with is the one the stored
-        // progress counted them with; without it, a new upload is the only
-        // way to cut parts where the service expects them.
+        // The stored progress keeps the one it chose (or, stored before it
+        // was kept, counted the confirmed parts with it); without it, a new
+        // upload is the only way to cut parts where the service expects them.
         std::optional<std::uint64_t> chunk = stored_chunk_size(job_.upload_progress, file_size_);
         std::string why;
         if (!chunk) {
@@ -187,10 +196,11 @@ public:
     //
     // A part's confirmation travels while the next part is sent: on a busy
     // machine its round trip would otherwise hold up every part. Only one
-    // confirmation is on its way at a time, and it is settled (the part
-    // counted, progress reported, the job checkpointed) in part order:
-    // before the next confirmation starts, at every pause and at each
-    // batch end.
+    // confirmation is on its way at a time. As soon as it returns, the part
+    // is recorded in the job, progress reported and the job checkpointed, so
+    // a crash while the next part is on the wire keeps it. This thread
+    // settles it (counts the part in the plan) in part order: before the
+    // next confirmation starts, at every pause and at each batch end.
     util::Result<bool> run(Plan plan) {
         plan.more_batches = plan.total_parts > plan.pending.size() + plan.completed.size();
         int idle_batches = 0;
@@ -214,7 +224,7 @@ public:
                 if (!etag) return std::unexpected(etag.error());
                 if (!settled) return std::unexpected(settled.error());
                 sent_any = true;
-                confirm(UpdateChunkStatusRequest{plan.upload_id, url.part_number, *etag, job_.project_id});
+                confirm(plan, UpdateChunkStatusRequest{plan.upload_id, url.part_number, *etag, job_.project_id});
             }
             if (auto settled = settle(plan); !settled) return std::unexpected(settled.error());
 
@@ -249,11 +259,22 @@ public:
 private:
     bool paused() const { return pause_check && pause_check(); }
 
-    // Starts the confirmation of a part that was sent. Without a thread for
-    // it the confirmation is made at once.
-    void confirm(UpdateChunkStatusRequest request) {
+    // Starts the confirmation of a part that was sent; when the service
+    // takes it, the part is recorded at once (on the confirmation's thread).
+    // Until it is settled this thread changes neither the job nor the
+    // plan's completed parts, so the two never write at the same time.
+    // Without a thread for it the confirmation is made at once.
+    void confirm(const Plan& plan, UpdateChunkStatusRequest request) {
         const std::uint64_t part = request.part_number;
-        auto call = [&session = session_, request = std::move(request)] { return update_chunk_status(session, request); };
+        auto call = [this, request = std::move(request), completed = plan.completed, total = plan.total_parts,
+                     chunk = plan.chunk_size]() mutable {
+            auto reply = update_chunk_status(session_, request);
+            if (reply) {
+                completed.push_back(request.part_number);
+                record_confirmed(completed, total, chunk, request.part_number);
+            }
+            return reply;
+        };
         try {
             confirming_ = Confirmation{part, std::async(std::launch::async, call)};
         } catch (const std::system_error&) {
@@ -271,12 +292,18 @@ private:
         confirming_.reset();
         if (!reply) return std::unexpected(reply.error());
         plan.completed.push_back(part);
-        if (on_progress) {
-            on_progress(static_cast<double>(plan.completed.size()) / static_cast<double>(plan.total_parts) * 100.0);
-        }
-        write_progress(plan, part);
-        checkpoint();
         return {};
+    }
+
+    // A confirmed part: progress reported, the job's progress rewritten and
+    // checkpointed with it.
+    void record_confirmed(const std::vector<std::uint64_t>& completed, std::uint64_t total_parts,
+                          std::uint64_t chunk_size, std::uint64_t part) {
+        if (on_progress) {
+            on_progress(static_cast<double>(completed.size()) / static_cast<double>(total_parts) * 100.0);
+        }
+        write_progress(completed, chunk_size, part);
+        checkpoint();
     }
 
     // A pause before part `part` is sent, or while it is sent: the
@@ -289,7 +316,7 @@ private:
         } else {
             logger()->info("Upload paused at part {}/{}", plan.completed.size(), plan.total_parts);
         }
-        write_progress(plan, part);
+        write_progress(plan.completed, plan.chunk_size, part);
         checkpoint();
         return false;
     }
@@ -299,9 +326,10 @@ private:
     }
 
     // uploaded_bytes counts whole parts, the short last one included.
-    void write_progress(const Plan& plan, std::uint64_t current_part) {
-        job_.upload_progress = records::UploadProgress{saturating_mul(plan.completed.size(), plan.chunk_size),
-                                                       file_size_, plan.completed, current_part};
+    void write_progress(const std::vector<std::uint64_t>& completed, std::uint64_t chunk_size,
+                        std::uint64_t current_part) {
+        job_.upload_progress = records::UploadProgress{saturating_mul(completed.size(), chunk_size), file_size_,
+                                                       completed, current_part, chunk_size};
     }
 
     records::Job& job_;

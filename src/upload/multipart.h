@@ -49,13 +49,17 @@ struct UploadResult {
 // Asked at every pause point (before each part, at each batch end); must
 // answer at once. True stops the upload with Paused.
 using PauseCheck = std::function<bool()>;
-// The upload's percentage (0 to 100) after every confirmed part.
+// The upload's percentage (0 to 100) after every confirmed part, as its
+// confirmation returns; possibly on another thread than the caller's, never
+// two calls at once.
 using ProgressCallback = std::function<void(double)>;
 // The new bearer token after a refresh, before the call is repeated.
 using TokenCallback = std::function<void(const std::string&)>;
-// The job right after the service gave a new upload id, after every
-// confirmed part and at a pause: the caller saves it (without an event) so
-// that a crash resumes from the last confirmed part.
+// The job right after the service gave a new upload id (with the part size
+// it chose), after every confirmed part as its confirmation returns, and at
+// a pause: the caller saves it (without an event) so that a crash resumes
+// the same upload from the last confirmed part. Like the progress, possibly
+// on another thread than the caller's, never two calls at once.
 using CheckpointCallback = std::function<void(const records::Job&)>;
 
 // What tests and benchmarks may change; the defaults are the product's.

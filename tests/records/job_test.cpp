@@ -73,3 +73,27 @@ TEST(JobRecords, UploadProgressReadsObjectAndArray) {
     EXPECT_EQ(json::dump(to_json(*b)), R"({"uploaded_bytes":5,"total_bytes":9,"completed_parts":[1],"current_part":3})");
     EXPECT_FALSE(json::from_text<UploadProgress>(R"({"uploaded_bytes":5,"uploaded_bytes":5})"));
 }
+
+// The part size kept with an upload travels as a fifth key; progress stored
+// before it was kept reads without it and is written back in its own form.
+TEST(JobRecords, UploadProgressKeepsThePartSizeAndReadsOlderProgress) {
+    const std::string kept =
+        R"({"uploaded_bytes":0,"total_bytes":9,"completed_parts":[],"current_part":null,"chunk_size":4})";
+    auto read = json::from_text<UploadProgress>(kept);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->chunk_size, 4u);
+    EXPECT_EQ(json::dump(to_json(*read)), kept);
+    auto array = json::from_text<UploadProgress>("[8,9,[1,2],2,4]");
+    ASSERT_TRUE(array);
+    EXPECT_EQ(array->chunk_size, 4u);
+
+    const std::string older = R"({"uploaded_bytes":8,"total_bytes":9,"completed_parts":[1,2],"current_part":2})";
+    auto old = json::from_text<UploadProgress>(older);
+    ASSERT_TRUE(old);
+    EXPECT_FALSE(old->chunk_size);
+    EXPECT_EQ(json::dump(to_json(*old)), older);
+    auto old_null = json::from_text<UploadProgress>(
+        R"({"uploaded_bytes":8,"total_bytes":9,"completed_parts":[1,2],"current_part":2,"chunk_size":null})");
+    ASSERT_TRUE(old_null);
+    EXPECT_FALSE(old_null->chunk_size);
+}

@@ -71,14 +71,16 @@ TEST_F(MultipartUpload, NewUploadTakesTheServicesPartSizeAndReassemblesTheFile) 
     ASSERT_EQ(run.progress.size(), 8u);
     EXPECT_DOUBLE_EQ(run.progress[0], 12.5);
     EXPECT_DOUBLE_EQ(run.progress.back(), 100.0);
-    // A checkpoint as soon as the upload id exists, then one per part.
+    // A checkpoint as soon as the upload id exists (with the service's part
+    // size), then one per part.
     ASSERT_EQ(run.checkpoints.size(), 9u);
     EXPECT_TRUE(run.checkpoints[0].upload_id);
-    EXPECT_FALSE(run.checkpoints[0].upload_progress);
+    EXPECT_EQ(run.checkpoints[0].upload_progress,
+              (records::UploadProgress{0, 7 * 64 * KiB + 100, {}, std::nullopt, 64 * KiB}));
     EXPECT_EQ(run.checkpoints[3].upload_progress->completed_parts, (std::vector<std::uint64_t>{1, 2, 3}));
     // The short last part counts as a whole one.
     EXPECT_EQ(job.upload_progress,
-              (records::UploadProgress{8 * 64 * KiB, 7 * 64 * KiB + 100, {1, 2, 3, 4, 5, 6, 7, 8}, 8}));
+              (records::UploadProgress{8 * 64 * KiB, 7 * 64 * KiB + 100, {1, 2, 3, 4, 5, 6, 7, 8}, 8, 64 * KiB}));
     EXPECT_EQ(job.upload_id, run.checkpoints[0].upload_id);
 }
 
@@ -102,20 +104,21 @@ TEST_F(MultipartUpload, PauseAtTheFirstPartAndAfterABatch) {
     ASSERT_TRUE(first.result) << first.result.error().message;
     EXPECT_TRUE(first.result->is_paused());
     EXPECT_TRUE(job.upload_id);
-    EXPECT_EQ(job.upload_progress, (records::UploadProgress{0, 5 * 64 * KiB, {}, 1}));
+    EXPECT_EQ(job.upload_progress, (records::UploadProgress{0, 5 * 64 * KiB, {}, 1, 64 * KiB}));
     EXPECT_TRUE(fx.part_puts().empty());
     ASSERT_FALSE(first.checkpoints.empty());
     EXPECT_EQ(first.checkpoints.back(), job);
 
-    // Nothing was confirmed, so no part size is known for that upload: a
-    // new one starts and pauses after its first batch.
-    std::string abandoned = *job.upload_id;
+    // Nothing was confirmed, but the upload kept the service's part size:
+    // the same upload goes on and pauses after its first batch.
+    std::string started = *job.upload_id;
     auto second = run(job, pause_after(3));
     ASSERT_TRUE(second.result) << second.result.error().message;
     EXPECT_TRUE(second.result->is_paused());
-    EXPECT_NE(*job.upload_id, abandoned);
+    EXPECT_EQ(*job.upload_id, started);
+    EXPECT_EQ(fx.service.requests_to("POST", "/api/project/media/start-upload").size(), 1u);
     EXPECT_EQ(second.progress.size(), 3u);
-    EXPECT_EQ(job.upload_progress, (records::UploadProgress{3 * 64 * KiB, 5 * 64 * KiB, {1, 2, 3}, 3}));
+    EXPECT_EQ(job.upload_progress, (records::UploadProgress{3 * 64 * KiB, 5 * 64 * KiB, {1, 2, 3}, 3, 64 * KiB}));
     EXPECT_EQ(fx.service.requests_to("POST", "/api/project/media/get-next-batch").size(), 0u);
 
     // Resumed: parts 1 to 3 are not sent again.
@@ -310,7 +313,8 @@ TEST_F(MultipartUpload, ARefusedConfirmationEndsTheUploadWithoutCountingItsPart)
     EXPECT_EQ(run.result.error().message, "Part 1 was not received");
     EXPECT_EQ(fx.put_parts(), (std::vector<std::uint64_t>{1, 2}));
     EXPECT_TRUE(run.progress.empty());
-    EXPECT_FALSE(job.upload_progress);
+    ASSERT_TRUE(job.upload_progress);
+    EXPECT_TRUE(job.upload_progress->completed_parts.empty());
     EXPECT_TRUE(job.upload_id);
 }
 

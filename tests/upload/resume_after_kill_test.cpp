@@ -4,6 +4,7 @@
 // is the file.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 #include "eventually.h"
@@ -25,9 +26,31 @@ struct ResumeAfterKill : ::testing::Test, UploadFixture {
         return process::Child::spawn(
             process::Command{worker, {data_dir.string(), fx.service.base_url(), bearer, job_id}, {}, {}});
     }
+    // Runs the worker to its end: the media id it printed, or why it failed.
+    util::Result<std::string> finish_upload(const std::string& job_id) {
+        auto worker = start_worker(job_id);
+        if (!worker) return std::unexpected(worker.error());
+        auto ended = worker->wait_for(std::chrono::seconds(60));
+        if (!ended || !*ended) return util::fail("the worker did not end");
+        if (!(*ended)->success()) return util::fail("the worker failed: {}", worker->stderr_bytes());
+        return worker->stdout_bytes().substr(0, worker->stdout_bytes().find('\n'));
+    }
+    // The parts the service has confirmed of the newest upload (the fake
+    // lists its uploads in the order they started).
     std::set<std::uint64_t> confirmed_parts() {
         auto uploads = fx.service.uploads();
-        return uploads.empty() ? std::set<std::uint64_t>{} : uploads[0].confirmed;
+        return uploads.empty() ? std::set<std::uint64_t>{} : uploads.back().confirmed;
+    }
+    // The job as the worker last saved it.
+    std::optional<records::Job> saved_job(store::Database& db, const std::string& id) {
+        auto job = db.get_job(id);
+        if (!job || !*job) return std::nullopt;
+        return **job;
+    }
+    bool stored_parts_are(store::Database& db, const std::string& id, const std::vector<std::uint64_t>& parts) {
+        auto job = saved_job(db, id);
+        return job && job->upload_progress && job->upload_progress->chunk_size &&
+               job->upload_progress->completed_parts == parts;
     }
 };
 
@@ -97,6 +120,138 @@ TEST_F(ResumeAfterKill, KilledUploadResumesTheSameSessionWithoutResendingConfirm
     ASSERT_TRUE(stored && *stored);
     EXPECT_EQ((*stored)->status, records::JobStatus::Complete);
     EXPECT_EQ((*stored)->media_id, media_id);
+}
+
+// Killed early in its upload (right after the service started it, or once a
+// part's confirmation has returned while the next part is still on the
+// wire), the worker resumes the same upload when started again: no second
+// start, no part the service lists sent again, and the stored object is the
+// file. A row stored before the part size was kept with the upload keeps the
+// older rule: its part size is known only from confirmed parts, and without
+// them a new upload starts.
+TEST_F(ResumeAfterKill, KilledBeforeTheNextPartSettlesResumesTheSameUpload) {
+    constexpr std::uint64_t kChunk = 64 * 1024;
+    constexpr std::uint64_t kParts = 5;
+    constexpr const char* kChunkStatus = "/api/project/media/update-chunk-status";
+    fx.service.config().chunk_size = kChunk;
+    fx.service.config().batch_size = 3;
+    const std::string content = upload_test::pattern_bytes(kParts * kChunk - 777);
+    const auto file = upload_test::write_file(files / "interview.mov", content);
+
+    // Every part PUT waits at the service until released. reach() drives the
+    // worker to the state of the kill and answers whether it got there.
+    struct Case {
+        const char* name;
+        std::vector<Fault> faults;
+        std::function<bool(ResumeAfterKill&, store::Database&, const std::string&)> reach;
+        std::vector<std::uint64_t> stored_parts;  // the row's confirmed parts at the kill
+        std::set<std::uint64_t> service_has;       // what the service lists on resumption
+        bool old_row;                              // the row rewritten without its part size
+        bool same_upload;
+        std::vector<std::uint64_t> parts_sent;     // PUTs after the restart
+    };
+    const Fault hold_parts{.kind = Fault::Kind::Hold, .method = "PUT", .path = "/upload/*", .times = -1};
+    const Fault hold_first_confirmation{.kind = Fault::Kind::Hold, .method = "POST", .path = kChunkStatus};
+    auto first_part_held = [](ResumeAfterKill& t, store::Database& db, const std::string& id) {
+        return eventually([&] { return t.fx.service.held() == 1 && t.stored_parts_are(db, id, {}); });
+    };
+    // Lets n parts through one by one; each one's confirmation has returned
+    // and is stored while the part after it is held.
+    auto parts_confirmed = [](std::uint64_t n) {
+        return [n](ResumeAfterKill& t, store::Database& db, const std::string& id) {
+            if (!eventually([&] { return t.fx.service.held() == 1; })) return false;
+            std::vector<std::uint64_t> parts;
+            for (std::uint64_t part = 1; part <= n; ++part) {
+                parts.push_back(part);
+                t.fx.service.release_held();
+                if (!eventually([&] {
+                        return t.confirmed_parts().size() == part && t.fx.service.held() == 1 &&
+                               t.stored_parts_are(db, id, parts);
+                    })) {
+                    return false;
+                }
+            }
+            return true;
+        };
+    };
+    // Part 1 is through, its confirmation and part 2 are held: the service
+    // takes the confirmation only after the kill, so the row never saw it.
+    auto first_confirmation_held = [](ResumeAfterKill& t, store::Database& db, const std::string& id) {
+        if (!eventually([&] { return t.fx.service.held() == 1; })) return false;
+        t.fx.service.release_held();
+        return eventually([&] { return t.fx.service.held() == 2 && t.stored_parts_are(db, id, {}); });
+    };
+
+    const std::vector<Case> cases = {
+        {"right after the start answer, part 1 held", {hold_parts}, first_part_held, {}, {}, false, true,
+         {1, 2, 3, 4, 5}},
+        {"part 1 confirmed, part 2 held", {hold_parts}, parts_confirmed(1), {1}, {1}, false, true, {2, 3, 4, 5}},
+        {"part 1's confirmation taken after the kill", {hold_parts, hold_first_confirmation},
+         first_confirmation_held, {}, {1}, false, true, {2, 3, 4, 5}},
+        {"old row, parts 1 and 2 confirmed", {hold_parts}, parts_confirmed(2), {1, 2}, {1, 2}, true, true,
+         {3, 4, 5}},
+        {"old row, right after the start answer", {hold_parts}, first_part_held, {}, {}, true, false,
+         {1, 2, 3, 4, 5}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fx.service.clear_faults();
+        fx.service.clear_requests();
+        std::filesystem::remove_all(data_dir);
+        const std::size_t uploads_before = fx.service.uploads().size();
+        auto job = job_for(file);
+        auto db = store::Database::open_in(data_dir);
+        ASSERT_TRUE(db) << db.error().message;
+        ASSERT_TRUE(db->insert_job(job));
+
+        for (const auto& fault : c.faults) fx.service.inject(fault);
+        auto first = start_worker(job.id);
+        ASSERT_TRUE(first) << first.error().message;
+        ASSERT_TRUE(c.reach(*this, *db, job.id)) << "held " << fx.service.held() << "; " << first->stderr_bytes();
+        first->kill();
+        auto killed = first->wait();
+        ASSERT_TRUE(killed);
+        ASSERT_EQ(killed->signal, SIGKILL) << "the worker ended before it was killed: " << first->stderr_bytes();
+
+        // What the service holds once the held requests of the dead process
+        // have run (a held confirmation is taken now).
+        fx.service.clear_faults();
+        fx.service.release_held();
+        ASSERT_TRUE(eventually([&] { return fx.service.held() == 0 && confirmed_parts() == c.service_has; }));
+        ASSERT_EQ(fx.service.uploads().size(), uploads_before + 1);
+        const std::string first_upload = fx.service.uploads().back().id;
+
+        // The row left behind: the upload id and the service's part size,
+        // with the parts whose confirmations had returned.
+        auto left = saved_job(*db, job.id);
+        ASSERT_TRUE(left && left->upload_id && left->upload_progress);
+        EXPECT_EQ(*left->upload_id, first_upload);
+        EXPECT_EQ(left->upload_progress->completed_parts, c.stored_parts);
+        EXPECT_EQ(left->upload_progress->chunk_size, kChunk);
+        if (c.old_row) {
+            // As a version that did not keep the part size wrote it.
+            ASSERT_TRUE(db->connection().execute(
+                "UPDATE jobs SET upload_progress = json_remove(upload_progress, '$.chunk_size')"));
+            auto old = saved_job(*db, job.id);
+            ASSERT_TRUE(old && old->upload_progress);
+            ASSERT_FALSE(old->upload_progress->chunk_size);
+        }
+
+        fx.service.clear_requests();
+        auto media_id = finish_upload(job.id);
+        ASSERT_TRUE(media_id) << media_id.error().message;
+
+        EXPECT_EQ(fx.service.requests_to("POST", "/api/project/media/start-upload").size(), c.same_upload ? 0u : 1u);
+        EXPECT_EQ(fx.service.uploads().size(), uploads_before + (c.same_upload ? 1 : 2));
+        EXPECT_EQ(fx.put_parts(), c.parts_sent);
+        auto media = fx.service.media(*media_id);
+        ASSERT_TRUE(media);
+        EXPECT_TRUE(media->content == content);
+        auto done = saved_job(*db, job.id);
+        ASSERT_TRUE(done);
+        EXPECT_EQ(done->status, records::JobStatus::Complete);
+        EXPECT_EQ(done->upload_id == first_upload, c.same_upload);
+    }
 }
 
 }  // namespace

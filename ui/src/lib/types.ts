@@ -18,6 +18,8 @@ export interface UploadProgress {
   total_bytes: number;
   completed_parts: number[];
   current_part: number | null;
+  // The part size the service chose; absent in progress stored before it was kept.
+  chunk_size?: number;
 }
 
 export interface Job {
