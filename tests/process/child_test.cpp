@@ -1,5 +1,6 @@
 #include "process/child.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -34,7 +35,7 @@ bool process_gone(pid_t pid) {
 // Waits for an outcome that must come; the limit only stops a broken build
 // from hanging the suite.
 bool eventually_gone(pid_t pid) {
-    return test_support::eventually([&] { return process_gone(pid); }, 10s);
+    return test_support::eventually([&] { return process_gone(pid); });
 }
 
 TEST(Child, DeliversLinesOfBothStreamsInOrder) {
@@ -91,13 +92,15 @@ TEST(Child, ReportsExitCodeOrSignal) {
 }
 
 TEST(Child, TimeLimitThenKillEndsTheChildAndEverythingItStarted) {
-    pid_t helper = 0;
+    std::atomic<pid_t> helper = 0;
     auto child = process::Child::spawn({
         .program = "/bin/sh",
         .args = args_sh("sleep 60 & echo $!; wait"),
         .on_stdout_line = [&](std::string_view line) { helper = std::stoi(std::string(line)); },
     });
     ASSERT_TRUE(child) << child.error().message;
+    // The helper is running before the kill, however slowly the shell started.
+    ASSERT_TRUE(test_support::eventually([&] { return helper.load() > 0; }));
     auto ended = child->wait_for(50ms);
     ASSERT_TRUE(ended);
     EXPECT_FALSE(ended->has_value());
@@ -106,7 +109,6 @@ TEST(Child, TimeLimitThenKillEndsTheChildAndEverythingItStarted) {
     auto status = child->wait();
     ASSERT_TRUE(status);
     EXPECT_EQ(status->signal, SIGKILL);
-    ASSERT_GT(helper, 0);
     EXPECT_TRUE(eventually_gone(helper));
 }
 
