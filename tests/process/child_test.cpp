@@ -161,6 +161,55 @@ TEST(Child, ChildDiesWithTheApplication) {
     EXPECT_TRUE(eventually_gone(orphan));
 }
 
+// A child that ends at once may be reaped by GLib before its process id is
+// read, so its id is unknown; one whose output is still being read when it
+// ends has its process group signalled. An unknown id must never turn into a
+// signal to the owner's own group (kill(0)). The children run in a process
+// that leads its own group, so such a signal ends that process only. How many
+// ids were unknown depends on the machine's load; the test records it.
+TEST(Child, QuickChildrenReadSlowlyNeverSignalTheirOwner) {
+    // Named by the test's process id: the death test runs in a new process.
+    auto count_file = [](pid_t test) {
+        return std::filesystem::temp_directory_path() / ("vantaclip-unknown-ids-" + std::to_string(test));
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setpgid(0, 0);
+            constexpr int kThreads = 8;
+            constexpr int kEach = 15;
+            std::atomic<int> unknown{0};
+            std::atomic<int> failed{0};
+            std::vector<std::thread> spawners;
+            for (int t = 0; t < kThreads; ++t) {
+                spawners.emplace_back([&] {
+                    for (int i = 0; i < kEach; ++i) {
+                        auto child = process::Child::spawn({
+                            .program = "/bin/sh",
+                            .args = args_sh("echo x"),
+                            .on_stdout_line = [](std::string_view) { std::this_thread::sleep_for(150ms); },
+                        });
+                        if (!child) {
+                            ++failed;
+                            continue;
+                        }
+                        if (child->pid() == 0) ++unknown;
+                        auto status = child->wait();
+                        if (!status || !status->success()) ++failed;
+                    }
+                });
+            }
+            for (auto& spawner : spawners) spawner.join();
+            std::ofstream(count_file(getppid())) << unknown.load();
+            _exit(failed.load() == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    int unknown = 0;
+    std::ifstream(count_file(getpid())) >> unknown;
+    std::filesystem::remove(count_file(getpid()));
+    RecordProperty("children_with_unknown_id", unknown);
+}
+
 TEST(Child, MissingProgramIsAnError) {
     test_support::TempDir dir;
     for (const auto& program : {dir / "no-such-program", std::filesystem::path("vantaclip-no-such-program")}) {
