@@ -148,7 +148,7 @@ TEST_F(UploadControl, AProcessedJobSentOnUploadsToTheChosenProjectWithItsAiFlag)
                                                   records::ProcessingMode::ProcessOnly, false, records::JobType::Proxy,
                                                   std::nullopt, std::nullopt));
     ASSERT_TRUE(commands::queue::start_processing(state));
-    ASSERT_TRUE(eventually([&] { return stored(job.id).status == JobStatus::Processed; }));
+    ASSERT_TRUE(eventually([&] { return stored(job.id).status == JobStatus::Processed; }, test_support::kEncodeLimit));
     auto processed = stored(job.id);
     ASSERT_TRUE(processed.proxy_path);
     EXPECT_TRUE(fx.service.uploads().empty());
