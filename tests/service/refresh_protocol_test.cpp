@@ -140,8 +140,8 @@ TEST_F(RefreshProtocolTest, AnEmptyTokenSendsNoBearerYetA401StillRenewsIt) {
 
 TEST_F(RefreshProtocolTest, ErrorTextsQuoteAReplyBodyCapped) {
     std::string bearer = fx.sign_in_directly();
-    const std::string huge(50 * 1024 * 1024, 'b');
-    // Moving 50 MiB can take a crowded machine more than a command's 30 s.
+    const std::string huge(8 * 1024 * 1024, 'b');
+    // Moving 8 MiB can take a crowded machine more than a command's 30 s.
     service::SessionOptions patient;
     patient.timeout = std::chrono::minutes(3);
     using Mode = service::SessionOptions::StatusErrors;
@@ -158,7 +158,7 @@ TEST_F(RefreshProtocolTest, ErrorTextsQuoteAReplyBodyCapped) {
     fx.service.reply_once("GET", "/api/user", 400, R"({"message":")" + huge + R"("})");
     auto reply = session(bearer, patient).call_raw("GET", "/api/user");
     ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.error().message, std::string(300, 'b') + "... (52428500 bytes cut)");
+    EXPECT_EQ(reply.error().message, std::string(300, 'b') + "... (" + std::to_string(huge.size() - 300) + " bytes cut)");
 }
 
 }  // namespace

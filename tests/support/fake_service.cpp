@@ -188,6 +188,10 @@ FakeService::FakeService() : server_(std::make_unique<httplib::Server>()) {
     server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
     server_->set_payload_max_length(1024ULL * 1024 * 1024);
     server_->set_tcp_nodelay(true);
+    // httplib's 5 s would cut off a body whose client a crowded machine
+    // leaves unscheduled for a while; these only guard against a dead one.
+    server_->set_read_timeout(std::chrono::seconds(60));
+    server_->set_write_timeout(std::chrono::seconds(60));
     server_->set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
         // Only requests that matched no route get the JSON "Not found".
         if (res.status != 404 || !res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
