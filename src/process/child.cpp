@@ -168,7 +168,10 @@ struct Child::State {
             for (int i = 0; i < 20 && ((out && !out->finished()) || (err && !err->finished())); ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
-            if ((out && !out->finished()) || (err && !err->finished())) ::kill(-pid, SIGKILL);
+            // Only a known group: a child that ended before its id was read
+            // (GLib had reaped it) has pid 0, and kill(0) would signal the
+            // application's own process group. Its readers end with its output.
+            if (pid > 0 && ((out && !out->finished()) || (err && !err->finished()))) ::kill(-pid, SIGKILL);
         }
         if (out) out->join();
         if (err) err->join();
@@ -211,6 +214,8 @@ util::Result<Child> Child::spawn(Command command) {
 
     auto state = std::make_unique<State>();
     state->subprocess = subprocess;
+    // None when GLib has already reaped a child that ended at once: then no
+    // group is ever signalled by id.
     if (const gchar* id = g_subprocess_get_identifier(subprocess); id != nullptr) {
         state->pid = static_cast<pid_t>(std::atoi(id));
     }

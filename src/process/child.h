@@ -74,6 +74,8 @@ public:
     // Sends SIGKILL to the child and its process group; harmless once it ended.
     void kill();
 
+    // The process id; 0 when the child had already ended (and been reaped)
+    // before its id could be read.
     pid_t pid() const;
 
     // The whole output of a stream that has no line handler (empty otherwise).

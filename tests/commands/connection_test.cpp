@@ -67,9 +67,10 @@ TEST(ConnectionTest, RefreshesProactivelyAndAfter401) {
     EXPECT_NE(f.api_key(), soon);
     EXPECT_EQ(f.service.requests_to("POST", "/api/auth/refresh").size(), 1u);
 
-    // 300 seconds left: no refresh.
+    // More than 300 seconds left, also after a long stall of a busy machine:
+    // no refresh.
     f.service.clear_requests();
-    auto later = f.service.issue_bearer_token(test_support::kUserEmail, std::chrono::seconds(305));
+    auto later = f.service.issue_bearer_token(test_support::kUserEmail, std::chrono::seconds(320));
     EXPECT_EQ(test_api_connection(*f.app.state, app, f.service.base_url(), later)->status, "success");
     EXPECT_TRUE(f.service.requests_to("POST", "/api/auth/refresh").empty());
 

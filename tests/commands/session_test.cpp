@@ -169,9 +169,8 @@ TEST(SignIn, AvatarRequestDecidesTheStoredAvatar) {
 
 TEST(SignIn, TheAvatarRequestHoldsNoLock) {
     ServiceFixture f;
-    // The avatar request hangs until the service stops.
-    f.service.inject(Fault{.kind = Fault::Kind::Delay, .method = "GET", .path = "/api/user",
-                           .delay = std::chrono::minutes(5)});
+    // The avatar request is held until the service stops.
+    f.service.inject(Fault{.kind = Fault::Kind::Hold, .method = "GET", .path = "/api/user"});
     std::thread signing_in([&] { (void)sign_in(*f.app.state, test_support::kUserEmail, test_support::kUserPassword); });
     ASSERT_TRUE(test_support::eventually([&] { return !f.service.requests_to("GET", "/api/user").empty(); }));
     {

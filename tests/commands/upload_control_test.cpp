@@ -3,10 +3,8 @@
 // part that arrives.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
 #include <set>
-#include <thread>
 
 #include "eventually.h"
 #include "../ffmpeg/clips.h"
@@ -16,7 +14,6 @@
 #include "service_queue_fixture.h"
 
 using records::JobStatus;
-using test_support::Fault;
 using test_support::FakeProject;
 
 namespace {
@@ -40,15 +37,19 @@ struct UploadControl : ::testing::Test, test_support::ServiceQueueFixture {
         return insert(records::Job::new_with_type(path, bytes.size(), project, records::ProcessingMode::DirectUpload,
                                                   false, records::JobType::Proxy, std::nullopt, std::nullopt));
     }
-    // A direct upload started with every part PUT slowed down, once `parts`
-    // of them have arrived.
-    records::Job start_slow_upload(std::chrono::milliseconds per_part, std::size_t parts) {
+    // A direct upload started with every part PUT held, once part `part`
+    // has arrived and waits (the parts before it answered).
+    records::Job start_held_upload(std::size_t part) {
         auto job = direct_upload_job("p1");
-        fx.service.inject(Fault{.kind = Fault::Kind::Delay, .method = "PUT", .path = "/upload/*", .delay = per_part,
-                                .times = -1});
+        fx.hold_part_puts();
         EXPECT_TRUE(commands::queue::start_processing(state));
-        EXPECT_TRUE(eventually([&] { return fx.put_parts().size() >= parts; }));
+        EXPECT_TRUE(fx.let_parts_through_until_held(part));
         return job;
+    }
+    // The held part goes on, and no later part is held.
+    void release_parts() {
+        fx.service.clear_faults();
+        fx.service.release_held();
     }
     std::size_t running_jobs() {
         auto active = state.queue_manager->lock()->active_jobs;
@@ -66,25 +67,26 @@ struct UploadControl : ::testing::Test, test_support::ServiceQueueFixture {
 }  // namespace
 
 TEST_F(UploadControl, PauseStopsAfterTheRunningPartAndStartResumesTheSameSessionWithTheMissingParts) {
-    auto job = start_slow_upload(std::chrono::milliseconds(60), 2);
+    auto job = start_held_upload(2);
 
     ASSERT_TRUE(commands::queue::pause_processing(state));
     std::size_t sent_at_pause = fx.put_parts().size();
     // Marked and announced at once, before the upload reaches its next part.
     EXPECT_EQ(status_events(job.id, "paused"), 1u);
 
+    release_parts();
     ASSERT_TRUE(eventually([&] { return running_jobs() == 0; }));
-    EXPECT_LE(fx.put_parts().size(), sent_at_pause + 1);  // the part already on its way, no other
+    EXPECT_EQ(fx.put_parts().size(), sent_at_pause);  // the part already on its way, no other
     auto paused = stored(job.id);
     EXPECT_EQ(paused.status, JobStatus::Paused);
     ASSERT_TRUE(paused.upload_id);
     ASSERT_TRUE(paused.upload_progress);
     std::set<std::uint64_t> done(paused.upload_progress->completed_parts.begin(),
                                  paused.upload_progress->completed_parts.end());
-    EXPECT_FALSE(done.empty());
+    // The part on its way at the pause is finished and counted.
+    EXPECT_EQ(done, (std::set<std::uint64_t>{1, 2}));
     EXPECT_LT(done.size(), kParts);
 
-    fx.service.clear_faults();
     fx.service.clear_requests();
     ASSERT_TRUE(commands::queue::start_processing(state));
     ASSERT_TRUE(eventually([&] { return stored(job.id).status == JobStatus::Complete; }));
@@ -106,17 +108,18 @@ TEST_F(UploadControl, PauseStopsAfterTheRunningPartAndStartResumesTheSameSession
 }
 
 TEST_F(UploadControl, PauseAndResumeOfOneRunningUpload) {
-    auto job = start_slow_upload(std::chrono::milliseconds(60), 2);
+    auto job = start_held_upload(2);
 
     ASSERT_TRUE(commands::job::pause_job(state, job.id));
     EXPECT_EQ(status_events(job.id, "paused"), 1u);
+    release_parts();
     ASSERT_TRUE(eventually([&] { return running_jobs() == 0; }));
     auto paused = stored(job.id);
     ASSERT_TRUE(paused.upload_progress);
     std::set<std::uint64_t> done(paused.upload_progress->completed_parts.begin(),
                                  paused.upload_progress->completed_parts.end());
+    EXPECT_EQ(done, (std::set<std::uint64_t>{1, 2}));
 
-    fx.service.clear_faults();
     fx.service.clear_requests();
     ASSERT_TRUE(commands::job::resume_job(state, job.id));
     ASSERT_TRUE(eventually([&] { return stored(job.id).status == JobStatus::Complete; }));
@@ -125,13 +128,14 @@ TEST_F(UploadControl, PauseAndResumeOfOneRunningUpload) {
 }
 
 TEST_F(UploadControl, ResumedBeforeItsNextPartTheUploadGoesOnInTheSameWorker) {
-    auto job = start_slow_upload(std::chrono::milliseconds(300), 1);
+    auto job = start_held_upload(1);
 
-    // Paused and resumed while one slow part is on its way: the pause request
-    // is withdrawn, so the upload does not stop at the next part.
+    // Paused and resumed while the first part is held on its way: the pause
+    // request is withdrawn, so the upload does not stop at the next part.
     ASSERT_TRUE(commands::job::pause_job(state, job.id));
     ASSERT_TRUE(commands::job::resume_job(state, job.id));
-    fx.service.clear_faults();
+    EXPECT_EQ(fx.service.held(), 1u) << "the part ended before the resume";
+    release_parts();
     ASSERT_TRUE(eventually([&] { return stored(job.id).status == JobStatus::Complete; }));
     EXPECT_EQ(status_events(job.id, "paused"), 1u);  // only the command's own
     EXPECT_EQ(fx.service.requests_to("POST", "/api/project/media/start-upload").size(), 1u);
@@ -144,7 +148,7 @@ TEST_F(UploadControl, AProcessedJobSentOnUploadsToTheChosenProjectWithItsAiFlag)
                                                   records::ProcessingMode::ProcessOnly, false, records::JobType::Proxy,
                                                   std::nullopt, std::nullopt));
     ASSERT_TRUE(commands::queue::start_processing(state));
-    ASSERT_TRUE(eventually([&] { return stored(job.id).status == JobStatus::Processed; }));
+    ASSERT_TRUE(eventually([&] { return stored(job.id).status == JobStatus::Processed; }, test_support::kEncodeLimit));
     auto processed = stored(job.id);
     ASSERT_TRUE(processed.proxy_path);
     EXPECT_TRUE(fx.service.uploads().empty());

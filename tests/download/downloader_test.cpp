@@ -219,12 +219,13 @@ TEST_F(DownloaderTest, TransportFailuresNameTheStageAndHideTheQuery) {
     EXPECT_TRUE(refused.error().message.starts_with("Failed to start download: ")) << refused.error().message;
     EXPECT_EQ(refused.error().message.find("secret"), std::string::npos) << refused.error().message;
 
-    // A body that stops moving fails after the stall limit, although no
-    // total time-out applies.
-    service.config().download_piece_delay = std::chrono::seconds(20);
+    // A body that stops moving (held after its first piece) fails after the
+    // stall limit, although no total time-out applies.
+    service.inject({.kind = test_support::Fault::Kind::HoldBody, .method = "GET", .path = "/files/*",
+                    .hold_after = 64 * 1024});
     auto stalled = Downloader({.connect_timeout = std::chrono::seconds(5), .stall_limit = std::chrono::milliseconds(500)})
                        .download(url(), target(0, 0), progress.callback(), progress.pause);
-    service.config().download_piece_delay = std::chrono::milliseconds(0);
+    service.release_held();
     ASSERT_FALSE(stalled);
     EXPECT_TRUE(stalled.error().message.starts_with("Download stream error: ")) << stalled.error().message;
     EXPECT_EQ(stalled.error().message.find("X-Signature"), std::string::npos) << stalled.error().message;

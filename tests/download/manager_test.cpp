@@ -57,19 +57,26 @@ public:
         });
     }
 
-    // The job's last event is a progress event: its transfer is under way.
-    bool moving(const std::string& id) {
-        auto mine = events_of(id);
-        return !mine.empty() && mine.back().name == "download:progress";
-    }
-    bool eventually_moving(const std::string& id) {
-        return eventually([&] { return moving(id); });
-    }
-
-    // Slow file bodies, so a transfer can be caught while it runs.
+    // Slow file bodies, so transfers of the queue overlap.
     void slow_bodies() {
         fx.service.config().download_piece = 16 * 1024;
         fx.service.config().download_piece_delay = std::chrono::milliseconds(15);
+    }
+
+    // Every file body from now on stops after its first `after` bytes until
+    // release_bodies(): a transfer held in flight.
+    void hold_bodies(std::uint64_t after, int times = -1) {
+        fx.service.inject({.kind = test_support::Fault::Kind::HoldBody, .method = "GET", .path = "/files/*",
+                           .times = times, .hold_after = after});
+    }
+    // The held bodies go on, and no later body is held.
+    void release_bodies() {
+        fx.service.clear_faults();
+        fx.service.release_held();
+    }
+    // The job's part file holds exactly `bytes` bytes.
+    static bool holding(const records::DownloadJob& job, std::uint64_t bytes) {
+        return download::downloader::Downloader::part_file_length(download::manager::part_path_of(job)) == bytes;
     }
 };
 
@@ -119,7 +126,8 @@ TEST_F(DownloadQueueTest, ACompletedDownloadEndsWithProgressStatusThenCheckQueue
 
 TEST_F(DownloadQueueTest, AtMostThreeRunAndTheNewestStartFirst) {
     fx.sign_in_directly();
-    slow_bodies();
+    // No transfer can end before the checks below.
+    hold_bodies(0);
     std::vector<std::string> contents;
     auto jobs = queue_files(5, 200 * 1024, contents);
     ASSERT_EQ(jobs.size(), 5u);
@@ -142,7 +150,10 @@ TEST_F(DownloadQueueTest, AtMostThreeRunAndTheNewestStartFirst) {
     EXPECT_EQ(started[2].payload["id"], jobs[2].id);
     EXPECT_EQ(state().download_manager->lock()->active_downloads->lock()->size(), 3u);
     EXPECT_EQ(stored(jobs[0].id).status, DownloadStatus::Pending);
+    // The three are under way together.
+    ASSERT_TRUE(eventually([&] { return fx.service.held() == 3; }));
 
+    release_bodies();
     run_queue_until_ended(5);
     // Never more than three between a "downloading" and the job's end.
     int running = 0, most = 0;
@@ -159,26 +170,39 @@ TEST_F(DownloadQueueTest, AtMostThreeRunAndTheNewestStartFirst) {
 
 TEST_F(DownloadQueueTest, PausedPartWayAndResumedEndsByteIdentical) {
     fx.sign_in_directly();
-    slow_bodies();
     auto bytes = add_media("m1", "long take.mov", 1024 * 1024);
+    const std::uint64_t received = 300 * 1024;
     for (bool ignore_range : {false, true}) {
         SCOPED_TRACE(ignore_range ? "server ignores Range" : "server honours Range");
         fx.service.config().ignore_range = ignore_range;
         fx.service.clear_requests();
+        // The first transfer of the round is held part way; the resumed one is not.
+        hold_bodies(received, 1);
         // The second round's job is saved as "long take (2).mov": the
         // first, completed one still claims the name.
         auto jobs = queue({{"m1", "long take.mov"}});
         const auto id = jobs.at(0).id;
         auto before = ended();
         start();
-        ASSERT_TRUE(eventually_moving(id));
-        ASSERT_TRUE(commands::download::pause_download(state(), id));
-        EXPECT_EQ(stored(id).status, DownloadStatus::Downloading);  // the task records the pause
+        ASSERT_TRUE(eventually([&] { return fx.service.held() == 1 && holding(jobs.at(0), received); }));
+        {
+            // Paused with the store held (manager, then store: the lock
+            // order), so the task, stopped by the pause, cannot have
+            // recorded anything yet: the row read here is what the pause
+            // itself left.
+            auto manager = state().download_manager->lock();
+            auto db = state().db->lock();
+            manager->pause_download(id);
+            auto row = db->get_download_job(id);
+            ASSERT_TRUE(row && *row);
+            EXPECT_EQ((*row)->status, DownloadStatus::Downloading);  // the task records the pause
+        }
         ASSERT_TRUE(wait_ended(before + 1));
+        fx.service.release_held();  // the held body's client is gone
 
         auto paused = stored(id);
         ASSERT_EQ(paused.status, DownloadStatus::Paused);
-        EXPECT_GT(paused.bytes_downloaded, 0u);
+        EXPECT_EQ(paused.bytes_downloaded, received);
         EXPECT_LT(paused.bytes_downloaded, bytes.size());
         EXPECT_EQ(paused.total_bytes, bytes.size());
         EXPECT_DOUBLE_EQ(paused.progress, static_cast<double>(paused.bytes_downloaded) / bytes.size());
@@ -200,13 +224,17 @@ TEST_F(DownloadQueueTest, PausedPartWayAndResumedEndsByteIdentical) {
 
 TEST_F(DownloadQueueTest, CancelStopsTheTransferAndDeletesThePartFileAndRow) {
     fx.sign_in_directly();
-    slow_bodies();
     add_media("m1", "clip.mov", 1024 * 1024);
-    auto id = queue({{"m1", "clip.mov"}}).at(0).id;
+    // Cancelled in the middle of the body: its first bytes are in the part file.
+    const std::uint64_t received = 64 * 1024;
+    hold_bodies(received);
+    auto job = queue({{"m1", "clip.mov"}}).at(0);
+    const auto id = job.id;
     start();
-    ASSERT_TRUE(eventually([&] { return !events().events_named("download:progress").empty(); }));
+    ASSERT_TRUE(eventually([&] { return fx.service.held() == 1 && holding(job, received); }));
     ASSERT_TRUE(commands::download::cancel_download(state(), id));
     ASSERT_TRUE(wait_ended(1));
+    release_bodies();
 
     EXPECT_TRUE(std::filesystem::is_empty(folder));
     EXPECT_FALSE(*state().db->lock()->get_download_job(id));
@@ -218,16 +246,21 @@ TEST_F(DownloadQueueTest, CancelStopsTheTransferAndDeletesThePartFileAndRow) {
         EXPECT_TRUE(manager->pause_signals->lock()->empty());
     }
 
-    // Cancelled while its URL is being fetched: the transfer never creates
-    // a part file the cancel could no longer delete.
-    fx.service.inject({.kind = test_support::Fault::Kind::Delay, .method = "GET",
-                       .path = "/api/project/p1/media/m1/download-url", .delay = std::chrono::milliseconds(300)});
+    // Cancelled while its URL is being fetched (the answer held at the
+    // service until the task has ended): the transfer never creates a part
+    // file the cancel could no longer delete.
+    fx.service.inject({.kind = test_support::Fault::Kind::Hold, .method = "GET",
+                       .path = "/api/project/p1/media/m1/download-url"});
     auto early = queue({{"m1", "clip.mov"}}).at(0).id;
     start();
+    ASSERT_TRUE(eventually([&] { return fx.service.held() == 1; }));
     ASSERT_TRUE(commands::download::cancel_download(state(), early));
     ASSERT_TRUE(wait_ended(2));
+    fx.service.release_held();
     EXPECT_TRUE(std::filesystem::is_empty(folder));
     EXPECT_FALSE(*state().db->lock()->get_download_job(early));
+    // It ended without its URL: no file was asked for after the first job's.
+    EXPECT_EQ(fx.service.requests_to("GET", "/files/m1/original").size(), 1u);
 }
 
 TEST_F(DownloadQueueTest, RetryStartsAFailedJobFromTheFirstByte) {
@@ -345,9 +378,15 @@ TEST_F(DownloadQueueTest, JobsWhoseNamesMeetNeverShareAFile) {
          {long_name, std::string(247, 'a') + " (2).mov"}, nullptr},
         {"cancel of the waiting twin", {{{"m1", "clip.mov"}, {"m2", "clip.mov"}}}, {"clip.mov", "clip (2).mov"},
          [](DownloadQueueTest& t, const Jobs& jobs) {
+             // Both bodies held: the cancel lands while both transfers run,
+             // and the cancelled one has ended before they go on.
+             t.hold_bodies(16 * 1024);
+             const auto before = t.ended();
              t.start();
-             ASSERT_TRUE(t.eventually_moving(jobs[0].id));
+             ASSERT_TRUE(eventually([&] { return t.fx.service.held() == 2; }));
              ASSERT_TRUE(commands::download::cancel_download(t.state(), jobs[1].id));
+             ASSERT_TRUE(t.wait_ended(before + 1));
+             t.release_bodies();
          }},
         {"retry of the failed twin", {{{"m1", "clip.mov"}, {"m2", "clip.mov"}}}, {"clip.mov", "clip (2).mov"},
          [](DownloadQueueTest& t, const Jobs& jobs) {
@@ -360,9 +399,12 @@ TEST_F(DownloadQueueTest, JobsWhoseNamesMeetNeverShareAFile) {
         {"pause, the twin runs, resume", {{{"m1", "clip.mov"}, {"m2", "clip.mov"}}}, {"clip.mov", "clip (2).mov"},
          [](DownloadQueueTest& t, const Jobs& jobs) {
              ASSERT_TRUE(commands::download::pause_download(t.state(), jobs[1].id));
+             // The twin's body held: the resume lands while it runs.
+             t.hold_bodies(16 * 1024);
              t.start();
-             ASSERT_TRUE(t.eventually_moving(jobs[0].id));
+             ASSERT_TRUE(eventually([&] { return t.fx.service.held() == 1; }));
              ASSERT_TRUE(commands::download::resume_download(t.state(), jobs[1].id));
+             t.release_bodies();
          }},
     };
     int round = 0;
@@ -452,16 +494,17 @@ TEST_F(DownloadQueueTest, ShutdownDoesNotWaitForADownloadUrlStillOnItsWay) {
 
 TEST_F(DownloadQueueTest, ShutdownJoinsEveryTransferAndLeavesThemResumable) {
     fx.sign_in_directly();
-    // Bodies slow enough (several seconds each) that none ends before all
-    // three are under way, also on a busy machine.
-    fx.service.config().download_piece = 16 * 1024;
-    fx.service.config().download_piece_delay = std::chrono::milliseconds(40);
+    // Every body held after its first bytes: all three are under way at the
+    // shutdown, none can end before it.
+    const std::uint64_t received = 256 * 1024;
+    hold_bodies(received);
     std::vector<std::string> contents;
     auto jobs = queue_files(3, 2 * 1024 * 1024, contents);
     ASSERT_EQ(jobs.size(), 3u);
     start();
     ASSERT_TRUE(eventually([&] {
-        return std::ranges::all_of(jobs, [&](const auto& job) { return moving(job.id); });
+        return fx.service.held() == 3 &&
+               std::ranges::all_of(jobs, [&](const auto& job) { return holding(job, received); });
     }));
 
     {
@@ -472,11 +515,12 @@ TEST_F(DownloadQueueTest, ShutdownJoinsEveryTransferAndLeavesThemResumable) {
         EXPECT_TRUE(manager->pause_signals->lock()->empty());
         manager->shutdown();  // a second call has nothing left to do
     }
+    release_bodies();
     EXPECT_EQ(ended(), 3u);
     for (const auto& job : jobs) {
         auto paused = stored(job.id);
         EXPECT_EQ(paused.status, DownloadStatus::Paused);
-        EXPECT_GT(paused.bytes_downloaded, 0u);
+        EXPECT_EQ(paused.bytes_downloaded, received);
         EXPECT_LT(paused.bytes_downloaded, 2u * 1024u * 1024u);
         EXPECT_EQ(std::filesystem::file_size(download::manager::part_path_of(paused)), paused.bytes_downloaded);
     }
@@ -488,7 +532,6 @@ TEST_F(DownloadQueueTest, ShutdownJoinsEveryTransferAndLeavesThemResumable) {
 
     // The next start (a new manager over the same store and folder) resumes
     // each one from its part file.
-    fx.service.config().download_piece_delay = std::chrono::milliseconds(0);
     fx.service.clear_requests();
     auto old = state().download_manager;
     {

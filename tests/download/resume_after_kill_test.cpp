@@ -39,18 +39,22 @@ TEST_F(ResumeAfterKill, AKilledDownloadContinuesFromItsPartFile) {
     }
     const auto part = download::manager::part_path_of(job);
 
-    // A slow body, so the kill lands mid-transfer.
-    fx.service.config().download_piece = 32 * 1024;
-    fx.service.config().download_piece_delay = std::chrono::milliseconds(20);
+    // The body held after its first 512 KiB, so the kill lands mid-transfer.
+    const std::uint64_t received = 512 * 1024;
+    fx.service.inject({.kind = test_support::Fault::Kind::HoldBody, .method = "GET", .path = "/files/*",
+                       .hold_after = received});
     auto first = start_worker(bearer, job.id);
     ASSERT_TRUE(first) << first.error().message;
-    ASSERT_TRUE(eventually([&] { return download::downloader::Downloader::part_file_length(part) >= 512 * 1024; },
-                           std::chrono::seconds(60)));
+    ASSERT_TRUE(eventually([&] {
+        return fx.service.held() == 1 && download::downloader::Downloader::part_file_length(part) == received;
+    }));
     first->kill();
     auto killed = first->wait();
     ASSERT_TRUE(killed);
     ASSERT_EQ(killed->signal, SIGKILL) << "the worker ended before it was killed: " << first->stderr_bytes();
+    fx.service.release_held();
     const std::uint64_t held = download::downloader::Downloader::part_file_length(part);
+    ASSERT_EQ(held, received);
     ASSERT_LT(held, bytes.size());
     ASSERT_EQ(read_file(part), bytes.substr(0, held));
 
@@ -69,7 +73,6 @@ TEST_F(ResumeAfterKill, AKilledDownloadContinuesFromItsPartFile) {
         started_version = *(*stored)->validator;
     }
 
-    fx.service.config().download_piece_delay = std::chrono::milliseconds(0);
     fx.service.clear_requests();
     auto second = start_worker(bearer, job.id);
     ASSERT_TRUE(second) << second.error().message;

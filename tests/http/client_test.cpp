@@ -302,8 +302,9 @@ TEST(HttpClient, AFileBodyIsSentAgainWhenAReusedConnectionDiesUnderIt) {
 
 TEST(HttpClient, ClassifiesSendFailures) {
     LocalServer s;
+    // Answers only once the server stops (bounded): the time-out always comes first.
     s.server().Get("/slow", [&](const httplib::Request&, httplib::Response& res) {
-        for (int i = 0; i < 100 && !s.stopping(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (int i = 0; i < 6000 && !s.stopping(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         res.set_content("late", "text/plain");
     });
 
@@ -344,8 +345,9 @@ TEST(HttpClient, LongTransfersEndOnAStallNotOnATotalTime) {
                 });
         };
     };
-    // Data keeps arriving for longer than any total time-out would allow ...
-    s.server().Get("/steady", pieces(std::chrono::milliseconds(250), 6));
+    // Data keeps arriving, in gaps far shorter than the stall limit, for
+    // longer than the stall limit ...
+    s.server().Get("/steady", pieces(std::chrono::milliseconds(100), 20));
     // ... while a body that stops moving is given up after the stall limit.
     s.server().Get("/stalled", pieces(std::chrono::seconds(30), 3));
 
@@ -354,7 +356,7 @@ TEST(HttpClient, LongTransfersEndOnAStallNotOnATotalTime) {
                                             .stall_timeout = std::chrono::milliseconds(500)});
     auto steady = client.send(http::Request::get(s.url("/steady")));
     ASSERT_TRUE(steady) << steady.error().message;
-    EXPECT_EQ(steady->body.size(), 60u);
+    EXPECT_EQ(steady->body.size(), 200u);
 
     auto stalled = client.send(http::Request::get(s.url("/stalled?X-Signature=secret")));
     ASSERT_FALSE(stalled);

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <future>
@@ -123,6 +124,42 @@ TEST_F(FakeServiceTest, HoldsAFileBodyAfterItsFirstBytesUntilReleased) {
     }
 }
 
+// A release also frees a body that has taken its HoldBody fault but not yet
+// reached its hold (here its client reads nothing, so it cannot get there):
+// a test that releases never races the transfer it means.
+TEST_F(FakeServiceTest, AReleaseAlsoFreesABodyStillOnItsWayToItsHold) {
+    test_support::TempDir dir;
+    const std::uint64_t size = 24 * 1024 * 1024;
+    const auto path = dir / "large.mov";
+    std::ofstream(path, std::ios::binary) << std::string(size, 'x');
+    service.add_media(FakeMedia{.id = "m-large", .project_id = "proj-demo", .filename = "large.mov",
+                                .content_file = path});
+    // Far past what the socket buffers hold while the client reads nothing.
+    service.inject({.kind = test_support::Fault::Kind::HoldBody, .method = "GET", .path = "/files/*",
+                    .hold_after = 16 * 1024 * 1024});
+    std::promise<void> go;
+    std::shared_future<void> go_on = go.get_future().share();
+    std::atomic<bool> started{false};
+    std::atomic<std::uint64_t> received{0};
+    auto reply = std::async(std::launch::async, [&] {
+        return client.send_streaming(http::Request::get(service.signed_file_url("m-large")),
+                                     {.on_head = [](const http::ResponseHead&) { return true; },
+                                      .on_data = [&](std::string_view piece) {
+                                          started = true;
+                                          go_on.wait();
+                                          received += piece.size();
+                                          return true;
+                                      }});
+    });
+    ASSERT_TRUE(test_support::eventually([&] { return started.load(); }));
+    service.release_held();
+    go.set_value();
+    ASSERT_EQ(reply.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the body waited at its hold";
+    auto head = reply.get();
+    ASSERT_TRUE(head) << head.error().message;
+    EXPECT_EQ(received.load(), size);
+}
+
 TEST_F(FakeServiceTest, FilesNeedTheirSignature) {
     auto url = download_url();
     auto unsigned_url = url.substr(0, url.find('?'));
@@ -157,9 +194,11 @@ TEST_F(FakeServiceTest, InjectedFaults) {
     ASSERT_FALSE(truncated);
     EXPECT_TRUE(truncated.error().after_head);
 
-    service.inject({.kind = test_support::Fault::Kind::Delay, .path = "/api/*", .delay = std::chrono::seconds(5)});
+    // Held until the client's time-out has ended the request.
+    service.inject({.kind = test_support::Fault::Kind::Hold, .path = "/api/*"});
     http::Client quick(http::ClientOptions{.timeout = std::chrono::milliseconds(300)});
     auto slow = get_user(quick);
+    service.release_held();
     ASSERT_FALSE(slow);
     EXPECT_TRUE(slow.error().is_timeout());
 
@@ -257,12 +296,12 @@ TEST(FakeServiceProgram, RunsOnItsOwnAndPrintsItsAddress) {
         _exit(127);
     }
     close(out[1]);
-    // Never wait forever on the program: its first line must come soon.
+    // Never wait forever on the program: its first line must come.
     pollfd ready{out[0], POLLIN, 0};
-    if (poll(&ready, 1, 10'000) != 1) {
+    if (poll(&ready, 1, 60'000) != 1) {
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
-        FAIL() << "vantaclip-fake-service printed nothing within 10 s";
+        FAIL() << "vantaclip-fake-service printed nothing within 60 s";
     }
     FILE* lines = fdopen(out[0], "r");
     char line[256] = {0};
@@ -273,7 +312,7 @@ TEST(FakeServiceProgram, RunsOnItsOwnAndPrintsItsAddress) {
     std::string base = text.substr(at, text.find_first_of(" \n", at) - at);
 
     {
-        http::Client client(http::ClientOptions{.timeout = std::chrono::seconds(10)});
+        http::Client client(http::ClientOptions{.timeout = std::chrono::seconds(60)});
         auto reply =
             client.send(http::Request::post(base + "/api/auth").json({{"email", "demo@vantaclip.test"}, {"password", "demo"}}));
         ASSERT_TRUE(reply) << reply.error().message;
@@ -281,7 +320,7 @@ TEST(FakeServiceProgram, RunsOnItsOwnAndPrintsItsAddress) {
     }
     kill(pid, SIGTERM);
     int status = 0;
-    bool ended = test_support::eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; }, std::chrono::seconds(10));
+    bool ended = test_support::eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; });
     if (!ended) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);

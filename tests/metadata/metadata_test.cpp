@@ -1,9 +1,13 @@
 #include "metadata/metadata.h"
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +18,26 @@
 namespace {
 
 using namespace std::chrono_literals;
+
+// The processes this one started that are still there, zombies included.
+std::vector<pid_t> own_children() {
+    std::vector<pid_t> out;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(it->path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;  // ended meanwhile
+        auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(line.substr(close + 1));
+        char state = 0;
+        pid_t parent = 0;
+        if (fields >> state >> parent && parent == ::getpid()) out.push_back(std::stoi(name));
+    }
+    return out;
+}
 
 // What ffmpeg 5.1 prints for a .mov with one video and two audio streams,
 // followed by the description of its own null output.
@@ -131,10 +155,15 @@ TEST_F(MetadataTest, AMediainfoPastItsTimeLimitIsKilledAndReaped) {
     auto attempt = metadata::mediainfo_report(clip_, &handle, 1s);
     ASSERT_FALSE(attempt);
     EXPECT_EQ(attempt.error().message, "Metadata extraction timed out after 1 seconds");
+    // Killed and reaped: nothing this process started is left, not even a
+    // zombie. This holds also where a busy machine let the limit pass before
+    // the stub could note its process id; where it did, that one is gone.
+    EXPECT_EQ(own_children(), std::vector<pid_t>{}) << "mediainfo stub still there";
     pid_t stub = 0;
     std::ifstream(tools / "pid") >> stub;
-    ASSERT_GT(stub, 0);
-    EXPECT_NE(::kill(stub, 0), 0) << "mediainfo stub still there";
+    if (stub > 0) {
+        EXPECT_NE(::kill(stub, 0), 0) << "mediainfo stub still there";
+    }
 
     auto report = metadata::extract_metadata(clip_, &handle, 1s);
     ASSERT_TRUE(report) << report.error().message;

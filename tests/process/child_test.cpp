@@ -1,5 +1,6 @@
 #include "process/child.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -34,7 +35,7 @@ bool process_gone(pid_t pid) {
 // Waits for an outcome that must come; the limit only stops a broken build
 // from hanging the suite.
 bool eventually_gone(pid_t pid) {
-    return test_support::eventually([&] { return process_gone(pid); }, 10s);
+    return test_support::eventually([&] { return process_gone(pid); });
 }
 
 TEST(Child, DeliversLinesOfBothStreamsInOrder) {
@@ -91,13 +92,15 @@ TEST(Child, ReportsExitCodeOrSignal) {
 }
 
 TEST(Child, TimeLimitThenKillEndsTheChildAndEverythingItStarted) {
-    pid_t helper = 0;
+    std::atomic<pid_t> helper = 0;
     auto child = process::Child::spawn({
         .program = "/bin/sh",
         .args = args_sh("sleep 60 & echo $!; wait"),
         .on_stdout_line = [&](std::string_view line) { helper = std::stoi(std::string(line)); },
     });
     ASSERT_TRUE(child) << child.error().message;
+    // The helper is running before the kill, however slowly the shell started.
+    ASSERT_TRUE(test_support::eventually([&] { return helper.load() > 0; }));
     auto ended = child->wait_for(50ms);
     ASSERT_TRUE(ended);
     EXPECT_FALSE(ended->has_value());
@@ -106,7 +109,6 @@ TEST(Child, TimeLimitThenKillEndsTheChildAndEverythingItStarted) {
     auto status = child->wait();
     ASSERT_TRUE(status);
     EXPECT_EQ(status->signal, SIGKILL);
-    ASSERT_GT(helper, 0);
     EXPECT_TRUE(eventually_gone(helper));
 }
 
@@ -157,6 +159,55 @@ TEST(Child, ChildDiesWithTheApplication) {
     std::filesystem::remove(pid_file(getpid()));
     ASSERT_GT(orphan, 0);
     EXPECT_TRUE(eventually_gone(orphan));
+}
+
+// A child that ends at once may be reaped by GLib before its process id is
+// read, so its id is unknown; one whose output is still being read when it
+// ends has its process group signalled. An unknown id must never turn into a
+// signal to the owner's own group (kill(0)). The children run in a process
+// that leads its own group, so such a signal ends that process only. How many
+// ids were unknown depends on the machine's load; the test records it.
+TEST(Child, QuickChildrenReadSlowlyNeverSignalTheirOwner) {
+    // Named by the test's process id: the death test runs in a new process.
+    auto count_file = [](pid_t test) {
+        return std::filesystem::temp_directory_path() / ("vantaclip-unknown-ids-" + std::to_string(test));
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            setpgid(0, 0);
+            constexpr int kThreads = 8;
+            constexpr int kEach = 15;
+            std::atomic<int> unknown{0};
+            std::atomic<int> failed{0};
+            std::vector<std::thread> spawners;
+            for (int t = 0; t < kThreads; ++t) {
+                spawners.emplace_back([&] {
+                    for (int i = 0; i < kEach; ++i) {
+                        auto child = process::Child::spawn({
+                            .program = "/bin/sh",
+                            .args = args_sh("echo x"),
+                            .on_stdout_line = [](std::string_view) { std::this_thread::sleep_for(150ms); },
+                        });
+                        if (!child) {
+                            ++failed;
+                            continue;
+                        }
+                        if (child->pid() == 0) ++unknown;
+                        auto status = child->wait();
+                        if (!status || !status->success()) ++failed;
+                    }
+                });
+            }
+            for (auto& spawner : spawners) spawner.join();
+            std::ofstream(count_file(getppid())) << unknown.load();
+            _exit(failed.load() == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    int unknown = 0;
+    std::ifstream(count_file(getpid())) >> unknown;
+    std::filesystem::remove(count_file(getpid()));
+    RecordProperty("children_with_unknown_id", unknown);
 }
 
 TEST(Child, MissingProgramIsAnError) {

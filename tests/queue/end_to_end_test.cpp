@@ -49,7 +49,8 @@ struct EndToEnd : ::testing::Test {
     queue::manager::QueueManager& manager() { return *fx.app.state->queue_manager->lock(); }
     bool wait_until_idle() {
         return test_support::eventually(
-            [&] { return !manager().is_running->load() && *manager().active_count->lock() == 0; }, 60s);
+            [&] { return !manager().is_running->load() && *manager().active_count->lock() == 0; },
+            test_support::kEncodeLimit);
     }
     std::vector<Job> add(const std::vector<std::filesystem::path>& files, const std::string& mode,
                          bool source_after = false) {

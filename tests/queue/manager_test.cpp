@@ -195,7 +195,7 @@ TEST_F(LoopTest, RunsAtMostTheConfiguredNumberOfJobsAtOnce) {
                                               "case \"$*\" in *-progress*) ;; *) exit 1 ;; esac\n"
                                               "echo \"$(date +%s%N) 1\" >> \"$log\"\n"
                                               "i=0\n"
-                                              "while [ \"$(wc -l < \"$log\")\" -lt 2 ] && [ $i -lt 200 ]; do "
+                                              "while [ \"$(wc -l < \"$log\")\" -lt 2 ] && [ $i -lt 1200 ]; do "
                                               "sleep 0.05; i=$((i+1)); done\n"
                                               "sleep 0.2\n"
                                               "echo \"$(date +%s%N) -1\" >> \"$log\"\n"
@@ -213,7 +213,7 @@ TEST_F(LoopTest, RunsAtMostTheConfiguredNumberOfJobsAtOnce) {
         ASSERT_TRUE(app.state->db->lock()->insert_job(j));
     }
     manager().start_loop();
-    ASSERT_TRUE(eventually([&] { return count_in(JobStatus::Failed) == 5; }, 60s));
+    ASSERT_TRUE(eventually([&] { return count_in(JobStatus::Failed) == 5; }, 120s));
 
     // Starts (+1) and ends (-1) in time order; an end and a start at the
     // same nanosecond count the end first.

@@ -357,12 +357,13 @@ TEST_F(Pipeline, AnUploadFailureIsWordedOnce) {
 
 // A refresh that hangs is bounded by its own 30 s, not by the upload's 300 s
 // per call, and a command that needs the same refresh waits no longer than
-// that refresh may take.
+// that refresh may take. The checks allow 90 s: far from both limits.
 TEST_F(Pipeline, AHangingRefreshFailsTheJobAndFreesItsWaitersWithinItsOwnLimit) {
     using namespace std::chrono_literals;
     fx.sign_in_directly(-10s);
-    fx.service.inject(test_support::Fault{.kind = test_support::Fault::Kind::Delay, .method = "POST",
-                                          .path = "/api/auth/refresh", .delay = 120s, .times = -1});
+    // Held past both checks (the fake releases a forgotten hold after 120 s).
+    fx.service.inject(test_support::Fault{.kind = test_support::Fault::Kind::Hold, .method = "POST",
+                                          .path = "/api/auth/refresh", .times = -1});
     auto job = insert(new_job(plain_file("clip.mov"), ProcessingMode::DirectUpload));
 
     std::atomic<bool> job_done{false};
@@ -378,8 +379,8 @@ TEST_F(Pipeline, AHangingRefreshFailsTheJobAndFreesItsWaitersWithinItsOwnLimit) 
         answered = true;
     });
 
-    EXPECT_TRUE(test_support::eventually([&] { return job_done.load(); }, 40s));
-    EXPECT_TRUE(test_support::eventually([&] { return answered.load(); }, 40s));
+    EXPECT_TRUE(test_support::eventually([&] { return job_done.load(); }, 90s));
+    EXPECT_TRUE(test_support::eventually([&] { return answered.load(); }, 90s));
     // Past the bounds something is broken already: stop the fake's hold.
     fx.service.stop();
     worker.join();

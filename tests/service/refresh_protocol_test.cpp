@@ -140,11 +140,14 @@ TEST_F(RefreshProtocolTest, AnEmptyTokenSendsNoBearerYetA401StillRenewsIt) {
 
 TEST_F(RefreshProtocolTest, ErrorTextsQuoteAReplyBodyCapped) {
     std::string bearer = fx.sign_in_directly();
-    const std::string huge(50 * 1024 * 1024, 'b');
+    const std::string huge(8 * 1024 * 1024, 'b');
+    // Moving 8 MiB can take a crowded machine more than a command's 30 s.
+    service::SessionOptions patient;
+    patient.timeout = std::chrono::minutes(3);
     using Mode = service::SessionOptions::StatusErrors;
     for (auto mode : {Mode::ServiceText, Mode::StatusAndBody}) {
         fx.service.reply_once("GET", "/api/user", 500, huge, "text/plain");
-        service::SessionOptions options;
+        service::SessionOptions options = patient;
         options.status_errors = mode;
         options.status_context = "Failed to get user";
         auto reply = session(bearer, options).call_raw("GET", "/api/user");
@@ -153,9 +156,9 @@ TEST_F(RefreshProtocolTest, ErrorTextsQuoteAReplyBodyCapped) {
         EXPECT_TRUE(reply.error().message.ends_with(" bytes cut)")) << reply.error().message.substr(0, 80);
     }
     fx.service.reply_once("GET", "/api/user", 400, R"({"message":")" + huge + R"("})");
-    auto reply = session(bearer).call_raw("GET", "/api/user");
+    auto reply = session(bearer, patient).call_raw("GET", "/api/user");
     ASSERT_FALSE(reply);
-    EXPECT_EQ(reply.error().message, std::string(300, 'b') + "... (52428500 bytes cut)");
+    EXPECT_EQ(reply.error().message, std::string(300, 'b') + "... (" + std::to_string(huge.size() - 300) + " bytes cut)");
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include "app/startup.h"
 #include "commands/download.h"
 #include "commands/queue.h"
+#include "download/downloader.h"
+#include "download/manager.h"
 #include "eventually.h"
 #include "pattern_bytes.h"
 #include "service_queue_fixture.h"
@@ -36,7 +38,8 @@ TEST_F(Quit, JoinsTheLoopEveryWorkerAndEveryDownloadAndLeavesTheirRowsForTheNext
     clips::link_tool(tools.path(), "mediainfo");
     fx.app.handle->set_executable_dir(tools.path());
 
-    // An upload whose parts arrive slowly, and a job that encodes.
+    // An upload held at its second part (the first one answered), and a job
+    // that encodes.
     auto upload_path = fx.app.dir / "upload.mov";
     std::ofstream(upload_path, std::ios::binary) << test_support::pattern_bytes(20 * kChunk);
     auto upload = insert(Job::new_with_type(upload_path, std::filesystem::file_size(upload_path), "p1",
@@ -46,16 +49,13 @@ TEST_F(Quit, JoinsTheLoopEveryWorkerAndEveryDownloadAndLeavesTheirRowsForTheNext
     std::ofstream(encode_path) << "source";
     auto encode = insert(Job::new_with_type(encode_path, 6, "p1", records::ProcessingMode::ProcessOnly, false,
                                             records::JobType::Proxy, std::nullopt, std::nullopt));
-    fx.service.inject(Fault{.kind = Fault::Kind::Delay,
-                            .method = "PUT",
-                            .path = "/upload/*",
-                            .delay = std::chrono::milliseconds(100),
-                            .times = -1});
+    fx.hold_part_puts();
 
-    // A download whose body arrives slowly.
+    // A download whose body is held after its first bytes.
     const std::size_t download_size = 1024 * 1024;
-    fx.service.config().download_piece = 16 * 1024;
-    fx.service.config().download_piece_delay = std::chrono::milliseconds(20);
+    const std::uint64_t received = 256 * 1024;
+    fx.service.inject(Fault{.kind = Fault::Kind::HoldBody, .method = "GET", .path = "/files/*",
+                            .hold_after = received});
     fx.service.add_media(test_support::FakeMedia{
         .id = "d1", .project_id = "p1", .filename = "far.mov", .content = std::string(download_size, 'd')});
     std::filesystem::create_directories(fx.app.dir / "Downloads");
@@ -64,15 +64,16 @@ TEST_F(Quit, JoinsTheLoopEveryWorkerAndEveryDownloadAndLeavesTheirRowsForTheNext
     ASSERT_TRUE(downloads) << downloads.error().message;
     ASSERT_EQ(downloads->size(), 1u);
     const std::string download_id = (*downloads)[0].id;
+    const auto download_part = download::manager::part_path_of((*downloads)[0]);
 
     ASSERT_TRUE(commands::queue::start_processing(state));
+    ASSERT_TRUE(fx.let_parts_through_until_held(2));
     ASSERT_TRUE(commands::download::start_downloads(state));
-    ASSERT_TRUE(eventually([&] { return fx.part_puts().size() >= 2; }));
+    // Both transfers wait at the service, the download with its first bytes
+    // in its part file.
     ASSERT_TRUE(eventually([&] {
-        for (const auto& e : fx.app.handle->events_named("download:progress")) {
-            if (e.payload["id"] == download_id) return true;
-        }
-        return false;
+        return fx.service.held() == 2 &&
+               download::downloader::Downloader::part_file_length(download_part) == received;
     }));
     ASSERT_TRUE(eventually([&] {
         std::ifstream in(pid_file);
@@ -83,6 +84,7 @@ TEST_F(Quit, JoinsTheLoopEveryWorkerAndEveryDownloadAndLeavesTheirRowsForTheNext
     std::ifstream(pid_file) >> encoder_pid;
 
     state.shutdown();
+    fx.service.release_held();
 
     // Every thread has ended: none runs, none is left to join, the encoder
     // is gone, and the loop does not start again.
@@ -108,7 +110,7 @@ TEST_F(Quit, JoinsTheLoopEveryWorkerAndEveryDownloadAndLeavesTheirRowsForTheNext
     auto download = state.db->lock()->get_download_job(download_id);
     ASSERT_TRUE(download && *download);
     EXPECT_EQ((*download)->status, records::DownloadStatus::Paused);
-    EXPECT_GT((*download)->bytes_downloaded, 0u);
+    EXPECT_EQ((*download)->bytes_downloaded, received);
     EXPECT_LT((*download)->bytes_downloaded, download_size);
 
     // The next start puts both back in line, the upload keeping its session.
@@ -131,8 +133,9 @@ TEST_F(Quit, EndsAPartOnItsWayInsteadOfWaitingForIt) {
     ASSERT_TRUE(commands::queue::start_processing(state));
     ASSERT_TRUE(eventually([&] { return fx.service.held() == 1; }));
 
+    // A quit that waited for the part would wait for the hold (two minutes).
     auto stopping = std::async(std::launch::async, [this] { state.shutdown(); });
-    bool joined = stopping.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    bool joined = stopping.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
     fx.service.release_held();  // lets a quit that waited for the part end the test
     stopping.wait();
     ASSERT_TRUE(joined) << "the quit waited for the part's answer";

@@ -6,6 +6,11 @@
 
 namespace test_support {
 
+// The bound of a wait that includes a proxy encode by the real ffmpeg: on a
+// crowded machine the encode of a small clip alone has taken well over a
+// minute.
+inline constexpr std::chrono::seconds kEncodeLimit{240};
+
 template <class Condition>
 bool eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     auto until = std::chrono::steady_clock::now() + limit;

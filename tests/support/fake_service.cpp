@@ -23,6 +23,7 @@ namespace fake {
 thread_local bool t_truncate = false;
 thread_local bool t_short_unsized = false;
 thread_local std::optional<std::uint64_t> t_hold_after;
+thread_local std::uint64_t t_hold_releases = 0;
 
 std::string base64url(std::string_view bytes) {
     static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
@@ -187,6 +188,10 @@ FakeService::FakeService() : server_(std::make_unique<httplib::Server>()) {
     server_->new_task_queue = [] { return new httplib::ThreadPool(32); };
     server_->set_payload_max_length(1024ULL * 1024 * 1024);
     server_->set_tcp_nodelay(true);
+    // httplib's 5 s would cut off a body whose client a crowded machine
+    // leaves unscheduled for a while; these only guard against a dead one.
+    server_->set_read_timeout(std::chrono::seconds(60));
+    server_->set_write_timeout(std::chrono::seconds(60));
     server_->set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
         // Only requests that matched no route get the JSON "Not found".
         if (res.status != 404 || !res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
@@ -271,12 +276,12 @@ void FakeService::sleep_unless_stopping(std::chrono::milliseconds delay) {
     wake_.wait_for(lock, delay, [&] { return stopping_.load(); });
 }
 
-void FakeService::hold() {
+void FakeService::hold(std::uint64_t releases_at_take) {
     std::unique_lock lock(mutex_);
-    const std::uint64_t releases = releases_;
+    if (stopping_ || releases_ != releases_at_take) return;
     ++held_;
     // Bounded, so a test that forgets to release still ends.
-    wake_.wait_for(lock, std::chrono::minutes(2), [&] { return stopping_.load() || releases_ != releases; });
+    wake_.wait_for(lock, std::chrono::minutes(2), [&] { return stopping_.load() || releases_ != releases_at_take; });
     --held_;
 }
 
@@ -293,8 +298,10 @@ void FakeService::release_held() {
     wake_.notify_all();
 }
 
-std::optional<Fault> FakeService::take_fault(const std::string& method, const std::string& path, bool body_reset) {
+std::optional<Fault> FakeService::take_fault(const std::string& method, const std::string& path, bool body_reset,
+                                             std::uint64_t* releases_at_take) {
     std::lock_guard guard(mutex_);
+    if (releases_at_take != nullptr) *releases_at_take = releases_;
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
         if ((it->kind == Fault::Kind::ResetBody) != body_reset) continue;
         if (!it->method.empty() && it->method != method) continue;
@@ -327,7 +334,8 @@ void FakeService::record(const httplib::Request& req) {
 void FakeService::dispatch(const httplib::Request& req, httplib::Response& res, Handler handler) {
     record(req);
 
-    auto fault = take_fault(req.method, req.path);
+    std::uint64_t releases_at_take = 0;
+    auto fault = take_fault(req.method, req.path, /*body_reset=*/false, &releases_at_take);
     t_truncate = false;
     t_short_unsized = false;
     t_hold_after.reset();
@@ -340,7 +348,7 @@ void FakeService::dispatch(const httplib::Request& req, httplib::Response& res, 
                 sleep_unless_stopping(fault->delay);
                 break;
             case Fault::Kind::Hold:
-                hold();
+                hold(releases_at_take);
                 break;
             case Fault::Kind::Reply:
                 // Sent exactly as given: httplib would otherwise cut the body
@@ -360,6 +368,7 @@ void FakeService::dispatch(const httplib::Request& req, httplib::Response& res, 
                 break;
             case Fault::Kind::HoldBody:
                 t_hold_after = fault->hold_after;
+                t_hold_releases = releases_at_take;
                 break;
         }
     }

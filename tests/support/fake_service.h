@@ -223,7 +223,9 @@ public:
     void clear_faults();
     // How many requests a Hold fault keeps waiting right now.
     std::size_t held() const;
-    // Lets every held request go on.
+    // Lets every held request go on: those waiting, and those that have
+    // taken a Hold or HoldBody fault but not yet reached their wait (a
+    // release never races the request it was meant for).
     void release_held();
 
     // Demo data for the standalone program: demo@vantaclip.test / demo
@@ -246,10 +248,14 @@ private:
     void dispatch(const httplib::Request& req, httplib::Response& res, Handler handler);
     // The first fault for the request; body_reset picks ResetBody faults
     // only (before the body is read), otherwise those are passed over.
-    std::optional<Fault> take_fault(const std::string& method, const std::string& path, bool body_reset = false);
+    // releases_at_take, when given, is set to the releases made so far.
+    std::optional<Fault> take_fault(const std::string& method, const std::string& path, bool body_reset = false,
+                                    std::uint64_t* releases_at_take = nullptr);
     void record(const httplib::Request& req);
     void sleep_unless_stopping(std::chrono::milliseconds delay);
-    void hold();
+    // Waits until a release made after the fault was taken (the count then
+    // was releases_at_take), or the service stops.
+    void hold(std::uint64_t releases_at_take);
 
     // Helpers under mutex_.
     const FakeUser* find_user_by_email(const std::string& email) const;

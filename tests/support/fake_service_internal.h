@@ -16,6 +16,8 @@ extern thread_local bool t_truncate;
 extern thread_local bool t_short_unsized;
 // Set by a HoldBody fault: body bytes sent before the handler's body waits.
 extern thread_local std::optional<std::uint64_t> t_hold_after;
+// ... and the releases made before that fault was taken.
+extern thread_local std::uint64_t t_hold_releases;
 
 std::string base64url(std::string_view bytes);
 std::int64_t now_seconds();

@@ -315,6 +315,7 @@ void FakeService::on_file(const httplib::Request& req, httplib::Response& res) {
     t_short_unsized = false;
     // Where a HoldBody fault stops the body; past the end it never does.
     auto hold_at = std::make_shared<std::optional<std::uint64_t>>(t_hold_after);
+    const std::uint64_t hold_releases = t_hold_releases;
     t_hold_after.reset();
     std::size_t piece = config.download_piece > 0 ? config.download_piece : 256 * 1024;
     auto delay = config.download_piece_delay;
@@ -343,11 +344,12 @@ void FakeService::on_file(const httplib::Request& req, httplib::Response& res) {
     }
     res.set_content_provider(
         static_cast<size_t>(length), content_type,
-        [this, bytes, stream, first, cut, piece, delay, hold_at](size_t offset, size_t, httplib::DataSink& sink) {
+        [this, bytes, stream, first, cut, piece, delay, hold_at, hold_releases](size_t offset, size_t,
+                                                                               httplib::DataSink& sink) {
             if (offset >= cut) return false;  // cut off: the connection closes early
             if (*hold_at && offset >= **hold_at) {
                 hold_at->reset();
-                hold();
+                hold(hold_releases);
             } else if (offset > 0 && delay.count() > 0) {
                 sleep_unless_stopping(delay);
             }

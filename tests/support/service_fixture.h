@@ -8,6 +8,7 @@
 
 #include "app_fixture.h"
 #include "auth/token_store.h"
+#include "eventually.h"
 #include "fake_service.h"
 #include "fake_service_token_store.h"
 
@@ -60,6 +61,22 @@ struct ServiceFixture {
         std::vector<std::uint64_t> out;
         for (const auto& put : part_puts()) out.push_back(part_of(put));
         return out;
+    }
+
+    // Every upload part PUT from now on waits at the service until released.
+    void hold_part_puts() {
+        service.inject(Fault{.kind = Fault::Kind::Hold, .method = "PUT", .path = "/upload/*", .times = -1});
+    }
+    // With part PUTs held and one upload under way: lets its parts through
+    // one at a time until the `part`-th has arrived, and returns once that
+    // one is held (false if it never came). The parts before it are answered,
+    // so they can be confirmed.
+    bool let_parts_through_until_held(std::size_t part) {
+        for (std::size_t arrived = 1;; ++arrived) {
+            if (!eventually([&] { return part_puts().size() == arrived && service.held() == 1; })) return false;
+            if (arrived == part) return true;
+            service.release_held();
+        }
     }
 };
 

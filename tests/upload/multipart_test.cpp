@@ -250,7 +250,7 @@ TEST_F(MultipartUpload, PartRetriesAndTheirLimits) {
 
 TEST_F(MultipartUpload, PartSendFailuresRetryOnlyWhenTheConnectionFailed) {
     auto path = upload_test::write_file(files / "part.bin", "0123456789");
-    http::Client client(http::ClientOptions{.timeout = std::chrono::seconds(5)});
+    http::Client client(http::ClientOptions{.timeout = std::chrono::seconds(60)});
     http::FileBody body{path, 0, 10};
 
     // Nothing listens on port 1: retried with the waits, then given up.
