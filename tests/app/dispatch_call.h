@@ -17,7 +17,12 @@ inline app::Answer call(app::Dispatcher& dispatcher, std::string_view name, std:
     auto promise = std::make_shared<std::promise<app::Answer>>();
     auto answered = std::make_shared<std::atomic<int>>(0);
     auto future = promise->get_future();
-    dispatcher.handle(name, *json::parse(args), [promise, answered](app::Answer answer) {
+    auto parsed = json::parse(args);
+    if (!parsed) {
+        ADD_FAILURE() << "the arguments of " << name << " are not JSON: " << parsed.error().message;
+        return std::unexpected(parsed.error());
+    }
+    dispatcher.handle(name, *parsed, [promise, answered](app::Answer answer) {
         if (answered->fetch_add(1) == 0) promise->set_value(std::move(answer));
     });
     EXPECT_EQ(future.wait_for(std::chrono::seconds(120)), std::future_status::ready) << name;
