@@ -19,6 +19,7 @@ import {
   startApp,
   startFakeService,
   until,
+  waitDropTarget,
   whyNotRunnable,
 } from "../harness.mjs";
 
@@ -36,12 +37,9 @@ async function shot(page, name) {
   assert.deepEqual(await lowContrastTexts(page), [], `low-contrast text in ${name}`);
 }
 
-/** Waits until a drop zone takes drops (`zone` true) or none is shown (`zone` false). */
-async function dropsGoTo(page, zone) {
-  await page.waitForFunction(
-    (want) => (document.documentElement.dataset.dropHandler === "installed") === want,
-    zone,
-  );
+/** Waits until no drop zone takes drops: a drop from now on is told as left out. */
+async function noDropZone(page) {
+  await page.waitForFunction(() => document.documentElement.dataset.dropHandler === undefined);
 }
 
 /** What holds the keyboard focus: its test id, else its accessible name, else its tag. */
@@ -90,7 +88,7 @@ describe("the page tells the truth and keeps the user's choices", { skip: missin
     assert.equal(await panel.getByLabel("Output Directory").inputValue(), "");
     assert.equal((await app.invoke("get_settings")).save_proxy_locally, false, "no local-copy setting");
 
-    await dropsGoTo(page, true);
+    await waitDropTarget(page, app);
     await app.test("drop", { paths: [media("beside.mp4")] });
     await card(page, "beside.mp4").waitFor();
     await page.getByRole("button", { name: "Start Processing" }).click();
@@ -175,7 +173,7 @@ describe("the page tells the truth and keeps the user's choices", { skip: missin
     assert.equal(await panel.getByLabel("Use AI Analysis").isChecked(), true);
     await shot(page, "add-files-choices-kept");
 
-    await dropsGoTo(page, true);
+    await waitDropTarget(page, app, { projectId: DEMO_PROJECT });
     await app.test("drop", { paths: [media("again_proxy.mp4")] });
     const [job] = await until("the dropped file to reach the core", async () => {
       const jobs = await coreJobs(app);
@@ -194,7 +192,7 @@ describe("the page tells the truth and keeps the user's choices", { skip: missin
 
     await page.getByTestId("sidebar-proxy").click();
     await page.getByTestId("queue-view").waitFor();
-    await dropsGoTo(page, false);
+    await noDropZone(page);
     await app.test("reset");
     await app.test("drop", { paths: [media("a.mp4"), media("notes.txt")] });
     await notice.waitFor();
@@ -208,7 +206,7 @@ describe("the page tells the truth and keeps the user's choices", { skip: missin
     // On Add Files: the video is queued, the text file and a missing file are named.
     await page.getByTestId("sidebar-add-files").click();
     await page.getByTestId("options-panel").getByLabel("Mode", { exact: true }).selectOption({ label: "Create Proxy Only" });
-    await dropsGoTo(page, true);
+    await waitDropTarget(page, app);
     const gone = path.join(path.dirname(media("a.mp4")), "gone.mov");
     await dropAgain(app, [media("a.mp4"), media("notes.txt"), gone], taken);
     await card(page, "a.mp4").waitFor();
@@ -222,7 +220,7 @@ describe("the page tells the truth and keeps the user's choices", { skip: missin
 
     // Dropped again with a new file: only the new one is queued.
     await page.getByTestId("sidebar-add-files").click();
-    await dropsGoTo(page, true);
+    await waitDropTarget(page, app);
     await dropAgain(app, [media("a.mp4"), media("b.mp4")], taken);
     await card(page, "b.mp4").waitFor();
     await notice.getByText("Already in the queue: a.mp4").waitFor();
