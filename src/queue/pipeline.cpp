@@ -88,6 +88,20 @@ private:
 
     void save() { update_job_and_emit(job_, handles_.db, app_); }
 
+    // Stores the pause unless a resume has withdrawn it meanwhile. A resume
+    // clears the pause flag and stores Pending under the database lock, so
+    // looking at the flag under that lock tells which came last; a resumed
+    // job is left Pending, for the loop to pick up again.
+    void save_paused() {
+        auto db = handles_.db->lock();
+        if (!pause_flag_->load()) {
+            logger()->info("Job {} was resumed before its pause was stored", job_.id);
+            return;
+        }
+        job_.status = JobStatus::Paused;
+        update_job_and_emit(job_, *db, app_);
+    }
+
     void fail(std::string error_message) {
         job_.status = JobStatus::Failed;
         job_.error_message = std::move(error_message);
@@ -277,8 +291,7 @@ private:
         logger()->info("Job {} pause check before upload: is_paused={}", job_.id, paused);
         if (paused) {
             logger()->info("Job {} paused before upload", job_.id);
-            job_.status = JobStatus::Paused;
-            save();
+            save_paused();
             return;
         }
         info("upload", fmt::format("Starting upload: {} ({}) to project {}", job_.filename(),
@@ -302,9 +315,17 @@ private:
         };
         auto pause_check = [flag = pause_flag_, stop = handles_.stopping] { return flag->load() || stop->load(); };
         // Each confirmed part is saved at once, without an event, so a crash
-        // resumes from the last confirmed part.
+        // resumes from the last confirmed part. A checkpoint carries the
+        // upload session, not the status: a pause the command has stored
+        // stays, so the row never reads "uploading" again under a paused card
+        // (and a resume in that moment finds the job paused).
         auto on_checkpoint = [db = handles_.db](const Job& job) {
-            if (auto saved = db->lock()->update_job(job); !saved) {
+            auto locked = db->lock();
+            Job checkpoint = job;
+            if (auto stored = locked->get_job(job.id); stored && *stored && (**stored).status == JobStatus::Paused) {
+                checkpoint.status = JobStatus::Paused;
+            }
+            if (auto saved = locked->update_job(checkpoint); !saved) {
                 logger()->error("Failed to update job in database: {}", saved.error().message);
             }
         };
@@ -334,8 +355,7 @@ private:
         }
         if (result->is_paused()) {
             info("upload", fmt::format("Upload paused: {}", job_.filename()));
-            job_.status = JobStatus::Paused;
-            save();
+            save_paused();
             return;
         }
         const std::string media_id = result->media_id();

@@ -3,6 +3,7 @@
 // part that arrives.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <set>
 
@@ -138,6 +139,30 @@ TEST_F(UploadControl, ResumedBeforeItsNextPartTheUploadGoesOnInTheSameWorker) {
     release_parts();
     ASSERT_TRUE(eventually([&] { return stored(job.id).status == JobStatus::Complete; }));
     EXPECT_EQ(status_events(job.id, "paused"), 1u);  // only the command's own
+    EXPECT_EQ(fx.service.requests_to("POST", "/api/project/media/start-upload").size(), 1u);
+}
+
+// A resume that lands after the upload stopped for the pause, but before the
+// pause is stored, wins: the job goes on instead of staying paused.
+TEST_F(UploadControl, ResumedJustAsItsPauseIsStoredTheJobGoesOn) {
+    auto job = start_held_upload(2);
+    ASSERT_TRUE(commands::job::pause_job(state, job.id));
+
+    // The worker announces the pause, then stores it: the resume comes in
+    // between, on the worker's own thread.
+    std::atomic<int> resumes{0};
+    fx.app.handle->on_emit([&](const test_support::RecordedEvent& event) {
+        if (event.name != "backend-log" || !event.payload["message"].get<std::string>().starts_with("Upload paused:")) {
+            return;
+        }
+        if (resumes.fetch_add(1) == 0) {
+            EXPECT_TRUE(commands::job::resume_job(state, job.id));
+        }
+    });
+    release_parts();
+    ASSERT_TRUE(eventually([&] { return stored(job.id).status == JobStatus::Complete; }));
+    fx.app.handle->on_emit({});
+    EXPECT_EQ(resumes.load(), 1) << "the upload stopped for the pause once";
     EXPECT_EQ(fx.service.requests_to("POST", "/api/project/media/start-upload").size(), 1u);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // An application handle for tests: records every emitted event and every
 // opened address, and can point the data folder at a temporary folder.
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,9 +23,21 @@ public:
     explicit RecordingAppHandle(std::filesystem::path data_dir) : data_dir_(std::move(data_dir)) {}
 
     bool emit(std::string_view event, const nlohmann::ordered_json& payload) override {
-        std::lock_guard guard(mutex_);
-        events_.push_back({std::string(event), payload});
+        std::function<void(const RecordedEvent&)> hook;
+        RecordedEvent recorded{std::string(event), payload};
+        {
+            std::lock_guard guard(mutex_);
+            events_.push_back(recorded);
+            hook = hook_;
+        }
+        if (hook) hook(recorded);
         return true;
+    }
+    // Runs on the emitting thread once an event is recorded, so a test can
+    // act at the very moment something is announced.
+    void on_emit(std::function<void(const RecordedEvent&)> hook) {
+        std::lock_guard guard(mutex_);
+        hook_ = std::move(hook);
     }
     std::optional<std::filesystem::path> app_data_dir() const override {
         if (data_dir_) return data_dir_;
@@ -70,6 +83,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<RecordedEvent> events_;
+    std::function<void(const RecordedEvent&)> hook_;
     std::vector<std::string> opened_;
     std::optional<std::filesystem::path> data_dir_;
     std::optional<std::string> version_;
