@@ -225,6 +225,8 @@ FakeService::FakeService() : server_(std::make_unique<httplib::Server>()) {
         return httplib::Server::HandlerResponse::Handled;
     });
 
+    add_remote_fault_routes();
+
     // Last: every other path is recorded, can carry faults, and is not found.
     for (const char* method : {"GET", "POST", "PUT"}) route(method, ".*", &FakeService::on_not_found);
 }

@@ -163,6 +163,7 @@ struct FakeServiceConfig {
     bool send_etag = true;                         // media files carry a strong ETag ...
     bool send_last_modified = true;                // ... and a Last-Modified date
     bool honour_if_range = true;                   // false: Range is applied whatever If-Range says
+    bool remote_faults = false;                    // faults set over HTTP (fake_service_control.cpp)
 };
 
 class FakeService {
@@ -242,6 +243,8 @@ private:
     using Handler = void (FakeService::*)(const httplib::Request&, httplib::Response&);
 
     void route(const std::string& method, const std::string& pattern, Handler handler);
+    // POST /__faults and its kin, answered when config().remote_faults is set.
+    void add_remote_fault_routes();
     void dispatch(const httplib::Request& req, httplib::Response& res, Handler handler);
     // The first fault for the request; body_reset picks ResetBody faults
     // only (before the body is read), otherwise those are passed over.

@@ -4,14 +4,16 @@
 //   vantaclip-fake-service --port 8080 [--host 127.0.0.1] [--min-agent-version 0.2.0]
 //                          [--min-version 0.2.0] [--extra-media N]
 //                          [--download-piece BYTES] [--download-piece-delay MS]
-//                          [--chunk-size BYTES] [--part-delay-ms MS]
+//                          [--chunk-size BYTES] [--part-delay-ms MS] [--remote-faults]
 //
 // --extra-media adds N files "clip-01.mov" ... to "Demo Project" (512 KiB
 // each, clip n holding pattern_bytes with the seed n, the odd ones with a
 // proxy); the download options send file bodies in slow pieces, so a
 // download can be watched, paused and resumed; --chunk-size and
 // --part-delay-ms make an upload of a small file take several slow parts, so
-// an upload can be watched and paused.
+// an upload can be watched and paused; --remote-faults lets a test set the
+// fake's faults over HTTP (POST /__faults, see fake_service_control.cpp), so
+// it holds a transfer in flight and releases it when it chooses.
 //
 // Sign in with demo@vantaclip.test / demo (or 2fa@vantaclip.test / demo and
 // the code 123456); the share token "demo-share" resolves to two files.
@@ -34,7 +36,7 @@ int usage() {
     std::fprintf(stderr,
                  "usage: vantaclip-fake-service [--port N] [--host ADDRESS] [--min-agent-version V] "
                  "[--min-version V] [--extra-media N] [--download-piece BYTES] [--download-piece-delay MS] "
-                 "[--chunk-size BYTES] [--part-delay-ms MS]\n");
+                 "[--chunk-size BYTES] [--part-delay-ms MS] [--remote-faults]\n");
     return 2;
 }
 
@@ -58,8 +60,13 @@ int main(int argc, char** argv) {
     long download_piece_delay = 0;
     long chunk_size = 0;
     long part_delay = 0;
+    bool remote_faults = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
+        if (arg == "--remote-faults") {
+            remote_faults = true;
+            continue;
+        }
         if (i + 1 >= argc) return usage();
         std::string value = argv[++i];
         auto number = [&value](long& out, long most) {
@@ -92,6 +99,7 @@ int main(int argc, char** argv) {
     if (min_version) service.config().min_version = *min_version;
     service.config().download_piece = static_cast<std::size_t>(download_piece);
     service.config().download_piece_delay = std::chrono::milliseconds(download_piece_delay);
+    service.config().remote_faults = remote_faults;
     if (chunk_size > 0) service.config().chunk_size = static_cast<std::uint64_t>(chunk_size);
     if (part_delay > 0) {
         service.inject(test_support::Fault{.kind = test_support::Fault::Kind::Delay,
