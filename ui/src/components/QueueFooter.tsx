@@ -128,6 +128,11 @@ export function footerToggle(c: FooterCounts, running: boolean, updateRequired: 
 }
 
 const countsOf = (state: { jobs: Job[] }) => footerCounts(state.jobs);
+const CLEAR_COUNTS: Record<QueueId | "none", (state: { jobs: Job[] }) => number> = {
+  proxy: (state) => clearSet(state.jobs, "proxy").length,
+  uploads: (state) => clearSet(state.jobs, "uploads").length,
+  none: () => 0,
+};
 
 export function QueueFooter({ selectedQueue, onOpenHelp }: Props) {
   // Counts, not the list: a progress event changes none of them, so the footer is not drawn again for it.
@@ -136,7 +141,7 @@ export function QueueFooter({ selectedQueue, onOpenHelp }: Props) {
   const setProcessing = useJobStore((state) => state.setProcessing);
   const removeJob = useJobStore((state) => state.removeJob);
   const updateRequired = useConnectionStore((state) => state.updateRequired);
-  const clearCount = useJobStore((state) => clearSet(state.jobs, selectedQueue).length);
+  const clearCount = useDerived(useJobStore, CLEAR_COUNTS[selectedQueue ?? "none"], Object.is);
   const running = queueRunning(counts, isProcessing);
 
   useEffect(() => {
