@@ -117,8 +117,8 @@ export function WindowedBlocks({ blocks, renderBlock, itemHeight, blockClassName
   const heightsOf = (list: ListBlock[]) =>
     list.map((block) => measured.current.get(block.key) ?? (block.to - block.from) * itemHeight);
   const viewHeight = () => scroller.current?.clientHeight || (typeof window === "undefined" ? 800 : window.innerHeight);
-  // A screen's height drawn beyond each edge: a fast scroll or a Page Down meets drawn cards.
-  const margin = (height: number) => Math.max(height, 400);
+  // Half a screen drawn beyond each edge: a scroll by the wheel or by Page Down meets drawn cards.
+  const margin = (height: number) => Math.max(height / 2, 300);
 
   const heights = heightsOf(blocks);
   let [first, last] = range ?? blocksInView(heights, 0, viewHeight(), margin(viewHeight()));
