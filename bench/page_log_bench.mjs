@@ -20,11 +20,8 @@
 // the client, which is what a page's console costs with DevTools open.
 //
 //   VANTACLIP_BUILD_DIR=build node bench/page_log_bench.mjs [RUNS] [--devtools-console]
-import { spawn } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
-import { tmpdir } from "node:os";
-import path from "node:path";
-import { CHROMIUM, CHROMIUM_FLAGS, missingParts, startApp } from "../tests/e2e/harness.mjs";
+import { missingParts, startApp } from "../tests/e2e/harness.mjs";
+import { enterWorkingArea, median, ms, openPage, startChromium } from "./page_bench_support.mjs";
 
 const args = process.argv.slice(2);
 const RUNS = Number(args.find((arg) => /^\d+$/.test(arg)) ?? 3);
@@ -36,115 +33,6 @@ const why = missingParts("vantaclip-test-host");
 if (why) {
   console.error(`page_log_bench: ${why}`);
   process.exit(1);
-}
-
-/** Chromium with --remote-debugging-pipe: JSON messages separated by NUL on fds 3 (to it) and 4 (from it). */
-function startChromium() {
-  const profile = mkdtempSync(path.join(tmpdir(), "vantaclip-bench-chromium-"));
-  const child = spawn(
-    CHROMIUM,
-    [
-      ...CHROMIUM_FLAGS,
-      "--headless",
-      "--remote-debugging-pipe",
-      `--user-data-dir=${profile}`,
-      "--window-size=1280,800",
-      "about:blank",
-    ],
-    { stdio: ["ignore", "ignore", "ignore", "pipe", "pipe"] },
-  );
-  const toBrowser = child.stdio[3];
-  const fromBrowser = child.stdio[4];
-  let nextId = 1;
-  const waiting = new Map();
-  const listeners = new Set();
-  let buffered = "";
-  fromBrowser.setEncoding("utf8");
-  fromBrowser.on("data", (data) => {
-    buffered += data;
-    let end;
-    while ((end = buffered.indexOf("\0")) >= 0) {
-      const message = JSON.parse(buffered.slice(0, end));
-      buffered = buffered.slice(end + 1);
-      if (message.id !== undefined && waiting.has(message.id)) {
-        const { resolve, reject, method } = waiting.get(message.id);
-        waiting.delete(message.id);
-        if (message.error) reject(new Error(`${method}: ${message.error.message}`));
-        else resolve(message.result);
-      } else if (message.method) {
-        for (const listener of listeners) listener(message);
-      }
-    }
-  });
-  const send = (method, params = {}, sessionId = undefined) =>
-    new Promise((resolve, reject) => {
-      const id = nextId++;
-      waiting.set(id, { resolve, reject, method });
-      toBrowser.write(`${JSON.stringify({ id, method, params, sessionId })}\0`);
-    });
-  const nextEvent = (method, sessionId) =>
-    new Promise((resolve) => {
-      const listener = (message) => {
-        if (message.method === method && message.sessionId === sessionId) {
-          listeners.delete(listener);
-          resolve(message.params);
-        }
-      };
-      listeners.add(listener);
-    });
-  return {
-    send,
-    nextEvent,
-    async close() {
-      await send("Browser.close").catch(() => {});
-      await new Promise((resolve) => (child.exitCode !== null ? resolve() : child.once("exit", resolve)));
-      rmSync(profile, { recursive: true, force: true });
-    },
-  };
-}
-
-/** One page in a fresh browser context: evaluate, wait for a state, read the busy time. */
-async function openPage(browser, url, initScript) {
-  const { browserContextId } = await browser.send("Target.createBrowserContext");
-  const { targetId } = await browser.send("Target.createTarget", { url: "about:blank", browserContextId });
-  const { sessionId } = await browser.send("Target.attachToTarget", { targetId, flatten: true });
-  const send = (method, params) => browser.send(method, params, sessionId);
-  await send("Page.enable");
-  if (DEVTOOLS_CONSOLE) await send("Runtime.enable");
-  await send("Emulation.setDeviceMetricsOverride", { width: 1280, height: 800, deviceScaleFactor: 1, mobile: false });
-  await send("Page.addScriptToEvaluateOnNewDocument", { source: initScript });
-  const loaded = browser.nextEvent("Page.loadEventFired", sessionId);
-  await send("Page.navigate", { url });
-  await loaded;
-  const evaluate = async (expression) => {
-    const { result, exceptionDetails } = await send("Runtime.evaluate", {
-      expression,
-      awaitPromise: true,
-      returnByValue: true,
-    });
-    if (exceptionDetails) throw new Error(`${expression}: ${exceptionDetails.exception?.description ?? exceptionDetails.text}`);
-    return result.value;
-  };
-  // Waits inside the page, asking rarely, so the waiting adds little to what is measured.
-  const until = (condition, timeout = 30_000) =>
-    evaluate(`new Promise((resolve, reject) => {
-      const deadline = Date.now() + ${timeout};
-      const ask = () => {
-        if (${condition}) resolve(true);
-        else if (Date.now() > deadline) reject(new Error("timed out waiting for " + ${JSON.stringify(condition)}));
-        else setTimeout(ask, 250);
-      };
-      ask();
-    })`);
-  await send("Performance.enable");
-  const busy = async () =>
-    (await send("Performance.getMetrics")).metrics.find((metric) => metric.name === "TaskDuration").value * 1000;
-  return {
-    evaluate,
-    until,
-    busy,
-    close: () => browser.send("Target.disposeBrowserContext", { browserContextId }),
-  };
 }
 
 function fullLog() {
@@ -173,15 +61,11 @@ function line(i, event = "backend-log") {
  * the same span.
  */
 async function measure(browser, app, viewId, arrival, heard = true) {
-  const page = await openPage(
-    browser,
-    app.url,
-    `localStorage.setItem("vantaclip-logs", ${JSON.stringify(fullLog())});`,
-  );
-  await page.until(`document.documentElement.dataset.coreEvents === "listening"`);
-  await page.evaluate(
-    `[...document.querySelectorAll("button")].find((b) => b.textContent.includes("Process Only Mode")).click()`,
-  );
+  const page = await openPage(browser, app.url, {
+    initScript: `localStorage.setItem("vantaclip-logs", ${JSON.stringify(fullLog())});`,
+    devtoolsConsole: DEVTOOLS_CONSOLE,
+  });
+  await enterWorkingArea(page);
   await page.until(`document.querySelector('[data-testid="sidebar-${viewId}"]')`);
   await page.evaluate(`document.querySelector('[data-testid="sidebar-${viewId}"]').click()`);
   if (viewId === "logs") await page.until(`document.body.textContent.includes("Debug Logs (${KEPT})")`);
@@ -215,9 +99,6 @@ async function measure(browser, app, viewId, arrival, heard = true) {
   await page.close();
   return { spent, longest };
 }
-
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
-const ms = (value) => `${value.toFixed(1)} ms`;
 
 const app = await startApp();
 const settings = await app.invoke("get_settings");

@@ -41,7 +41,7 @@ import type {
   UserInfo,
 } from "./lib/types";
 import { useConnectionStore } from "./stores/connectionStore";
-import { jobStatusChanges, useJobStore } from "./stores/jobStore";
+import { applyJobEvent, jobStatusChanges, useJobStore } from "./stores/jobStore";
 import { logDebug, logError, logInfo, logWarn, useLogStore } from "./stores/logStore";
 import { reportNotQueued } from "./stores/noticeStore";
 import { useChosenOptions } from "./stores/processingOptionsStore";
@@ -153,12 +153,8 @@ export default function App() {
     const subscribe = async () => {
       const jobs = useJobStore.getState;
       const pairs: [string, (payload: never) => void][] = [
-        [
-          "job-progress",
-          (p: JobProgressPayload) =>
-            jobs().applyEvent(() => jobs().updateJob(p.id, { progress: p.progress, status: p.status })),
-        ],
-        ["job-status", (p: JobStatusPayload) => jobs().applyEvent(() => jobs().updateJob(p.id, jobStatusChanges(p)))],
+        ["job-progress", (p: JobProgressPayload) => applyJobEvent(p.id, "progress", { progress: p.progress, status: p.status })],
+        ["job-status", (p: JobStatusPayload) => applyJobEvent(p.id, "status", jobStatusChanges(p))],
         ["job-created", (p: Job) => jobs().applyEvent(() => jobs().addJobs([p]))],
         [
           "auth-expired",

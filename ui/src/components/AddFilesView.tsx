@@ -1,6 +1,8 @@
 import { AlertTriangle, CheckCircle2, PackageCheck } from "lucide-react";
 import { type ReactNode, useEffect, useState } from "react";
+import { sameFields, useDerived } from "../lib/derived";
 import type { ViewId } from "../lib/pageEvents";
+import type { Job } from "../lib/types";
 import { inProxyQueue, useJobStore } from "../stores/jobStore";
 
 interface Props {
@@ -21,19 +23,25 @@ function Summary({ testId, icon, heading, children }: { testId: string; icon: Re
   );
 }
 
+/** The counts the view shows; `failedInProxy`: some failed job is in the proxy queue. */
+function viewCounts(state: { jobs: Job[] }) {
+  const by: Partial<Record<Job["status"], number>> = {};
+  let failedInProxy = false;
+  for (const job of state.jobs) {
+    by[job.status] = (by[job.status] ?? 0) + 1;
+    if (job.status === "failed" && inProxyQueue(job)) failedInProxy = true;
+  }
+  const { encoding = 0, uploading = 0, pending = 0, processed = 0, failed = 0, complete = 0 } = by;
+  return { encoding, uploading, pending, processed, failed, complete, failedInProxy };
+}
+
 export function AddFilesView({ onSelectView, mainControls, fallback }: Props) {
-  const jobs = useJobStore((state) => state.jobs);
+  // Counts, not the list: a progress event does not draw the view (and its options panel) again.
+  const { encoding, uploading, pending, processed, failed, complete, failedInProxy } = useDerived(useJobStore, viewCounts, sameFields);
   const [readyDismissed, setReadyDismissed] = useState(false);
   const [doneDismissed, setDoneDismissed] = useState(false);
   const [failedDismissed, setFailedDismissed] = useState(false);
 
-  const count = (status: string) => jobs.filter((job) => job.status === status).length;
-  const encoding = count("encoding");
-  const uploading = count("uploading");
-  const pending = count("pending");
-  const processed = count("processed");
-  const failed = count("failed");
-  const complete = count("complete");
   const active = encoding + uploading + pending > 0;
 
   useEffect(() => {
@@ -46,7 +54,7 @@ export function AddFilesView({ onSelectView, mainControls, fallback }: Props) {
 
   // The failed jobs are where they failed: before their proxy existed in the
   // proxy queue, during their upload under uploads.
-  const failedQueue: ViewId = jobs.some((job) => job.status === "failed" && inProxyQueue(job)) ? "proxy" : "uploads";
+  const failedQueue: ViewId = failedInProxy ? "proxy" : "uploads";
 
   let summary: ReactNode = null;
   if (processed > 0 && !active && !readyDismissed) {

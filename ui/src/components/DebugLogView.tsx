@@ -1,9 +1,10 @@
 import { Check, Copy, Mail, Trash2 } from "lucide-react";
-import { memo, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { memo, useEffect, useState } from "react";
 import { SUPPORT_EMAIL } from "../config";
 import { buildSupportMailLink, collectSystemInfo, formatLogExport } from "../lib/logExport";
 import { openUrl, writeClipboard } from "../lib/shell";
 import { type LogEntry, type LogLevel, type LogList, useLogStore } from "../stores/logStore";
+import { type ListBlock, WindowedBlocks } from "./WindowedBlocks";
 
 const LEVEL_COLOUR: Record<LogLevel, string> = {
   debug: "text-fg-secondary",
@@ -46,17 +47,11 @@ interface BlockProps {
 /**
  * One block of rows. A new entry changes only the last block (and, once the
  * log is full, the first): the others compare equal and are not drawn again,
- * and the browser skips laying out the blocks out of view.
+ * and the blocks out of view are not drawn at all.
  */
 const LogBlock = memo(
   function LogBlock({ logs, from, to }: BlockProps) {
-    return (
-      <div className="[contain-intrinsic-size:auto_1000px] [content-visibility:auto]">
-        {logs.slice(from, to).map((entry) => (
-          <LogRow key={entry.id} entry={entry} />
-        ))}
-      </div>
-    );
+    return logs.slice(from, to).map((entry) => <LogRow key={entry.id} entry={entry} />);
   },
   (a, b) =>
     a.to - a.from === b.to - b.from &&
@@ -65,7 +60,7 @@ const LogBlock = memo(
 );
 
 /** The blocks of the kept entries: [from, to) positions, cut at multiples of the block size by running number. */
-export function logBlocks(logs: LogList, size = LOG_BLOCK_SIZE): { key: number; from: number; to: number }[] {
+export function logBlocks(logs: LogList, size = LOG_BLOCK_SIZE): ListBlock[] {
   const blocks = [];
   const first = logs.firstNumber;
   for (let from = 0; from < logs.length; ) {
@@ -77,6 +72,10 @@ export function logBlocks(logs: LogList, size = LOG_BLOCK_SIZE): { key: number; 
   }
   return blocks;
 }
+
+const BODY = "min-h-0 flex-1 overflow-y-auto rounded border border-border-default bg-bg-primary p-2 font-mono text-[12px] leading-5";
+// One line of 12 px text, until a block is measured.
+const LOG_ROW_HEIGHT = 20;
 
 /** The view takes new entries from the store at most this often. */
 const LOG_VIEW_INTERVAL_MS = 500;
@@ -109,13 +108,6 @@ export function DebugLogView() {
   const logs = useThrottledLogs();
   const clearLogs = useLogStore((state) => state.clearLogs);
   const [copied, setCopied] = useState(false);
-  const bodyRef = useRef<HTMLDivElement>(null);
-
-  // Scrolled before the browser paints, so new rows cost one frame, not a frame and then a scrolled one.
-  useLayoutEffect(() => {
-    const body = bodyRef.current;
-    if (body) body.scrollTop = body.scrollHeight;
-  }, [logs]);
 
   const copy = async () => {
     try {
@@ -175,16 +167,20 @@ export function DebugLogView() {
           </button>
         </div>
       </div>
-      <div
-        ref={bodyRef}
-        className="min-h-0 flex-1 overflow-y-auto rounded border border-border-default bg-bg-primary p-2 font-mono text-[12px] leading-5"
-      >
-        {empty ? (
+      {empty ? (
+        <div className={BODY}>
           <div className="p-4 text-center text-fg-secondary">No logs yet</div>
-        ) : (
-          logBlocks(logs).map(({ key, from, to }) => <LogBlock key={key} logs={logs} from={from} to={to} />)
-        )}
-      </div>
+        </div>
+      ) : (
+        // Scrolled to the newest entry whenever the log changes, before the browser paints.
+        <WindowedBlocks
+          className={BODY}
+          blocks={logBlocks(logs)}
+          itemHeight={LOG_ROW_HEIGHT}
+          scrollToEndOn={logs}
+          renderBlock={({ from, to }: ListBlock) => <LogBlock logs={logs} from={from} to={to} />}
+        />
+      )}
     </div>
   );
 }

@@ -11,12 +11,15 @@ import {
   Trash2,
   X,
 } from "lucide-react";
-import { type ReactNode, useEffect } from "react";
+import { memo, type ReactNode, useEffect, useMemo } from "react";
 import { readableError } from "../lib/errorText";
+import { useDerived, useSameList } from "../lib/derived";
 import { formatFileSize } from "../lib/format";
+import { findById } from "../lib/lists";
 import { queueSummary } from "../lib/media";
 import type { DownloadJob } from "../lib/types";
-import { registerDownloadListeners, useDownloadStore } from "../stores/downloadStore";
+import { type DownloadState, registerDownloadListeners, useDownloadStore } from "../stores/downloadStore";
+import { type ListBlock, listItem, type ListPlace, positionBlocks, WindowedBlocks } from "./WindowedBlocks";
 
 function StatusMark({ status }: { status: DownloadJob["status"] }) {
   switch (status) {
@@ -55,13 +58,19 @@ function IconButton({ label, onClick, children }: { label: string; onClick: () =
   );
 }
 
-export function DownloadCard({ job }: { job: DownloadJob }) {
+interface CardProps extends ListPlace {
+  job: DownloadJob;
+}
+
+export function DownloadCard({ job, position, listLength }: CardProps) {
   const { pauseDownload, resumeDownload, retryDownload, cancelDownload } = useDownloadStore.getState();
   const ended = job.status === "completed" || job.status === "failed";
   return (
     <div
       className="flex items-center gap-3 rounded border border-border-default bg-bg-secondary px-3 py-2"
+      {...listItem({ position, listLength })}
       data-testid="download-card"
+      data-job-id={job.id}
       data-status={job.status}
       data-filename={job.filename}
     >
@@ -121,8 +130,34 @@ export function DownloadCard({ job }: { job: DownloadJob }) {
   );
 }
 
+/** The card of the download with that id, drawn again only when that download changes. */
+const StoredDownloadCard = memo(function StoredDownloadCard({ id, ...card }: Omit<CardProps, "job"> & { id: string }) {
+  const job = useDownloadStore((state) => findById(state.downloadJobs, id));
+  return job ? <DownloadCard job={job} {...card} /> : null;
+});
+
+const DownloadBlock = memo(function DownloadBlock({ ids, from, to }: { ids: string[]; from: number; to: number }) {
+  const cards = [];
+  for (let at = from; at < to; at++) {
+    cards.push(<StoredDownloadCard key={ids[at]} id={ids[at]} position={at + 1} listLength={ids.length} />);
+  }
+  return cards;
+});
+
+/** Cards drawn per block of the list. */
+const DOWNLOAD_BLOCK_SIZE = 20;
+// A card of one line and its bar, and the gap under it, until one is measured.
+const DOWNLOAD_CARD_HEIGHT = 60;
+
+type Entry = Pick<DownloadJob, "id" | "status">;
+const entriesOf = (state: DownloadState): Entry[] => state.downloadJobs.map(({ id, status }) => ({ id, status }));
+const sameEntries = (a: Entry[], b: Entry[]) =>
+  a.length === b.length && a.every((entry, i) => entry.id === b[i].id && entry.status === b[i].status);
+
 export function DownloadQueueView() {
-  const jobs = useDownloadStore((state) => state.downloadJobs);
+  // The ids and statuses: a download's progress does not draw the view again, only its card.
+  const jobs = useDerived(useDownloadStore, entriesOf, sameEntries);
+  const ids = useSameList(useMemo(() => jobs.map((job) => job.id), [jobs]));
   const { pauseAllDownloads, resumeAllDownloads, clearPendingDownloads, clearCompletedDownloads } = useDownloadStore.getState();
 
   if (jobs.length === 0) {
@@ -162,11 +197,16 @@ export function DownloadQueueView() {
             ))}
         </div>
       </div>
-      <div className="flex min-h-0 flex-1 flex-col gap-2 overflow-y-auto" data-testid="download-list">
-        {jobs.map((job) => (
-          <DownloadCard key={job.id} job={job} />
-        ))}
-      </div>
+      <WindowedBlocks
+        className="min-h-0 flex-1 overflow-y-auto"
+        role="list"
+        aria-label="Downloads"
+        data-testid="download-list"
+        blocks={positionBlocks(ids.length, DOWNLOAD_BLOCK_SIZE)}
+        itemHeight={DOWNLOAD_CARD_HEIGHT}
+        blockClassName="flex flex-col gap-2 pb-2"
+        renderBlock={(block: ListBlock) => <DownloadBlock ids={ids} from={block.from} to={block.to} />}
+      />
     </div>
   );
 }

@@ -12,13 +12,14 @@ import {
   Trash2,
   X,
 } from "lucide-react";
-import type { ReactNode } from "react";
+import { memo, type ReactNode } from "react";
 import { invoke } from "../lib/bridge";
 import { readableError } from "../lib/errorText";
 import { focusKeeper } from "../lib/focus";
 import { displayPath, fileNameOf, formatSize, truncateFileName } from "../lib/format";
 import type { Job, JobStatus, ProcessingMode, Project } from "../lib/types";
-import { useJobStore } from "../stores/jobStore";
+import { jobById, jobEvents, useJobStore } from "../stores/jobStore";
+import { type ListBlock, listItem, type ListPlace, positionBlocks, WindowedBlocks } from "./WindowedBlocks";
 
 export const modeLabels: Record<ProcessingMode, string> = {
   normal: "Normal",
@@ -68,6 +69,12 @@ interface Action {
 function actionsFor(job: Job): Action[] {
   const store = useJobStore.getState;
   const jobCommand = (name: string) => invoke(name, { jobId: job.id });
+  // The status the command leads to, shown at once where the core has not
+  // reported something newer meanwhile (see EventMarks).
+  const thenShow = async (name: string, changes: Partial<Job>) => {
+    const unreported = await jobEvents.send([job.id], () => jobCommand(name));
+    store().updateJob(job.id, unreported(job.id, changes));
+  };
   return [
     {
       title: "Open in browser",
@@ -82,40 +89,28 @@ function actionsFor(job: Job): Action[] {
       title: "Pause upload",
       icon: <Pause size={14} />,
       shown: job.status === "uploading",
-      run: async () => {
-        await jobCommand("pause_job");
-        store().updateJob(job.id, { status: "paused" });
-      },
+      run: () => thenShow("pause_job", { status: "paused" }),
       failure: "Failed to pause job:",
     },
     {
       title: "Resume upload",
       icon: <Play size={14} />,
       shown: job.status === "paused",
-      run: async () => {
-        await jobCommand("resume_job");
-        store().updateJob(job.id, { status: "pending", progress: 0 });
-      },
+      run: () => thenShow("resume_job", { status: "pending", progress: 0 }),
       failure: "Failed to resume job:",
     },
     {
       title: "Retry",
       icon: <RotateCcw size={14} />,
       shown: job.status === "failed",
-      run: async () => {
-        await jobCommand("retry_job");
-        store().updateJob(job.id, { status: "pending", progress: 0, error_message: null });
-      },
+      run: () => thenShow("retry_job", { status: "pending", progress: 0, error_message: null }),
       failure: "Failed to retry job:",
     },
     {
       title: "Cancel",
       icon: <X size={14} />,
       shown: job.status === "pending",
-      run: async () => {
-        await jobCommand("cancel_job");
-        store().updateJob(job.id, { status: "cancelled" });
-      },
+      run: () => thenShow("cancel_job", { status: "cancelled" }),
       failure: "Failed to cancel job:",
     },
     {
@@ -131,7 +126,7 @@ function actionsFor(job: Job): Action[] {
   ];
 }
 
-interface CardProps {
+interface CardProps extends ListPlace {
   job: Job;
   projects: Project[];
   selectable: boolean;
@@ -139,7 +134,7 @@ interface CardProps {
   onSelectChange: (id: string, selected: boolean) => void;
 }
 
-export function JobCard({ job, projects, selectable, selected, onSelectChange }: CardProps) {
+export function JobCard({ job, projects, selectable, selected, onSelectChange, position, listLength }: CardProps) {
   const name = fileNameOf(job.source_path);
   const path = displayPath(job.source_path);
   const size = formatSize(job.proxy_file_size ?? job.file_size);
@@ -150,7 +145,13 @@ export function JobCard({ job, projects, selectable, selected, onSelectChange }:
   const badge = statusBadges[job.status] ?? { label: job.status, className: "badge" };
 
   return (
-    <div className="card flex items-start gap-3" data-testid="job-card" data-status={job.status} data-job-id={job.id}>
+    <div
+      className="card flex items-start gap-3"
+      {...listItem({ position, listLength })}
+      data-testid="job-card"
+      data-status={job.status}
+      data-job-id={job.id}
+    >
       {selectable && job.status === "processed" && (
         <input
           type="checkbox"
@@ -237,27 +238,65 @@ export function JobCard({ job, projects, selectable, selected, onSelectChange }:
   );
 }
 
+/** The card of the job with that id, drawn again only when that job (or what the card is given) changes. */
+const StoredJobCard = memo(function StoredJobCard({ id, ...card }: Omit<CardProps, "job"> & { id: string }) {
+  const job = useJobStore((state) => jobById(state, id));
+  return job ? <JobCard job={job} {...card} /> : null;
+});
+
 interface ListProps {
-  jobs: Job[];
+  /** The listed jobs' ids, in order. */
+  ids: string[];
   projects: Project[];
   selectedJobIds: Set<string>;
   onSelectChange: (id: string, selected: boolean) => void;
+  /** Some listed job is "processed": processed cards carry their check box. */
+  selectable: boolean;
 }
 
-export function JobList({ jobs, projects, selectedJobIds, onSelectChange }: ListProps) {
-  const selectable = jobs.some((job) => job.status === "processed");
+/** Cards drawn per block of the list. */
+export const JOB_BLOCK_SIZE = 10;
+// A card of four lines and the gap under it, until one is measured.
+const CARD_HEIGHT = 120;
+
+type BlockProps = ListProps & { from: number; to: number };
+
+const JobBlock = memo(function JobBlock({ ids, from, to, projects, selectedJobIds, onSelectChange, selectable }: BlockProps) {
+  const cards = [];
+  for (let at = from; at < to; at++) {
+    const id = ids[at];
+    cards.push(
+      <StoredJobCard
+        key={id}
+        id={id}
+        projects={projects}
+        selectable={selectable}
+        selected={selectedJobIds.has(id)}
+        onSelectChange={onSelectChange}
+        position={at + 1}
+        listLength={ids.length}
+      />,
+    );
+  }
+  return cards;
+});
+
+/**
+ * The cards of a queue, drawn as far as they are in view: 2,000 jobs cost
+ * about what 20 do to show, and a job's progress redraws its card alone.
+ */
+export function JobList({ ids, ...rest }: ListProps) {
+  const blocks = positionBlocks(ids.length, JOB_BLOCK_SIZE);
   return (
-    <div className="flex flex-col gap-2" data-testid="job-list">
-      {jobs.map((job) => (
-        <JobCard
-          key={job.id}
-          job={job}
-          projects={projects}
-          selectable={selectable}
-          selected={selectedJobIds.has(job.id)}
-          onSelectChange={onSelectChange}
-        />
-      ))}
-    </div>
+    <WindowedBlocks
+      className="min-h-0 flex-1 overflow-y-auto"
+      role="list"
+      aria-label="Jobs"
+      data-testid="job-list"
+      blocks={blocks}
+      itemHeight={CARD_HEIGHT}
+      blockClassName="flex flex-col gap-2 pb-2"
+      renderBlock={(block: ListBlock) => <JobBlock ids={ids} from={block.from} to={block.to} {...rest} />}
+    />
   );
 }

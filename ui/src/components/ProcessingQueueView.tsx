@@ -1,17 +1,18 @@
 import { Trash2, Upload } from "lucide-react";
-import { useEffect, useState } from "react";
+import { useCallback, useEffect, useMemo, useState } from "react";
 import { invoke } from "../lib/bridge";
+import { useDerived, useSameList } from "../lib/derived";
 import { counted } from "../lib/format";
 import { type QueueId, SETTINGS_CHANGED, useWindowEvent } from "../lib/pageEvents";
 import type { Job, JobStatus, Project, ProjectsResult } from "../lib/types";
-import { useJobStore } from "../stores/jobStore";
+import { type JobState, jobById, jobEvents, type QueueEntry, queueEntries, sameEntries, useJobStore } from "../stores/jobStore";
 import { JobList, statusBadges } from "./JobCard";
 import { UploadProcessedDialog } from "./UploadProcessedDialog";
 
 const CHIP_ORDER: JobStatus[] = ["uploading", "encoding", "pending", "paused", "processed", "complete", "failed", "cancelled"];
 
 /** The status chips of a list with more than one job: All first, then each status present. */
-export function filterChips(jobs: Job[]): { status: JobStatus | null; label: string }[] {
+export function filterChips(jobs: readonly Pick<Job, "status">[]): { status: JobStatus | null; label: string }[] {
   if (jobs.length <= 1) return [];
   const chips: { status: JobStatus | null; label: string }[] = [{ status: null, label: `All (${jobs.length})` }];
   for (const status of CHIP_ORDER) {
@@ -21,8 +22,15 @@ export function filterChips(jobs: Job[]): { status: JobStatus | null; label: str
   return chips;
 }
 
+const ENTRIES: Record<QueueId, (state: JobState) => QueueEntry[]> = {
+  proxy: (state) => queueEntries(state.jobs, "proxy"),
+  uploads: (state) => queueEntries(state.jobs, "uploads"),
+};
+
 export function ProcessingQueueView({ selectedQueue }: { selectedQueue: QueueId }) {
-  const allJobs = useJobStore((state) => state.jobs);
+  // The queue's ids and statuses: a job's progress does not draw the view again, only its card.
+  const jobs = useDerived(useJobStore, ENTRIES[selectedQueue], sameEntries);
+  const storeEmpty = useJobStore((state) => state.jobs.length === 0);
   const removeJob = useJobStore((state) => state.removeJob);
   const updateJob = useJobStore((state) => state.updateJob);
   const [projects, setProjects] = useState<Project[]>([]);
@@ -44,15 +52,26 @@ export function ProcessingQueueView({ selectedQueue }: { selectedQueue: QueueId 
     setDialogJobs(null);
   }, [selectedQueue]);
 
-  const store = useJobStore.getState();
-  const jobs = selectedQueue === "proxy" ? store.getProxyQueueJobs() : store.getUploadJobs();
   const filterGone = filter !== null && !jobs.some((job) => job.status === filter);
   useEffect(() => {
     if (filterGone) setFilter(null);
   }, [filterGone]);
   const activeFilter = filterGone ? null : filter;
+  // The same list while the ids stay: a status change draws its card and the counts, not the blocks of cards.
+  const shownIds = useSameList(
+    useMemo(() => (activeFilter ? jobs.filter((job) => job.status === activeFilter) : jobs).map((job) => job.id), [jobs, activeFilter]),
+  );
 
-  if (allJobs.length === 0) {
+  const select = useCallback((id: string, on: boolean) => {
+    setSelected((current) => {
+      const next = new Set(current);
+      if (on) next.add(id);
+      else next.delete(id);
+      return next;
+    });
+  }, []);
+
+  if (storeEmpty) {
     return (
       <div className="flex h-full items-center justify-center text-fg-secondary" data-testid="queue-view">
         No jobs in queue. Add video files to get started.
@@ -64,20 +83,12 @@ export function ProcessingQueueView({ selectedQueue }: { selectedQueue: QueueId 
   // Only ids of processed jobs still in the list count: a job removed from its card leaves the selection.
   const selectedProcessed = processed.filter((job) => selected.has(job.id));
   const selectedIds = selectedProcessed.map((job) => job.id);
-  const shown = activeFilter ? jobs.filter((job) => job.status === activeFilter) : jobs;
+  // The shown cards include a processed one: all of the queue's, or those of the "processed" chip.
+  const selectable = activeFilter === null ? processed.length > 0 : activeFilter === "processed";
   const allSelected = processed.length > 0 && selectedProcessed.length === processed.length;
 
   const toggleAll = () => {
     setSelected(selectedIds.length === processed.length ? new Set() : new Set(processed.map((job) => job.id)));
-  };
-
-  const select = (id: string, on: boolean) => {
-    setSelected((current) => {
-      const next = new Set(current);
-      if (on) next.add(id);
-      else next.delete(id);
-      return next;
-    });
   };
 
   const clearSelected = async () => {
@@ -93,21 +104,22 @@ export function ProcessingQueueView({ selectedQueue }: { selectedQueue: QueueId 
   };
 
   const confirmUpload = async (projectId: string, processWithAzure: boolean) => {
-    const chosen = dialogJobs ?? [];
+    const jobIds = (dialogJobs ?? []).map((job) => job.id);
     try {
-      await invoke("upload_processed_jobs_with_settings", {
-        jobIds: chosen.map((job) => job.id),
-        projectId,
-        processWithAzure,
-      });
-      for (const job of chosen) {
-        updateJob(job.id, {
-          status: "pending",
-          progress: 0,
-          project_id: projectId,
-          process_with_azure: processWithAzure,
-          processing_mode: "direct_upload",
-        });
+      const unreported = await jobEvents.send(jobIds, () =>
+        invoke("upload_processed_jobs_with_settings", { jobIds, projectId, processWithAzure }),
+      );
+      for (const id of jobIds) {
+        updateJob(
+          id,
+          unreported(id, {
+            status: "pending",
+            progress: 0,
+            project_id: projectId,
+            process_with_azure: processWithAzure,
+            processing_mode: "direct_upload",
+          }),
+        );
       }
       setDialogJobs(null);
       setSelected(new Set());
@@ -117,7 +129,8 @@ export function ProcessingQueueView({ selectedQueue }: { selectedQueue: QueueId 
   };
 
   return (
-    <div className="flex flex-col gap-3" data-testid="queue-view" data-queue={selectedQueue}>
+    // The list scrolls within the view, under the chips and the selection bar.
+    <div className="flex h-full min-h-0 flex-col gap-3" data-testid="queue-view" data-queue={selectedQueue}>
       {jobs.length > 1 && (
         <div className="flex flex-wrap gap-2" role="toolbar" aria-label="Status filter">
           {filterChips(jobs).map((chip) => {
@@ -158,7 +171,10 @@ export function ProcessingQueueView({ selectedQueue }: { selectedQueue: QueueId 
             type="button"
             className="btn btn-primary"
             disabled={selectedIds.length === 0}
-            onClick={() => setDialogJobs(selectedProcessed)}
+            onClick={() => {
+              const state = useJobStore.getState();
+              setDialogJobs(selectedIds.map((id) => jobById(state, id)).filter((job): job is Job => job !== undefined));
+            }}
           >
             <Upload size={14} />
             Add to upload queue
@@ -166,10 +182,10 @@ export function ProcessingQueueView({ selectedQueue }: { selectedQueue: QueueId 
         </div>
       )}
 
-      {shown.length === 0 ? (
+      {shownIds.length === 0 ? (
         <p className="py-8 text-center text-fg-secondary">No jobs in this queue.</p>
       ) : (
-        <JobList jobs={shown} projects={projects} selectedJobIds={selected} onSelectChange={select} />
+        <JobList ids={shownIds} projects={projects} selectedJobIds={selected} onSelectChange={select} selectable={selectable} />
       )}
 
       {dialogJobs && (

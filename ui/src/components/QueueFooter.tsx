@@ -1,6 +1,7 @@
 import { HelpCircle, Pause, Play, Settings, Trash2 } from "lucide-react";
 import { useEffect } from "react";
 import { invoke } from "../lib/bridge";
+import { sameFields, useDerived } from "../lib/derived";
 import { sendOpenSettings, type QueueId } from "../lib/pageEvents";
 import type { Job } from "../lib/types";
 import { useConnectionStore } from "../stores/connectionStore";
@@ -48,22 +49,28 @@ export interface FooterCounts {
 
 const READY = new Set(["pending", "encoding", "uploading", "paused"]);
 
-export function footerCounts(jobs: Job[]): FooterCounts {
-  const count = (status: string) => jobs.filter((job) => job.status === status).length;
-  const encoding = jobs.filter((job) => job.job_type === "proxy" && job.status === "encoding").length;
-  const uploading = count("uploading");
-  const pending = count("pending");
-  const paused = count("paused");
+/** The footer's counts, in one pass over the jobs. */
+export function footerCounts(jobs: readonly Job[]): FooterCounts {
+  const by: Record<string, number> = {};
+  let encoding = 0;
+  let readyProxy = 0;
+  for (const job of jobs) {
+    by[job.status] = (by[job.status] ?? 0) + 1;
+    if (job.job_type === "proxy" && job.status === "encoding") encoding += 1;
+    if (READY.has(job.status) && inProxyQueue(job)) readyProxy += 1;
+  }
+  const pending = by.pending ?? 0;
+  const paused = by.paused ?? 0;
+  const uploading = by.uploading ?? 0;
   const active = encoding + uploading;
-  const readyProxy = jobs.filter((job) => READY.has(job.status) && inProxyQueue(job)).length;
   return {
     total: jobs.length,
     pending,
     paused,
-    completed: count("complete"),
-    failed: count("failed"),
-    cancelled: count("cancelled"),
-    processed: count("processed"),
+    completed: by.complete ?? 0,
+    failed: by.failed ?? 0,
+    cancelled: by.cancelled ?? 0,
+    processed: by.processed ?? 0,
     encoding,
     uploading,
     active,
@@ -71,6 +78,16 @@ export function footerCounts(jobs: Job[]): FooterCounts {
     readyProxy,
     readyUploads: pending + active + paused - readyProxy,
   };
+}
+
+/**
+ * Whether the footer shows the queue as running (with its Pause): the user
+ * started it and the page has not seen it end, or some job encodes or
+ * uploads, however it got there. A job resumed from its card runs (the core
+ * starts its loop for it) without Start Processing having been pressed.
+ */
+export function queueRunning(c: FooterCounts, isProcessing: boolean): boolean {
+  return isProcessing || c.active > 0;
 }
 
 /** "(1 encoding, 2 uploading)", leaving out the parts that are 0; empty when all are. */
@@ -84,11 +101,11 @@ function breakdown(parts: [number, string][]): string {
  * other statuses. "No files in queue" only when the queue is empty, so a
  * queue holding only finished jobs reads "1 failed", not "No files in queue".
  */
-export function footerSummary(c: FooterCounts, isProcessing: boolean): { lead: string | null; extras: string[] } {
+export function footerSummary(c: FooterCounts, running: boolean): { lead: string | null; extras: string[] } {
   if (c.total === 0) return { lead: "No files in queue", extras: [] };
   let lead: string | null = null;
   const extras: string[] = [];
-  if (isProcessing) {
+  if (running) {
     lead = `Processing: ${c.active}${breakdown([[c.encoding, "encoding"], [c.uploading, "uploading"]])}`;
     if (c.pending) extras.push(`${c.pending} waiting`);
   } else if (c.ready !== 0) {
@@ -103,14 +120,29 @@ export function footerSummary(c: FooterCounts, isProcessing: boolean): { lead: s
   return { lead, extras };
 }
 
+/** The toggle: its text, and whether it can be pressed. */
+export function footerToggle(c: FooterCounts, running: boolean, updateRequired: boolean): { label: string; disabled: boolean } {
+  // Nothing new starts under the update-required screen; a running queue can still be paused.
+  if (running) return { label: "Pause", disabled: false };
+  return { label: "Start Processing", disabled: updateRequired || (c.pending === 0 && c.paused === 0) };
+}
+
+const countsOf = (state: { jobs: Job[] }) => footerCounts(state.jobs);
+const CLEAR_COUNTS: Record<QueueId | "none", (state: { jobs: Job[] }) => number> = {
+  proxy: (state) => clearSet(state.jobs, "proxy").length,
+  uploads: (state) => clearSet(state.jobs, "uploads").length,
+  none: () => 0,
+};
+
 export function QueueFooter({ selectedQueue, onOpenHelp }: Props) {
-  const jobs = useJobStore((state) => state.jobs);
+  // Counts, not the list: a progress event changes none of them, so the footer is not drawn again for it.
+  const counts = useDerived(useJobStore, countsOf, sameFields);
   const isProcessing = useJobStore((state) => state.isProcessing);
   const setProcessing = useJobStore((state) => state.setProcessing);
   const removeJob = useJobStore((state) => state.removeJob);
   const updateRequired = useConnectionStore((state) => state.updateRequired);
-  const counts = footerCounts(jobs);
-  const toClear = clearSet(jobs, selectedQueue);
+  const clearCount = useDerived(useJobStore, CLEAR_COUNTS[selectedQueue ?? "none"], Object.is);
+  const running = queueRunning(counts, isProcessing);
 
   useEffect(() => {
     if (isProcessing && counts.active === 0 && counts.pending === 0) setProcessing(false);
@@ -118,7 +150,7 @@ export function QueueFooter({ selectedQueue, onOpenHelp }: Props) {
 
   const toggle = async () => {
     try {
-      if (isProcessing) {
+      if (running) {
         await invoke("pause_processing");
         setProcessing(false);
       } else {
@@ -132,7 +164,7 @@ export function QueueFooter({ selectedQueue, onOpenHelp }: Props) {
 
   const clear = async () => {
     try {
-      for (const job of toClear) {
+      for (const job of clearSet(useJobStore.getState().jobs, selectedQueue)) {
         await invoke("remove_job", { jobId: job.id });
         removeJob(job.id);
       }
@@ -141,7 +173,8 @@ export function QueueFooter({ selectedQueue, onOpenHelp }: Props) {
     }
   };
 
-  const summary = footerSummary(counts, isProcessing);
+  const summary = footerSummary(counts, running);
+  const toggleState = footerToggle(counts, running, updateRequired);
 
   return (
     <footer
@@ -160,7 +193,7 @@ export function QueueFooter({ selectedQueue, onOpenHelp }: Props) {
         ))}
       </div>
       <div className="flex items-center gap-2">
-        {toClear.length > 0 && (
+        {clearCount > 0 && (
           <button
             type="button"
             className="btn btn-secondary"
@@ -171,15 +204,9 @@ export function QueueFooter({ selectedQueue, onOpenHelp }: Props) {
             Clear
           </button>
         )}
-        <button
-          type="button"
-          className="btn btn-primary"
-          // Nothing new starts under the update-required screen; a running queue can still be paused.
-          disabled={!isProcessing && (updateRequired || (counts.pending === 0 && counts.paused === 0))}
-          onClick={() => void toggle()}
-        >
-          {isProcessing ? <Pause size={14} /> : <Play size={14} />}
-          {isProcessing ? "Pause" : "Start Processing"}
+        <button type="button" className="btn btn-primary" disabled={toggleState.disabled} onClick={() => void toggle()}>
+          {running ? <Pause size={14} /> : <Play size={14} />}
+          {toggleState.label}
         </button>
         <button type="button" className="btn btn-secondary px-2" title="Help" aria-label="Help" onClick={onOpenHelp}>
           <HelpCircle size={16} />

@@ -2,9 +2,10 @@ import { ChevronRight, Download, FolderSearch, Film, type LucideIcon, Plus, Scro
 import type { ReactNode } from "react";
 import { formatFileSize } from "../lib/format";
 import type { ViewId } from "../lib/pageEvents";
-import type { Job } from "../lib/types";
+import { sameFields, useDerived } from "../lib/derived";
+import type { DownloadJob, Job } from "../lib/types";
 import { useDownloadStore } from "../stores/downloadStore";
-import { useJobStore } from "../stores/jobStore";
+import { inProxyQueue, useJobStore } from "../stores/jobStore";
 
 interface Props {
   activeView: ViewId;
@@ -21,25 +22,43 @@ interface Entry {
   lines?: ReactNode[];
 }
 
-function sizeSum(jobs: Job[]): number {
-  return jobs.reduce((sum, job) => sum + (job.proxy_file_size ?? job.file_size ?? 0), 0);
+const UPLOAD_SIZE_STATUSES = new Set(["pending", "uploading", "processed", "paused"]);
+const FINISHED = new Set(["complete", "failed", "cancelled"]);
+
+const size = (job: Job) => job.proxy_file_size ?? job.file_size ?? 0;
+
+/** The sidebar's figures of the two processing queues, in one pass over the jobs. */
+export function queueFigures(jobs: readonly Job[]) {
+  const figures = { proxyJobs: 0, proxySize: 0, encoding: 0, openUploads: 0, uploadSize: 0, uploading: 0 };
+  for (const job of jobs) {
+    if (job.status === "uploading") figures.uploading += 1;
+    if (job.job_type === "proxy" && job.status === "encoding") figures.encoding += 1;
+    if (inProxyQueue(job)) {
+      figures.proxyJobs += 1;
+      figures.proxySize += size(job);
+    } else {
+      if (!FINISHED.has(job.status)) figures.openUploads += 1;
+      if (UPLOAD_SIZE_STATUSES.has(job.status)) figures.uploadSize += size(job);
+    }
+  }
+  return figures;
 }
 
-const UPLOAD_SIZE_STATUSES = new Set(["pending", "uploading", "processed", "paused"]);
+const figuresOf = (state: { jobs: Job[] }) => queueFigures(state.jobs);
+const downloadFiguresOf = (state: { downloadJobs: DownloadJob[] }) => {
+  let downloading = 0;
+  let pending = 0;
+  for (const job of state.downloadJobs) {
+    if (job.status === "downloading") downloading += 1;
+    else if (job.status === "pending") pending += 1;
+  }
+  return { downloading, pending };
+};
 
 export function Sidebar({ activeView, onSelectView, showDebugLogs }: Props) {
-  // Subscribing to the lists redraws the entries; the selectors read the same state.
-  useJobStore((state) => state.jobs);
-  const store = useJobStore.getState();
-  const downloadJobs = useDownloadStore((state) => state.downloadJobs);
-
-  const proxyJobs = store.getProxyQueueJobs();
-  const encoding = store.getProxyQueueActiveCount();
-  const uploadJobs = store.getUploadJobs();
-  const openUploads = uploadJobs.filter((job) => !["complete", "failed", "cancelled"].includes(job.status)).length;
-  const uploading = store.getUploadActiveCount();
-  const downloading = useDownloadStore.getState().getActiveDownloadCount();
-  const pendingDownloads = downloadJobs.filter((job) => job.status === "pending").length;
+  // Figures, not the lists: a progress event changes none of them, so the sidebar is not drawn again for it.
+  const { proxyJobs, proxySize, encoding, openUploads, uploadSize, uploading } = useDerived(useJobStore, figuresOf, sameFields);
+  const { downloading, pending: pendingDownloads } = useDerived(useDownloadStore, downloadFiguresOf, sameFields);
 
   const entries: Entry[] = [
     { id: "add-files", label: "Add Files", icon: Plus, color: "text-accent-success" },
@@ -48,11 +67,11 @@ export function Sidebar({ activeView, onSelectView, showDebugLogs }: Props) {
       label: "Proxy Queue",
       icon: Film,
       color: "text-accent-primary",
-      badge: { count: proxyJobs.length, colours: "bg-accent-primary text-white" },
+      badge: { count: proxyJobs, colours: "bg-accent-primary text-white" },
       lines: [
-        proxyJobs.length > 0 && (
+        proxyJobs > 0 && (
           <span key="size" className="text-fg-secondary">
-            {formatFileSize(sizeSum(proxyJobs))}
+            {formatFileSize(proxySize)}
           </span>
         ),
         encoding > 0 && (
@@ -71,7 +90,7 @@ export function Sidebar({ activeView, onSelectView, showDebugLogs }: Props) {
       lines: [
         openUploads > 0 && (
           <span key="size" className="text-fg-secondary">
-            {formatFileSize(sizeSum(uploadJobs.filter((job) => UPLOAD_SIZE_STATUSES.has(job.status))))}
+            {formatFileSize(uploadSize)}
           </span>
         ),
         uploading > 0 && (

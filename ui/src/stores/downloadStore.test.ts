@@ -1,59 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { core } from "../testing/scriptedCore";
 import type { DownloadJob, MediaItem, SharedMediaItem } from "../lib/types";
 import { registerDownloadListeners, shareTokenOf, useDownloadStore } from "./downloadStore";
 import { useLogStore } from "./logStore";
-import { mediaItem } from "../testing/records";
-
-// The page's side of the app window's transport, with a scripted core behind
-// it: each command is recorded and answered by the test's handler.
-type Handler = (args: Record<string, unknown>) => unknown;
-let handlers: Record<string, Handler> = {};
-let calls: { cmd: string; args: Record<string, unknown> }[] = [];
-
-window.webkit = {
-  messageHandlers: {
-    vantaclip: {
-      async postMessage(message: unknown) {
-        const { cmd, args } = message as { cmd: string; args: Record<string, unknown> };
-        calls.push({ cmd, args });
-        const handler = handlers[cmd];
-        if (!handler) return { ok: false, error: `Command ${cmd} not found` };
-        try {
-          return { ok: true, value: (await handler(args)) ?? null };
-        } catch (error) {
-          return { ok: false, error: String(error) };
-        }
-      },
-    },
-  },
-};
-
-function emit(event: string, payload: unknown) {
-  window.__vantaclip_emit?.(event, payload);
-}
-
-let jobCount = 0;
-function job(status: DownloadJob["status"], filename = `file${jobCount}.mov`): DownloadJob {
-  jobCount += 1;
-  return {
-    id: `dl-${jobCount}`,
-    media_id: "m",
-    project_id: "p",
-    filename,
-    destination_path: `/tmp/${filename}`,
-    status,
-    progress: 0,
-    bytes_downloaded: 0,
-    total_bytes: 0,
-    download_url: null,
-    url_expires_at: null,
-    error_message: null,
-    created_at: "2024-01-01T00:00:00Z",
-    updated_at: "2024-01-01T00:00:00Z",
-    download_type: "original",
-    share_token: null,
-  };
-}
+import { downloadJob as job, mediaItem } from "../testing/records";
 
 // vi.waitFor gives up after one second by default, a speed check on a
 // crowded machine; this is a guard against a hang instead.
@@ -65,8 +15,7 @@ let consoleError: ReturnType<typeof vi.spyOn>;
 
 beforeEach(() => {
   useDownloadStore.setState(initial, true);
-  handlers = { start_downloads: () => null };
-  calls = [];
+  core.reset({ start_downloads: () => null });
   consoleError = vi.spyOn(console, "error").mockImplementation(() => {});
 });
 afterEach(() => consoleError.mockRestore());
@@ -74,7 +23,7 @@ afterEach(() => consoleError.mockRestore());
 describe("project media", () => {
   it("drops the answer for a project the user has left", async () => {
     let answerFirst: (items: MediaItem[]) => void = () => {};
-    handlers.get_project_media = ({ projectId }) =>
+    core.handlers.get_project_media = ({ projectId }) =>
       projectId === "p1" ? new Promise((resolve) => (answerFirst = resolve)) : [mediaItem("m2", "second.mov")];
     const first = store().fetchMediaForProject("p1");
     await store().fetchMediaForProject("p2");
@@ -86,9 +35,9 @@ describe("project media", () => {
   });
 
   it("keeps the previous list and records the error when the list fails", async () => {
-    handlers.get_project_media = () => [mediaItem("m1", "a.mov")];
+    core.handlers.get_project_media = () => [mediaItem("m1", "a.mov")];
     await store().fetchMediaForProject("p1");
-    handlers.get_project_media = () => {
+    core.handlers.get_project_media = () => {
       throw "Failed to fetch media: Server returned error: 500 Internal Server Error";
     };
     await store().fetchMediaForProject("p1");
@@ -98,14 +47,14 @@ describe("project media", () => {
 
   it("queues the selected items in list order, appends the jobs, empties the selection and starts the queue", async () => {
     const queued = [job("pending", "b.mov"), job("pending", "c.mov")];
-    handlers.get_project_media = () => [mediaItem("a", "a.mov"), mediaItem("b", "b.mov"), mediaItem("c", "c.mov")];
-    handlers.queue_downloads = () => queued;
+    core.handlers.get_project_media = () => [mediaItem("a", "a.mov"), mediaItem("b", "b.mov"), mediaItem("c", "c.mov")];
+    core.handlers.queue_downloads = () => queued;
     await store().fetchMediaForProject("p1");
     useDownloadStore.setState({ downloadJobs: [job("completed")] });
     store().toggleMediaSelection("c");
     store().toggleMediaSelection("b");
     await store().queueDownloads("/downloads", "proxy");
-    const queueCall = calls.find((call) => call.cmd === "queue_downloads");
+    const queueCall = core.calls.find((call) => call.cmd === "queue_downloads");
     expect(queueCall?.args).toEqual({
       items: [
         { media_id: "b", filename: "b.mov" },
@@ -117,12 +66,12 @@ describe("project media", () => {
     });
     expect(store().downloadJobs.slice(1)).toEqual(queued);
     expect(store().selectedMediaIds.size).toBe(0);
-    expect(calls.at(-1)?.cmd).toBe("start_downloads");
+    expect(core.calls.at(-1)?.cmd).toBe("start_downloads");
   });
 
   it("keeps the selection when the core refuses the destination", async () => {
-    handlers.get_project_media = () => [mediaItem("a", "a.mov")];
-    handlers.queue_downloads = () => {
+    core.handlers.get_project_media = () => [mediaItem("a", "a.mov")];
+    core.handlers.queue_downloads = () => {
       throw "Destination directory does not exist: /gone";
     };
     await store().fetchMediaForProject("p1");
@@ -131,7 +80,7 @@ describe("project media", () => {
     expect([...store().selectedMediaIds]).toEqual(["a"]);
     expect(store().downloadJobs).toEqual([]);
     expect(consoleError).toHaveBeenCalledWith("Failed to queue downloads:", "Destination directory does not exist: /gone");
-    expect(calls.some((call) => call.cmd === "start_downloads")).toBe(false);
+    expect(core.calls.some((call) => call.cmd === "start_downloads")).toBe(false);
   });
 });
 
@@ -160,25 +109,25 @@ describe("share links", () => {
   });
 
   it("resolves, queues the selection with the token and starts the queue once", async () => {
-    handlers.resolve_share_link = () => [item];
-    handlers.queue_shared_downloads = () => [job("pending", "clip.mp4")];
+    core.handlers.resolve_share_link = () => [item];
+    core.handlers.queue_shared_downloads = () => [job("pending", "clip.mp4")];
     await store().resolveShareLink("https://app.vantaclip.test/share?token=tok&x=1");
-    expect(calls[0].args).toEqual({ linkOrToken: "https://app.vantaclip.test/share?token=tok&x=1" });
+    expect(core.calls[0].args).toEqual({ linkOrToken: "https://app.vantaclip.test/share?token=tok&x=1" });
     expect(store().currentShareToken).toBe("tok");
     store().toggleSharedSelection("clip.mp4");
     await store().queueSharedDownloads("/downloads", "original");
-    expect(calls.find((call) => call.cmd === "queue_shared_downloads")?.args).toEqual({
+    expect(core.calls.find((call) => call.cmd === "queue_shared_downloads")?.args).toEqual({
       items: [{ filename: "clip.mp4" }],
       shareToken: "tok",
       destination: "/downloads",
       downloadType: "original",
     });
-    expect(calls.filter((call) => call.cmd === "start_downloads")).toHaveLength(1);
+    expect(core.calls.filter((call) => call.cmd === "start_downloads")).toHaveLength(1);
     expect(store().selectedSharedFilenames.size).toBe(0);
   });
 
   it("a failed link shows its error with an empty list and keeps the earlier token", async () => {
-    handlers.resolve_share_link = ({ linkOrToken }) => {
+    core.handlers.resolve_share_link = ({ linkOrToken }) => {
       if (linkOrToken === "good") return [item];
       throw "Failed to load shared media: Server returned error: 404 Not Found";
     };
@@ -201,7 +150,7 @@ describe("download queue", () => {
     useDownloadStore.setState({ downloadJobs: jobs });
     let inFlight = 0;
     let most = 0;
-    handlers.pause_download = async ({ jobId }) => {
+    core.handlers.pause_download = async ({ jobId }) => {
       inFlight += 1;
       most = Math.max(most, inFlight);
       await new Promise((resolve) => setTimeout(resolve, 1));
@@ -209,7 +158,7 @@ describe("download queue", () => {
       if (jobId === jobs[2].id) throw "store locked";
     };
     await store().pauseAllDownloads();
-    expect(calls.map((call) => call.args.jobId)).toEqual([jobs[4].id, jobs[0].id, jobs[2].id, jobs[3].id]);
+    expect(core.calls.map((call) => call.args.jobId)).toEqual([jobs[4].id, jobs[0].id, jobs[2].id, jobs[3].id]);
     expect(most).toBe(1);
     expect(consoleError).toHaveBeenCalledWith("Failed to pause download:", jobs[2].id, "store locked");
   });
@@ -220,9 +169,9 @@ describe("download queue", () => {
     failed.progress = 0.5;
     failed.bytes_downloaded = 50;
     useDownloadStore.setState({ downloadJobs: [running, failed, pending, done] });
-    handlers.cancel_download = () => null;
-    handlers.retry_download = () => null;
-    handlers.clear_pending_downloads = () => null;
+    core.handlers.cancel_download = () => null;
+    core.handlers.retry_download = () => null;
+    core.handlers.clear_pending_downloads = () => null;
     await store().cancelDownload(running.id);
     await store().retryDownload(failed.id);
     expect(store().downloadJobs[0]).toMatchObject({ status: "pending", error_message: null, progress: 0, bytes_downloaded: 0 });
@@ -235,17 +184,17 @@ describe("download queue", () => {
 
   it("keeps what changed while a full list was on its way: events, new jobs, cancels and clears", async () => {
     const [running, waiting, done, other] = [job("downloading"), job("pending"), job("completed"), job("pending")];
-    handlers.get_download_jobs = () => [running, waiting];
+    core.handlers.get_download_jobs = () => [running, waiting];
     await registerDownloadListeners();
     // The core reads its table, then these happen before its answer reaches the page.
     let answer: (jobs: DownloadJob[]) => void = () => {};
-    handlers.get_download_jobs = () => new Promise((resolve) => (answer = resolve));
+    core.handlers.get_download_jobs = () => new Promise((resolve) => (answer = resolve));
     const refreshed = store().refreshDownloadJobs();
-    await vi.waitFor(() => expect(calls.at(-1)?.cmd).toBe("get_download_jobs"), SETTLED);
-    emit("download:status", { id: running.id, status: "completed", error: null });
-    handlers.cancel_download = () => null;
+    await vi.waitFor(() => expect(core.calls.at(-1)?.cmd).toBe("get_download_jobs"), SETTLED);
+    core.emit("download:status", { id: running.id, status: "completed", error: null });
+    core.handlers.cancel_download = () => null;
     await store().cancelDownload(waiting.id);
-    handlers.queue_shared_downloads = () => [other];
+    core.handlers.queue_shared_downloads = () => [other];
     const shared: SharedMediaItem = { filename: "b.mov", mimetype: "video/quicktime", download_url: "", has_proxy: false, has_original: true };
     useDownloadStore.setState({ currentShareToken: "tok", selectedSharedFilenames: new Set(["b.mov"]), sharedMediaItems: [shared] });
     await store().queueSharedDownloads("/tmp", "original");
@@ -258,35 +207,92 @@ describe("download queue", () => {
     ]);
 
     // Once no list is on its way, changes are made once and a new list is taken as it is.
-    handlers.get_download_jobs = () => [other];
+    core.handlers.get_download_jobs = () => [other];
     await store().refreshDownloadJobs();
     expect(store().downloadJobs.map((j) => j.id)).toEqual([other.id]);
   });
 
   it("subscribes the events once, reloads on every showing and mirrors the core's events", async () => {
     const listed = [job("pending"), job("downloading")];
-    handlers.get_download_jobs = () => listed;
+    core.handlers.get_download_jobs = () => listed;
     await registerDownloadListeners();
     await registerDownloadListeners();
     await registerDownloadListeners();
-    expect(calls.filter((call) => call.cmd === "get_download_jobs")).toHaveLength(3);
+    expect(core.calls.filter((call) => call.cmd === "get_download_jobs")).toHaveLength(3);
     expect(store().downloadJobs).toEqual(listed);
 
-    emit("download:progress", { id: listed[1].id, progress: 0.25, bytes_downloaded: 25, total_bytes: 100, status: "downloading" });
+    core.emit("download:progress", { id: listed[1].id, progress: 0.25, bytes_downloaded: 25, total_bytes: 100, status: "downloading" });
     expect(store().downloadJobs[1]).toMatchObject({ progress: 0.25, bytes_downloaded: 25, total_bytes: 100 });
-    emit("download:status", { id: listed[1].id, status: "failed", error: "Download stream error: timed out" });
+    core.emit("download:status", { id: listed[1].id, status: "failed", error: "Download stream error: timed out" });
     expect(store().downloadJobs[1]).toMatchObject({ status: "failed", error_message: "Download stream error: timed out" });
-    emit("download:status", { id: "no-such-job", status: "completed", error: null });
+    core.emit("download:status", { id: "no-such-job", status: "completed", error: null });
     expect(store().downloadJobs).toHaveLength(2);
 
     useLogStore.getState().setEnabled(true);
     const before = useLogStore.getState().logs.length;
-    emit("backend:log", { level: "info", message: "Starting download: a.mov", source: "download" });
+    core.emit("backend:log", { level: "info", message: "Starting download: a.mov", source: "download" });
     expect(useLogStore.getState().logs.length - before).toBe(1);
 
-    calls = [];
-    emit("download:check-queue", null);
-    await vi.waitFor(() => expect(calls.map((call) => call.cmd)).toEqual(["start_downloads"]), SETTLED);
+    core.calls = [];
+    core.emit("download:check-queue", null);
+    await vi.waitFor(() => expect(core.calls.map((call) => call.cmd)).toEqual(["start_downloads"]), SETTLED);
+  });
+});
+
+describe("a retried download", () => {
+  // What the core sends after retry_download: "pending" (before it answers),
+  // then the start, then the failure when the cause is still there.
+  const after = (id: string): [string, unknown][] => [
+    ["download:status", { id, status: "pending", error: null }],
+    ["download:status", { id, status: "downloading", error: null }],
+    ["download:progress", { id, progress: 0.5, bytes_downloaded: 50, total_bytes: 100, status: "downloading" }],
+    ["download:status", { id, status: "failed", error: "Failed to finalize download: Is a directory" }],
+  ];
+
+  it.each<[string, number, number, DownloadJob["status"]]>([
+    ["fails again, the answer first", 4, 0, "failed"],
+    ["fails again, the answer after the core's pending", 4, 1, "failed"],
+    ["fails again, the answer after the start", 4, 2, "failed"],
+    ["fails again, the answer last", 4, 4, "failed"],
+    ["still waits, the answer first", 1, 0, "pending"],
+    ["still waits, the answer last", 1, 1, "pending"],
+    ["runs, the answer last", 3, 3, "downloading"],
+  ])("shows the core's status when it %s", async (_, sent, answerAfter, status) => {
+    const failed = job("failed");
+    Object.assign(failed, { error_message: "Failed to finalize download: Is a directory", progress: 1, bytes_downloaded: 100, total_bytes: 100 });
+    core.handlers.get_download_jobs = () => [failed];
+    await registerDownloadListeners();
+    let answer: () => void = () => {};
+    core.handlers.retry_download = () => new Promise<void>((resolve) => (answer = resolve));
+    const retried = store().retryDownload(failed.id);
+    await vi.waitFor(() => expect(core.calls.at(-1)?.cmd).toBe("retry_download"));
+    const events = after(failed.id).slice(0, sent);
+    for (const [event, payload] of events.slice(0, answerAfter)) core.emit(event, payload);
+    answer();
+    await retried;
+    for (const [event, payload] of events.slice(answerAfter)) core.emit(event, payload);
+    expect(store().downloadJobs[0].status).toBe(status);
+    if (status === "failed") expect(store().downloadJobs[0].error_message).toBe("Failed to finalize download: Is a directory");
+    if (status === "pending") expect(store().downloadJobs[0]).toMatchObject({ error_message: null, bytes_downloaded: 0 });
+  });
+
+  it("keeps the core's failure when a list read before the retry arrives after it", async () => {
+    const failed = job("failed");
+    core.handlers.get_download_jobs = () => [failed];
+    await registerDownloadListeners();
+    let list: (jobs: DownloadJob[]) => void = () => {};
+    core.handlers.get_download_jobs = () => new Promise((resolve) => (list = resolve));
+    const refreshed = store().refreshDownloadJobs();
+    let answer: () => void = () => {};
+    core.handlers.retry_download = () => new Promise<void>((resolve) => (answer = resolve));
+    const retried = store().retryDownload(failed.id);
+    await vi.waitFor(() => expect(core.calls.at(-1)?.cmd).toBe("retry_download"));
+    for (const [event, payload] of after(failed.id)) core.emit(event, payload);
+    answer();
+    await retried;
+    list([{ ...failed, status: "failed", error_message: "an older failure" }]);
+    await refreshed;
+    expect(store().downloadJobs[0]).toMatchObject({ status: "failed", error_message: "Failed to finalize download: Is a directory" });
   });
 });
 
@@ -296,15 +302,15 @@ describe("listed sizes", () => {
     // The listing's size is the original's: a proxy goes without one.
     ["proxy", [{ media_id: "a", filename: "a.mov" }, { media_id: "b", filename: "b.mov" }]],
   ])("queues %s items with the size the listing knew", async (type, items) => {
-    handlers.get_project_media = () => [
+    core.handlers.get_project_media = () => [
       { ...mediaItem("a", "a.mov"), file_size: 20971520 },
       { ...mediaItem("b", "b.mov"), file_size: 0 },
     ];
-    handlers.queue_downloads = () => [];
+    core.handlers.queue_downloads = () => [];
     await store().fetchMediaForProject("p1");
     store().toggleMediaSelection("a");
     store().toggleMediaSelection("b");
     await store().queueDownloads("/downloads", type);
-    expect(calls.find((call) => call.cmd === "queue_downloads")?.args.items).toEqual(items);
+    expect(core.calls.find((call) => call.cmd === "queue_downloads")?.args.items).toEqual(items);
   });
 });

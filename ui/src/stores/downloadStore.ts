@@ -1,6 +1,8 @@
 import { create } from "zustand";
 import { invoke, listen } from "../lib/bridge";
-import { appendNew } from "../lib/lists";
+import { type EventKind, EventMarks } from "../lib/eventMarks";
+import { changesMore } from "../lib/derived";
+import { appendNew, findById, mergeById } from "../lib/lists";
 import type {
   BackendLogPayload,
   DownloadJob,
@@ -18,6 +20,8 @@ export interface DownloadState {
   mediaError: string | null;
   currentProjectId: string | null;
   downloadJobs: DownloadJob[];
+  /** Counts the changes of `downloadJobs` other than a download's progress (see useDerived). */
+  listVersion: number;
   sharedMediaItems: SharedMediaItem[];
   selectedSharedFilenames: Set<string>;
   currentShareToken: string | null;
@@ -49,6 +53,8 @@ export interface DownloadState {
   getSelectedItems: () => MediaItem[];
   getSelectedSharedItems: () => SharedMediaItem[];
 }
+
+const PROGRESS_FIELDS: (keyof DownloadJob)[] = ["progress", "bytes_downloaded", "total_bytes"];
 
 /** Runs a store action; a failure is written to the console with its fixed text and changes nothing. */
 async function attempt(failure: string, action: () => Promise<void>): Promise<void> {
@@ -83,16 +89,23 @@ async function eachInTurn(jobs: DownloadJob[], statuses: string[], command: stri
 let listsOnTheirWay = 0;
 let changesMeanwhile: ((jobs: DownloadJob[]) => DownloadJob[])[] = [];
 
-function changeJobs(change: (jobs: DownloadJob[]) => DownloadJob[]): void {
+/** Changes the list; `progressOnly`: the change moves a download's progress and nothing else. */
+function changeJobs(change: (jobs: DownloadJob[]) => DownloadJob[], progressOnly = false): void {
   if (listsOnTheirWay > 0) changesMeanwhile.push(change);
-  useDownloadStore.setState((state) => ({ downloadJobs: change(state.downloadJobs) }));
+  useDownloadStore.setState((state) => ({
+    downloadJobs: change(state.downloadJobs),
+    listVersion: progressOnly ? state.listVersion : state.listVersion + 1,
+  }));
 }
 
 async function takeFullList(read: () => Promise<DownloadJob[]>): Promise<void> {
   listsOnTheirWay += 1;
   try {
     const list = await read();
-    useDownloadStore.setState({ downloadJobs: changesMeanwhile.reduce((jobs, change) => change(jobs), list) });
+    useDownloadStore.setState((state) => ({
+      downloadJobs: changesMeanwhile.reduce((jobs, change) => change(jobs), list),
+      listVersion: state.listVersion + 1,
+    }));
   } finally {
     listsOnTheirWay -= 1;
     if (listsOnTheirWay === 0) changesMeanwhile = [];
@@ -158,6 +171,7 @@ export const useDownloadStore = create<DownloadState>()((set, get) => ({
   mediaError: null,
   currentProjectId: null,
   downloadJobs: [],
+  listVersion: 0,
   sharedMediaItems: [],
   selectedSharedFilenames: new Set(),
   currentShareToken: null,
@@ -205,10 +219,15 @@ export const useDownloadStore = create<DownloadState>()((set, get) => ({
       await invoke("cancel_download", { jobId });
       changeJobs((jobs) => jobs.filter((job) => job.id !== jobId));
     }),
+  // The core reports "pending" itself, then starts the job, which may fail
+  // again at once: the answer sets only what no event has reported since.
   retryDownload: (jobId) =>
     attempt("Failed to retry download:", async () => {
-      await invoke("retry_download", { jobId });
-      get().updateDownloadJob(jobId, { status: "pending", error_message: null, progress: 0, bytes_downloaded: 0 });
+      const unreported = await downloadEvents.send([jobId], () => invoke("retry_download", { jobId }));
+      get().updateDownloadJob(
+        jobId,
+        unreported(jobId, { status: "pending", error_message: null, progress: 0, bytes_downloaded: 0 }),
+      );
     }),
   // Pause All stops the whole queue: the waiting jobs are paused first, so none
   // of them starts in the place of a running one that is paused after it.
@@ -228,8 +247,9 @@ export const useDownloadStore = create<DownloadState>()((set, get) => ({
   refreshDownloadJobs: () =>
     attempt("Failed to refresh download jobs:", () => takeFullList(() => invoke<DownloadJob[]>("get_download_jobs"))),
   updateDownloadJob: (id, changes) =>
-    changeJobs((jobs) =>
-      jobs.some((job) => job.id === id) ? jobs.map((job) => (job.id === id ? { ...job, ...changes } : job)) : jobs,
+    changeJobs(
+      (jobs) => mergeById(jobs, id, changes),
+      !changesMore(findById(get().downloadJobs, id), changes, PROGRESS_FIELDS),
     ),
   resolveShareLink: async (linkOrToken) => {
     set({ isLoadingShare: true, shareError: null, sharedMediaItems: [], selectedSharedFilenames: new Set() });
@@ -269,6 +289,21 @@ export const useDownloadStore = create<DownloadState>()((set, get) => ({
     get().sharedMediaItems.filter((item) => get().selectedSharedFilenames.has(item.filename)),
 }));
 
+/** The core's "download:progress" and "download:status" events so far, per download (see EventMarks). */
+export const downloadEvents = new EventMarks<DownloadJob>({
+  status: ["status", "progress"],
+  error_message: ["status"],
+  progress: ["progress"],
+  bytes_downloaded: ["progress"],
+  total_bytes: ["progress"],
+});
+
+/** Applies a change the core reported by event about one download. */
+export function applyDownloadEvent(id: string, kind: EventKind, changes: Partial<DownloadJob>): void {
+  downloadEvents.note(id, kind);
+  useDownloadStore.getState().updateDownloadJob(id, changes);
+}
+
 let listenersRegistered: Promise<void> | null = null;
 
 /**
@@ -277,12 +312,11 @@ let listenersRegistered: Promise<void> | null = null;
  */
 export async function registerDownloadListeners(): Promise<void> {
   listenersRegistered ??= (async () => {
-    const store = useDownloadStore.getState;
     await listen<BackendLogPayload>("backend:log", (payload) =>
       useLogStore.getState().addLog(payload.level as LogLevel, payload.message, payload.source),
     );
     await listen<DownloadProgressPayload>("download:progress", (payload) =>
-      store().updateDownloadJob(payload.id, {
+      applyDownloadEvent(payload.id, "progress", {
         progress: payload.progress,
         bytes_downloaded: payload.bytes_downloaded,
         total_bytes: payload.total_bytes,
@@ -290,9 +324,9 @@ export async function registerDownloadListeners(): Promise<void> {
       }),
     );
     await listen<DownloadStatusPayload>("download:status", (payload) =>
-      store().updateDownloadJob(payload.id, { status: payload.status, error_message: payload.error }),
+      applyDownloadEvent(payload.id, "status", { status: payload.status, error_message: payload.error }),
     );
-    await listen("download:check-queue", () => void store().startDownloads());
+    await listen("download:check-queue", () => void useDownloadStore.getState().startDownloads());
   })();
   try {
     await listenersRegistered;

@@ -1,37 +1,8 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { clearSet, footerCounts, footerSummary } from "../components/QueueFooter";
-import type { Job, JobStatus, JobType, ProcessingMode } from "../lib/types";
-import { inProxyQueue, jobStatusChanges, useJobStore } from "./jobStore";
-
-let next = 0;
-function job(status: JobStatus, mode: ProcessingMode = "normal", type: JobType = "proxy", extra: Partial<Job> = {}): Job {
-  next += 1;
-  return {
-    id: `job-${next}`,
-    source_path: `/media/clip${next}.mov`,
-    proxy_path: null,
-    file_size: 1000,
-    proxy_file_size: null,
-    status,
-    progress: 0,
-    error_message: null,
-    project_id: "p1",
-    created_at: "2024-01-01T00:00:00Z",
-    updated_at: "2024-01-01T00:00:00Z",
-    upload_id: null,
-    upload_progress: null,
-    hardware_encoder: null,
-    source_metadata: null,
-    media_id: null,
-    processing_mode: mode,
-    process_with_azure: false,
-    job_type: type,
-    matched_proxy_id: null,
-    output_directory: null,
-    upload_source_after_proxy: false,
-    ...extra,
-  };
-}
+import { clearSet, footerCounts, footerSummary, footerToggle, queueRunning } from "../components/QueueFooter";
+import type { Job } from "../lib/types";
+import { queueJob as job } from "../testing/records";
+import { applyJobEvent, inProxyQueue, jobStatusChanges, useJobStore } from "./jobStore";
 
 describe("queue membership", () => {
   it.each<[string, Job, boolean]>([
@@ -52,7 +23,7 @@ describe("queue membership", () => {
 });
 
 describe("JobStore", () => {
-  beforeEach(() => useJobStore.setState({ jobs: [], isProcessing: false, heldEvents: [] }));
+  beforeEach(() => useJobStore.setState({ jobs: [], listVersion: 0, isProcessing: false, heldEvents: [] }));
 
   it("applies the job events that overtook the first list on top of it, in order, and later ones at once", () => {
     const store = useJobStore.getState;
@@ -164,5 +135,40 @@ describe("queue footer", () => {
     expect(clearSet(jobs, "proxy").map((j) => j.id)).toEqual([failedNormal.id]);
     expect(clearSet(jobs, "uploads").map((j) => j.id)).toEqual([failedNormal.id, completeUpload.id, cancelledHires.id]);
     expect(clearSet(jobs, undefined)).toEqual([]);
+  });
+
+  /** The footer as the store stands: its text and its toggle. */
+  const footer = () => {
+    const { jobs, isProcessing } = useJobStore.getState();
+    const counts = footerCounts(jobs);
+    const running = queueRunning(counts, isProcessing);
+    const { lead, extras } = footerSummary(counts, running);
+    return { text: [lead, ...extras].filter(Boolean).join(" | "), toggle: footerToggle(counts, running, false) };
+  };
+
+  it("shows an upload resumed from its card running, with its Pause, after the others finished", () => {
+    const uploads = [job("uploading", "direct_upload"), job("uploading", "direct_upload"), job("uploading", "direct_upload")];
+    useJobStore.setState({ heldEvents: null });
+    useJobStore.getState().takeFirstList(uploads);
+    useJobStore.getState().setProcessing(true);
+    const announce = (id: string, status: Job["status"]) =>
+      applyJobEvent(id, "status", jobStatusChanges({ id, status, error: null, media_id: status === "complete" ? "m" : null }));
+    const [resumed, ...others] = uploads.map((upload) => upload.id);
+    announce(resumed, "paused");
+    for (const id of others) announce(id, "complete");
+    expect(useJobStore.getState().isProcessing).toBe(false);
+    const paused = { text: "Ready: 1 file (1 upload) | 1 paused | 2 completed", toggle: { label: "Start Processing", disabled: false } };
+    expect(footer()).toEqual(paused);
+
+    // Resume: the card shows it pending, the core's loop takes it up again.
+    useJobStore.getState().updateJob(resumed, { status: "pending", progress: 0 });
+    expect(footer()).toEqual({ text: "Ready: 1 file (1 upload) | 2 completed", toggle: { label: "Start Processing", disabled: false } });
+    announce(resumed, "uploading");
+    applyJobEvent(resumed, "progress", { progress: 35, status: "uploading" });
+    expect(footer()).toEqual({ text: "Processing: 1 (1 uploading) | 2 completed", toggle: { label: "Pause", disabled: false } });
+    // Paused from the footer: the core pauses the upload and says so.
+    useJobStore.getState().setProcessing(false);
+    announce(resumed, "paused");
+    expect(footer()).toEqual(paused);
   });
 });

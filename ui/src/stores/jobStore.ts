@@ -1,6 +1,8 @@
 import { create } from "zustand";
-import { appendNew } from "../lib/lists";
-import type { Job, JobStatusPayload } from "../lib/types";
+import { changesMore } from "../lib/derived";
+import { type EventKind, EventMarks } from "../lib/eventMarks";
+import { appendNew, findById, mergeById } from "../lib/lists";
+import type { Job, JobStatus, JobStatusPayload } from "../lib/types";
 
 /** A proxy job stays in the proxy queue until its encode ends; see inUploadQueue. */
 export function inProxyQueue(job: Job): boolean {
@@ -19,6 +21,8 @@ export function inUploadQueue(job: Job): boolean {
 
 export interface JobState {
   jobs: Job[];
+  /** Counts the changes of `jobs` other than a job's progress (see useDerived). */
+  listVersion: number;
   isProcessing: boolean;
   /**
    * The core's job events that came before the first full job list, in
@@ -48,10 +52,15 @@ export interface JobState {
 
 export const useJobStore = create<JobState>()((set, get) => ({
   jobs: [],
+  listVersion: 0,
   isProcessing: false,
   heldEvents: [],
-  setJobs: (jobs) => set({ jobs }),
-  addJobs: (jobs) => set((state) => ({ jobs: appendNew(state.jobs, jobs) })),
+  setJobs: (jobs) => set((state) => ({ jobs, listVersion: state.listVersion + 1 })),
+  addJobs: (jobs) =>
+    set((state) => {
+      const next = appendNew(state.jobs, jobs);
+      return next === state.jobs ? {} : { jobs: next, listVersion: state.listVersion + 1 };
+    }),
   applyEvent: (apply) => {
     const held = get().heldEvents;
     if (held) held.push(apply);
@@ -66,12 +75,14 @@ export const useJobStore = create<JobState>()((set, get) => ({
   },
   updateJob: (id, changes) =>
     set((state) => {
-      if (!state.jobs.some((job) => job.id === id)) return {};
-      const jobs = state.jobs.map((job) => (job.id === id ? { ...job, ...changes } : job));
+      const jobs = mergeById(state.jobs, id, changes);
+      if (jobs === state.jobs) return {};
+      const listVersion = changesMore(findById(state.jobs, id), changes, ["progress"]) ? state.listVersion + 1 : state.listVersion;
       const busy = jobs.some((job) => job.status === "encoding" || job.status === "uploading" || job.status === "pending");
-      return busy ? { jobs } : { jobs, isProcessing: false };
+      return busy ? { jobs, listVersion } : { jobs, listVersion, isProcessing: false };
     }),
-  removeJob: (id) => set((state) => ({ jobs: state.jobs.filter((job) => job.id !== id) })),
+  removeJob: (id) =>
+    set((state) => ({ jobs: state.jobs.filter((job) => job.id !== id), listVersion: state.listVersion + 1 })),
   setProcessing: (isProcessing) => set({ isProcessing }),
   getProxyQueueJobs: () => get().jobs.filter(inProxyQueue),
   getProxyQueueActiveCount: () =>
@@ -79,6 +90,49 @@ export const useJobStore = create<JobState>()((set, get) => ({
   getUploadJobs: () => get().jobs.filter(inUploadQueue),
   getUploadActiveCount: () => get().jobs.filter((job) => job.status === "uploading").length,
 }));
+
+/** The job with that id, as the store holds it. */
+export function jobById(state: Pick<JobState, "jobs">, id: string): Job | undefined {
+  return findById(state.jobs, id);
+}
+
+/** The core's "job-progress" and "job-status" events so far, per job (see EventMarks). */
+export const jobEvents = new EventMarks<Job>({
+  status: ["status", "progress"],
+  progress: ["progress"],
+  error_message: ["status"],
+  media_id: ["status"],
+  proxy_file_size: ["status"],
+});
+
+/** Applies a change the core reported by event about one job. */
+export function applyJobEvent(id: string, kind: EventKind, changes: Partial<Job>): void {
+  jobEvents.note(id, kind);
+  const store = useJobStore.getState;
+  store().applyEvent(() => store().updateJob(id, changes));
+}
+
+/** A job as a queue view lists it: it moves between lists and filters by status alone. */
+export interface QueueEntry {
+  id: string;
+  status: JobStatus;
+}
+
+/**
+ * The jobs of a queue, in store order, by id and status. It changes when a
+ * job joins, leaves or changes status, not when a job only makes progress.
+ */
+export function queueEntries(jobs: readonly Job[], queue: "proxy" | "uploads"): QueueEntry[] {
+  const entries: QueueEntry[] = [];
+  for (const job of jobs) {
+    if (inProxyQueue(job) === (queue === "proxy")) entries.push({ id: job.id, status: job.status });
+  }
+  return entries;
+}
+
+export function sameEntries(a: readonly QueueEntry[], b: readonly QueueEntry[]): boolean {
+  return a.length === b.length && a.every((entry, i) => entry.id === b[i].id && entry.status === b[i].status);
+}
 
 /**
  * Applies a "job-status" payload: error and media id always, the proxy size

@@ -1,5 +1,5 @@
 // Records as the core sends them, for the page's unit tests.
-import type { AppSettings, MediaItem } from "../lib/types";
+import type { AppSettings, DownloadJob, Job, JobStatus, JobType, MediaItem, ProcessingMode } from "../lib/types";
 
 export function mediaItem(id: string, filename: string, has_proxy = true, has_original = true): MediaItem {
   return {
@@ -37,5 +37,62 @@ export function appSettings(changes: Partial<AppSettings> = {}): AppSettings {
     active_account_id: "a1",
     accounts: [],
     ...changes,
+  };
+}
+
+let jobCount = 0;
+
+/** A job of the processing queue, with a fresh id and file name. */
+export function queueJob(status: JobStatus, mode: ProcessingMode = "normal", type: JobType = "proxy", extra: Partial<Job> = {}): Job {
+  jobCount += 1;
+  return {
+    id: `job-${jobCount}`,
+    source_path: `/media/clip${jobCount}.mov`,
+    proxy_path: null,
+    file_size: 1000,
+    proxy_file_size: null,
+    status,
+    progress: 0,
+    error_message: null,
+    project_id: "p1",
+    created_at: "2024-01-01T00:00:00Z",
+    updated_at: "2024-01-01T00:00:00Z",
+    upload_id: null,
+    upload_progress: null,
+    hardware_encoder: null,
+    source_metadata: null,
+    media_id: null,
+    processing_mode: mode,
+    process_with_azure: false,
+    job_type: type,
+    matched_proxy_id: null,
+    output_directory: null,
+    upload_source_after_proxy: false,
+    ...extra,
+  };
+}
+
+let downloadCount = 0;
+
+/** A download job with a fresh id. */
+export function downloadJob(status: DownloadJob["status"], filename = `file${downloadCount}.mov`): DownloadJob {
+  downloadCount += 1;
+  return {
+    id: `dl-${downloadCount}`,
+    media_id: "m",
+    project_id: "p",
+    filename,
+    destination_path: `/tmp/${filename}`,
+    status,
+    progress: 0,
+    bytes_downloaded: 0,
+    total_bytes: 0,
+    download_url: null,
+    url_expires_at: null,
+    error_message: null,
+    created_at: "2024-01-01T00:00:00Z",
+    updated_at: "2024-01-01T00:00:00Z",
+    download_type: "original",
+    share_token: null,
   };
 }

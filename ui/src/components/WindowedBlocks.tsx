@@ -1,0 +1,238 @@
+import { type HTMLAttributes, type ReactNode, useLayoutEffect, useRef, useState } from "react";
+
+/**
+ * A run of list items drawn together: positions [from, to) of the list, and
+ * a key that names the same block from one drawing to the next.
+ */
+export interface ListBlock {
+  key: number;
+  from: number;
+  to: number;
+}
+
+/**
+ * Where an item stands in its whole list (1-based) and that list's length:
+ * only some items are drawn, so each tells a screen reader its place.
+ */
+export interface ListPlace {
+  position?: number;
+  listLength?: number;
+}
+
+/** The attributes of a list item that tell its place. */
+export function listItem({ position, listLength }: ListPlace) {
+  return { role: "listitem", "aria-posinset": position, "aria-setsize": listLength } as const;
+}
+
+/** Blocks of `size` items by position. */
+export function positionBlocks(count: number, size: number): ListBlock[] {
+  const blocks: ListBlock[] = [];
+  for (let from = 0; from < count; from += size) blocks.push({ key: from / size, from, to: Math.min(count, from + size) });
+  return blocks;
+}
+
+/**
+ * The blocks [first, last) that reach into the band from `top - margin` to
+ * `top + height + margin`, given the blocks' heights; at least one block
+ * when there are any.
+ */
+export function blocksInView(heights: readonly number[], top: number, height: number, margin: number): [number, number] {
+  const start = top - margin;
+  const end = top + height + margin;
+  let first = -1;
+  let last = 0;
+  let offset = 0;
+  for (let i = 0; i < heights.length; i++) {
+    const next = offset + heights[i];
+    if (next > start && offset < end) {
+      if (first < 0) first = i;
+      last = i + 1;
+    }
+    offset = next;
+    if (offset >= end) break;
+  }
+  if (first < 0) {
+    // Scrolled past what the estimates reach: the last blocks.
+    first = Math.max(0, heights.length - 1);
+    last = heights.length;
+  }
+  return [first, last];
+}
+
+/** The blocks from the end that fill `height + margin`. */
+function blocksAtEnd(heights: readonly number[], height: number, margin: number): [number, number] {
+  let first = heights.length;
+  let filled = 0;
+  while (first > 0 && filled < height + margin) {
+    first -= 1;
+    filled += heights[first];
+  }
+  return [first, heights.length];
+}
+
+interface Props extends Omit<HTMLAttributes<HTMLDivElement>, "children"> {
+  blocks: ListBlock[];
+  /** Draws one block's items; memoize it, so a block whose items did not change is not drawn again. */
+  renderBlock: (block: ListBlock) => ReactNode;
+  /** The height of one item, for blocks not measured yet. */
+  itemHeight: number;
+  blockClassName?: string;
+  /**
+   * Whenever this value changes, the list scrolls to its end and keeps the
+   * end in view (while its last blocks are measured) until scrolled away:
+   * the log, which shows its newest entry whenever it changes.
+   */
+  scrollToEndOn?: unknown;
+}
+
+/**
+ * A scrolling list that draws only the blocks in and near its view; the
+ * others are stand-ins of their measured (or estimated) height, so the list
+ * scrolls as if all were there, and a long list costs no more to show or to
+ * change than a short one. The block holding the focus, and its neighbours,
+ * stay drawn: Tab and Shift+Tab move from card to card through the whole
+ * list (the browser scrolls each focused control into view, which draws the
+ * blocks there).
+ */
+export function WindowedBlocks({ blocks, renderBlock, itemHeight, blockClassName, scrollToEndOn, ...rest }: Props) {
+  const scroller = useRef<HTMLDivElement>(null);
+  const measured = useRef(new Map<number, number>());
+  const drawn = useRef(new Map<number, HTMLDivElement>());
+  // One ref callback per block key, kept, so a block drawn again is not taken off and put back.
+  const refs = useRef(new Map<number, (element: HTMLDivElement | null) => void>());
+  const followsEnd = scrollToEndOn !== undefined;
+  const stuckToEnd = useRef(false);
+  const endSeen = useRef<unknown>(undefined);
+  const jumpToEnd = followsEnd && !Object.is(scrollToEndOn, endSeen.current);
+  const [range, setRange] = useState<[number, number] | null>(null);
+  const [pinned, setPinned] = useState<number | null>(null);
+
+  // Keys of blocks long gone (the log's oldest) are forgotten now and then.
+  if (measured.current.size > 2 * blocks.length + 64) {
+    const live = new Set(blocks.map((block) => block.key));
+    for (const key of measured.current.keys()) if (!live.has(key)) measured.current.delete(key);
+    for (const key of refs.current.keys()) if (!live.has(key) && !drawn.current.has(key)) refs.current.delete(key);
+  }
+
+  const heightsOf = (list: ListBlock[]) =>
+    list.map((block) => measured.current.get(block.key) ?? (block.to - block.from) * itemHeight);
+  const viewHeight = () => scroller.current?.clientHeight || (typeof window === "undefined" ? 800 : window.innerHeight);
+  // Half a screen drawn beyond each edge: a scroll by the wheel or by Page Down meets drawn cards.
+  const margin = (height: number) => Math.max(height / 2, 300);
+
+  const heights = heightsOf(blocks);
+  let [first, last] = range ?? blocksInView(heights, 0, viewHeight(), margin(viewHeight()));
+  if (jumpToEnd || (followsEnd && stuckToEnd.current)) [first, last] = blocksAtEnd(heights, viewHeight(), margin(viewHeight()));
+  first = Math.min(first, Math.max(0, blocks.length - 1));
+  last = Math.min(Math.max(last, first + 1), blocks.length);
+
+  // What the handlers below read between drawings.
+  const latest = useRef({ blocks, first, last });
+  latest.current = { blocks, first, last };
+
+  // Measures the drawn blocks, keeps the end in view while it should be, and
+  // draws again only when the view now reaches other blocks: the stand-ins
+  // are made of blocks not drawn, so a drawn block that grows needs nothing.
+  const update = () => {
+    const element = scroller.current;
+    if (!element) return;
+    for (const [key, block] of drawn.current) {
+      const height = block.offsetHeight;
+      if (height > 0) measured.current.set(key, height);
+    }
+    if (followsEnd && stuckToEnd.current) element.scrollTop = element.scrollHeight;
+    const height = element.clientHeight || viewHeight();
+    const next = blocksInView(heightsOf(latest.current.blocks), element.scrollTop, height, margin(height));
+    if (next[0] !== latest.current.first || next[1] !== latest.current.last) {
+      setRange((old) => (old && old[0] === next[0] && old[1] === next[1] ? old : next));
+    }
+  };
+  const updateNow = useRef(update);
+  updateNow.current = update;
+
+  // Before the browser paints.
+  useLayoutEffect(() => {
+    if (jumpToEnd) {
+      endSeen.current = scrollToEndOn;
+      stuckToEnd.current = true;
+    }
+    update();
+  });
+
+  // A block whose items grow or shrink (a card showing its error) and a view
+  // that changes its height are measured again.
+  const observer = useRef<ResizeObserver | null>(null);
+  if (observer.current === null && typeof ResizeObserver !== "undefined") {
+    observer.current = new ResizeObserver(() => updateNow.current());
+  }
+  useLayoutEffect(() => {
+    const element = scroller.current;
+    if (element) observer.current?.observe(element);
+    return () => observer.current?.disconnect();
+  }, []);
+
+  const blockRef = (key: number) => {
+    let ref = refs.current.get(key);
+    if (!ref) {
+      ref = (element) => {
+        const old = drawn.current.get(key);
+        if (old && old !== element) observer.current?.unobserve(old);
+        if (element) {
+          drawn.current.set(key, element);
+          observer.current?.observe(element);
+        } else {
+          drawn.current.delete(key);
+        }
+      };
+      refs.current.set(key, ref);
+    }
+    return ref;
+  };
+
+  const onScroll = () => {
+    const element = scroller.current;
+    if (!element) return;
+    if (followsEnd) stuckToEnd.current = element.scrollTop + element.clientHeight >= element.scrollHeight - 2;
+    update();
+  };
+
+  const shown = (index: number) =>
+    (index >= first && index < last) || (pinned !== null && index >= pinned - 1 && index <= pinned + 1);
+
+  const children: ReactNode[] = [];
+  let gap = 0;
+  const flushGap = (before: number) => {
+    if (gap > 0) children.push(<div key={`gap-${before}`} aria-hidden="true" style={{ height: gap }} />);
+    gap = 0;
+  };
+  blocks.forEach((block, index) => {
+    if (!shown(index)) {
+      gap += heights[index];
+      return;
+    }
+    flushGap(block.key);
+    children.push(
+      <div key={block.key} ref={blockRef(block.key)} role="presentation" data-block-index={index} className={blockClassName}>
+        {renderBlock(block)}
+      </div>,
+    );
+  });
+  flushGap(-1);
+
+  return (
+    <div
+      {...rest}
+      ref={scroller}
+      onScroll={onScroll}
+      onFocus={(event) => {
+        const block = (event.target as HTMLElement).closest<HTMLElement>("[data-block-index]");
+        if (block) setPinned(Number(block.dataset.blockIndex));
+      }}
+      onBlur={(event) => {
+        if (!scroller.current?.contains(event.relatedTarget as Node | null)) setPinned(null);
+      }}
+    >
+      {children}
+    </div>
+  );
+}
