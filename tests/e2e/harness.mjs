@@ -169,6 +169,8 @@ export async function startApp({ endpoint } = {}) {
       if (!answer.ok) throw new Error(`${cmd}: ${answer.error}`);
       return answer.value;
     },
+    /** Signs in as the fake service's demo user ("Demo Project" among its projects). */
+    signIn: () => app.invoke("sign_in", { email: "demo@vantaclip.test", password: "demo" }),
     test: (route, body) => request(`${url}/__test/${route}`, body),
     /** fetch() on the host, each call on a connection of its own (see `connect`). */
     fetch: (route, init = {}) => connect(url + route, init),

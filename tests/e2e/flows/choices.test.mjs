@@ -71,7 +71,7 @@ describe("the page tells the truth and keeps the user's choices", { skip: missin
   async function fresh(t, { signedIn = false, endpoint = service.url } = {}) {
     const app = await startApp({ endpoint });
     t.after(() => app.stop());
-    if (signedIn) await app.invoke("sign_in", { email: "demo@vantaclip.test", password: "demo" });
+    if (signedIn) await app.signIn();
     const page = await openPage(browser, app);
     t.after(() => page.context().close());
     await page.setViewportSize(SMALL);

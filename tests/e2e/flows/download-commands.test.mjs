@@ -60,7 +60,7 @@ describe("download commands through the bridge", { skip: missing ?? false }, () 
 
   it("lists project media, downloads it and reports each end", async () => {
     await assert.rejects(app.invoke("get_project_media", { projectId: "proj-demo" }), /Not signed in/);
-    const auth = await app.invoke("sign_in", { email: "demo@vantaclip.test", password: "demo" });
+    const auth = await app.signIn();
     assert.equal(auth.success, true);
 
     const media = await app.invoke("get_project_media", { projectId: "proj-demo" });

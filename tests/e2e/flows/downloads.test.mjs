@@ -98,7 +98,7 @@ describe("media browser and download queue", { skip: missing ?? false }, () => {
     const app = await startApp({ endpoint: service.url });
     t.after(() => app.stop());
     t.after(() => service.clear());
-    if (signIn) await app.invoke("sign_in", { email: "demo@vantaclip.test", password: "demo" });
+    if (signIn) await app.signIn();
     const page = await openPage(browser, app);
     t.after(() => page.context().close());
     page.consoleLines = [];

@@ -61,7 +61,7 @@ describe("the page under real use", { skip: missing ?? false }, () => {
     const app = await startApp({ endpoint: service.url });
     t.after(() => app.stop());
     if (signedIn) {
-      await app.invoke("sign_in", { email: "demo@vantaclip.test", password: "demo" });
+      await app.signIn();
       await app.invoke("get_user_info");
       await app.invoke("get_projects");
     }

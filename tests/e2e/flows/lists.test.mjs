@@ -36,7 +36,7 @@ const SMALL = { width: 800, height: 500 };
 async function signedInApp(t, service) {
   const app = await startApp({ endpoint: service.url });
   t.after(() => app.stop());
-  await app.invoke("sign_in", { email: "demo@vantaclip.test", password: "demo" });
+  await app.signIn();
   return app;
 }
 

@@ -41,7 +41,7 @@ describe("queue and job commands", { skip: missing ?? false }, () => {
   async function signedIn(t) {
     const app = await startApp({ endpoint: service.url });
     t.after(() => app.stop());
-    await app.invoke("sign_in", { email: "demo@vantaclip.test", password: "demo" });
+    await app.signIn();
     return app;
   }
   const jobOf = async (app, id) => (await app.invoke("get_all_jobs")).find((job) => job.id === id);

@@ -257,7 +257,7 @@ describe("signed in against the fake service", { skip: hostMissing ?? false }, (
   async function signedInApp(t) {
     const app = await startApp({ endpoint: service.url });
     t.after(() => app.stop());
-    await app.invoke("sign_in", { email: "demo@vantaclip.test", password: "demo" });
+    await app.signIn();
     return app;
   }
 
@@ -359,7 +359,7 @@ describe("adding files and processing", { skip: queueMissing ?? false }, () => {
     const app = await startApp({ endpoint: service.url });
     t.after(() => app.stop());
     t.after(() => service.clear());
-    if (signedIn) await app.invoke("sign_in", { email: "demo@vantaclip.test", password: "demo" });
+    if (signedIn) await app.signIn();
     const page = await openPage(browser, app);
     t.after(() => page.context().close());
     if (!signedIn) await page.getByRole("button", { name: "Process Only Mode" }).click();
