@@ -45,8 +45,10 @@ export function focusKeeper(button: HTMLElement, attribute = "data-job-id"): () 
       const now = [...document.querySelectorAll<HTMLElement>(selector)];
       for (const key of keys) {
         const item = now.find((candidate) => candidate.getAttribute(attribute) === key);
+        // The name is compared as text, not put into a selector, where its quotes would need escaping.
+        const buttons = [...(item?.querySelectorAll<HTMLElement>("button") ?? [])];
         const target =
-          (label && item?.querySelector<HTMLElement>(`button[aria-label="${CSS.escape(label)}"]`)) ||
+          (label && buttons.find((candidate) => candidate.getAttribute("aria-label") === label)) ||
           item?.querySelector<HTMLElement>("button:not([disabled]), input:not([disabled])");
         if (target) {
           target.focus();
