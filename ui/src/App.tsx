@@ -21,6 +21,7 @@ import { CONNECTION_CHECK_INTERVAL_MS } from "./config";
 import { invoke, listen, type UnlistenFn } from "./lib/bridge";
 import { runConnectionCheck } from "./lib/connectionCheck";
 import { registerUnhandledDropHandler } from "./lib/dragDrop";
+import { useFocusFallbackOnRemoval } from "./lib/focus";
 import { avatarInitial, safeImageUrl } from "./lib/format";
 import {
   type QueueId,
@@ -51,6 +52,20 @@ const NO_USER: UserInfo = { name: null, email: null, avatar: null };
 function backendLog(payload: BackendLogPayload): void {
   const write = { debug: logDebug, info: logInfo, warn: logWarn, error: logError }[payload.level] ?? logInfo;
   write(payload.message, payload.source);
+}
+
+/**
+ * The header's Sign In. Signed in, it gives way to the user once the core has
+ * told who that is, which can be after the sign-in dialog gave it back the focus.
+ */
+function HeaderSignIn() {
+  const button = useFocusFallbackOnRemoval<HTMLButtonElement>();
+  return (
+    <button ref={button} type="button" className="btn btn-primary" onClick={sendOpenSettings}>
+      <LogIn size={14} />
+      Sign In
+    </button>
+  );
 }
 
 function UserBadge({ user }: { user: UserInfo }) {
@@ -256,10 +271,7 @@ export default function App() {
               <UserBadge user={user} />
             </>
           ) : (
-            <button type="button" className="btn btn-primary" onClick={sendOpenSettings}>
-              <LogIn size={14} />
-              Sign In
-            </button>
+            <HeaderSignIn />
           )}
         </div>
       </header>

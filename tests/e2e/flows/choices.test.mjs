@@ -51,7 +51,10 @@ const focused = (page) =>
   });
 
 async function waitFocus(page, expected) {
-  await until(`the focus on ${expected}`, async () => (await focused(page)) === expected);
+  let last;
+  await until(`the focus on ${expected}`, async () => (last = await focused(page)) === expected).catch((error) => {
+    throw new Error(`${error.message} (it is on ${last})`);
+  });
 }
 
 const coreJobs = (app) => app.invoke("get_all_jobs");
@@ -151,7 +154,8 @@ describe("the page tells the truth and keeps the user's choices", { skip: missin
     const result = dialog.getByTestId("test-result");
     await result.waitFor();
     assert.equal(await result.innerText(), "Connected: the service accepted your sign-in");
-    // The header's Sign In that opened the dialog is gone: Escape leaves the focus on the current view's entry.
+    // The header's Sign In that opened the dialog is gone, or goes once the page knows the user (either may
+    // come first): Escape leaves the focus on the current view's entry.
     await page.keyboard.press("Escape");
     await dialog.waitFor({ state: "detached" });
     await waitFocus(page, "sidebar-add-files");

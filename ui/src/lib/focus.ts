@@ -1,4 +1,4 @@
-import { type RefObject, useEffect, useRef } from "react";
+import { type RefObject, useEffect, useLayoutEffect, useRef } from "react";
 
 // Where the keyboard focus goes when the control that held it disappears (a
 // removed card, a replaced form, a dialog whose opener is gone): never to the
@@ -65,6 +65,27 @@ export function useTakeLostFocus<T extends HTMLElement>(): RefObject<T | null> {
   const ref = useRef<T>(null);
   useEffect(() => {
     if (focusLost()) ref.current?.focus();
+  }, []);
+  return ref;
+}
+
+/**
+ * A ref for a control that can go while it holds the focus, later than the
+ * action that made it pointless (the header's Sign In, replaced once the
+ * signed-in user is known): when it goes with the focus on it, the focus
+ * moves to `focusFallback`'s control.
+ */
+export function useFocusFallbackOnRemoval<T extends HTMLElement>(): RefObject<T | null> {
+  const ref = useRef<T>(null);
+  // A layout effect's clean-up runs before the element leaves the document, while it still holds the focus.
+  useLayoutEffect(() => {
+    const element = ref.current;
+    return () => {
+      if (!element || element !== document.activeElement) return;
+      void nextFrame().then(() => {
+        if (focusLost()) focusFallback();
+      });
+    };
   }, []);
   return ref;
 }

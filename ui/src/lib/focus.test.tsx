@@ -1,5 +1,9 @@
+import { act } from "react";
+import { createRoot } from "react-dom/client";
 import { afterEach, describe, expect, it } from "vitest";
-import { focusKeeper } from "./focus";
+import { focusKeeper, useFocusFallbackOnRemoval } from "./focus";
+
+(globalThis as Record<string, unknown>).IS_REACT_ACT_ENVIRONMENT = true;
 
 // Cards as the queue draws them: an item per job, its buttons named by aria-label.
 function drawCards(ids: string[], label = 'Pause "clip.mov"') {
@@ -46,5 +50,28 @@ describe("focusKeeper moves a lost focus to the nearest sensible control", () =>
     await nextFrame();
     await nextFrame();
     expect(document.activeElement?.textContent).toBe("Add Files");
+  });
+});
+
+function SignIn() {
+  const ref = useFocusFallbackOnRemoval<HTMLButtonElement>();
+  return <button ref={ref}>Sign In</button>;
+}
+
+describe("a control that goes while it holds the focus", () => {
+  it.each([
+    { case: "holding the focus: the current view's entry takes it", focusOn: "Sign In", expected: "Add Files" },
+    { case: "not holding it: the focus stays where it is", focusOn: "Uploads", expected: "Uploads" },
+  ])("$case", async ({ focusOn, expected }) => {
+    document.body.innerHTML = `<nav><button>Uploads</button><button aria-current="page">Add Files</button></nav><header></header>`;
+    const root = createRoot(document.querySelector("header")!);
+    await act(async () => root.render(<SignIn />));
+    const byText = (text: string) => [...document.querySelectorAll("button")].find((b) => b.textContent === text)!;
+    byText(focusOn).focus();
+    await act(async () => root.render(null));
+    await nextFrame();
+    await nextFrame();
+    expect(document.activeElement?.textContent).toBe(expected);
+    root.unmount();
   });
 });
