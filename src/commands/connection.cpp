@@ -91,11 +91,18 @@ std::vector<std::uint32_t> version_numbers(std::string_view text) {
     return out;
 }
 
-ConnectionTestResult read_success(const http::Response& reply, const base::AppHandle& app) {
-    ConnectionTestResult result{"success", std::nullopt, false};
-    if (auto parsed = json::from_text<AuthResponse>(reply.text()); parsed && parsed->data) {
-        result.min_agent_version = parsed->data->min_agent_version;
+// A 200 counts only when it is the service's own answer: a JSON object
+// whose "data" is an object. A captive portal, a web server or another API
+// at the address also answers 200, and "success" would then tell the user
+// that a service which is not there accepted the sign-in.
+util::Result<ConnectionTestResult> read_success(const http::Response& reply, const base::AppHandle& app) {
+    auto parsed = json::from_text<AuthResponse>(reply.text());
+    if (!parsed || !parsed->data) {
+        std::string why = parsed ? "it has no \"data\" object" : parsed.error().message;
+        return util::fail(util::ErrorKind::other,
+                          "Request failed: the address answered, but not as the VantaClip service ({})", why);
     }
+    ConnectionTestResult result{"success", parsed->data->min_agent_version, false};
     result.update_required = compute_update_required(app, result.min_agent_version);
     return result;
 }
@@ -160,7 +167,8 @@ util::Result<ConnectionTestResult> test_api_connection(state::AppState& state, c
     };
     bool is_api_key = api_key.starts_with("key-");
     service::Session session(state.refresher, base, is_api_key ? std::string() : api_key, std::move(options));
-    auto request = http::Request::get(session.url("/api/auth"));
+    // An answer from another origin is not the service's, whatever it says.
+    auto request = http::Request::get(session.url("/api/auth")).redirects_within_origin_only();
     if (is_api_key) request.header("Authorization", "Basic " + api_key);
     auto outcome = session.send_request(std::move(request));
 

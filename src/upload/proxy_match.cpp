@@ -16,17 +16,17 @@ namespace {
 
 auto logger() { return util::log::get("vantaclip_proxy_client_lib::upload::multipart"); }
 
-ProxyMatchResult no_match() {
-    return ProxyMatchResult{.has_match = false,
-                            .proxy_media_id = std::nullopt,
-                            .proxy_filename = std::nullopt,
-                            .offer_create_proxy = true};
+// A search that failed says nothing about the project's media: answering
+// "no match" would offer a second proxy of a file that may have one.
+util::Error search_failed(const http::Response& reply) {
+    return util::Error::service(reply.status, fmt::format("Failed to check proxy match: {}", reply.status_text()));
 }
 
-// An answer that cannot be read counts as an empty list.
-std::vector<MediaItem> read_items(const http::Response& reply) {
+// A readable answer without a "data" list holds no items; one that cannot be
+// read is a failed search.
+util::Result<std::vector<MediaItem>> read_items(const http::Response& reply) {
     auto parsed = json::from_text<MediaListResponse>(reply.text());
-    if (!parsed) return {};
+    if (!parsed) return util::fail(http::decoding_error(parsed.error()).context("Failed to check proxy match"));
     return std::move(parsed->data);
 }
 
@@ -49,21 +49,19 @@ util::Result<ProxyMatchResult> check_proxy_match(std::shared_ptr<service::Refres
     service::Outcome outcome = session.send_request(http::Request::get(url));
     if (outcome.kind != service::Outcome::Kind::Reply) return std::unexpected(session.error_for(outcome));
     const http::Response& reply = outcome.response;
-    if (outcome.refreshed) {
-        // The repeated search after a renewed token reports nothing itself.
-        if (!reply.is_success()) return no_match();
-        return find_proxy_match(read_items(reply), base);
-    }
     if (!reply.is_success()) {
-        logger()->warn("Failed to check proxy match: {}", reply.status_text());
-        return no_match();
+        // The repeated search after a renewed token reports nothing itself.
+        if (!outcome.refreshed) logger()->warn("Failed to check proxy match: {}", reply.status_text());
+        return std::unexpected(search_failed(reply));
     }
     auto items = read_items(reply);
-    logger()->info("Search returned {} media items", items.size());
-    for (const auto& item : items) {
+    if (!items) return std::unexpected(items.error());
+    if (outcome.refreshed) return find_proxy_match(*items, base);
+    logger()->info("Search returned {} media items", items->size());
+    for (const auto& item : *items) {
         logger()->info("  - {} (id: {})", util::debug::optional(item.filename), util::debug::optional(item.id));
     }
-    return find_proxy_match(items, base);
+    return find_proxy_match(*items, base);
 }
 
 }  // namespace upload::multipart

@@ -11,10 +11,11 @@
 namespace upload::multipart {
 
 // Searches the project's media for the base name of `filename` and picks the
-// best item with find_proxy_match. An HTTP error status or an unreadable
-// answer gives the no-match result (the page then offers to make a proxy);
-// errors: a failed send (the HTTP client's text) and a 401 whose refresh
-// failed. A token renewed here serves the repeated search only.
+// best item with find_proxy_match. Errors: a failed send (the HTTP client's
+// text), a 401 whose refresh failed, an HTTP error status and an answer that
+// cannot be read ("Failed to check proxy match: ..."), so that only a search
+// that worked can lead the page to offer a new proxy. A token renewed here
+// serves the repeated search only.
 util::Result<ProxyMatchResult> check_proxy_match(std::shared_ptr<service::Refresher> refresher,
                                                  const std::string& api_endpoint, const std::string& token,
                                                  const std::string& filename, const std::string& project_id);

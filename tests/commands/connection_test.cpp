@@ -41,11 +41,19 @@ TEST(ConnectionTest, Outcomes) {
     f.service.reply_once("GET", "/api/auth", 204, "");
     EXPECT_EQ(test_api_connection(*f.app.state, app, f.service.base_url(), bearer)->status, "HTTP 204");
 
-    f.service.reply_once("GET", "/api/auth", 200, "not json", "text/plain");
-    auto odd = test_api_connection(*f.app.state, app, f.service.base_url(), bearer);
-    EXPECT_EQ(odd->status, "success");
-    EXPECT_FALSE(odd->min_agent_version);
-    EXPECT_FALSE(odd->update_required);
+    // A 200 that is not the service's answer is no success.
+    for (const char* body : {"not json", "{}", R"({"data":null})", R"({"data":"ok"})", "[1]"}) {
+        SCOPED_TRACE(body);
+        f.service.reply_once("GET", "/api/auth", 200, body, "text/plain");
+        auto odd = test_api_connection(*f.app.state, app, f.service.base_url(), bearer);
+        ASSERT_FALSE(odd);
+        EXPECT_TRUE(odd.error().message.starts_with(
+            "Request failed: the address answered, but not as the VantaClip service ("))
+            << odd.error().message;
+    }
+    f.service.reply_once("GET", "/api/auth", 200, R"({"data":{}})");
+    auto plain = test_api_connection(*f.app.state, app, f.service.base_url(), bearer);
+    EXPECT_EQ(json::dump(to_json(*plain)), R"({"status":"success","min_agent_version":null,"update_required":false})");
 
     f.service.add_api_key("key-abc");
     EXPECT_EQ(test_api_connection(*f.app.state, app, f.service.base_url(), "key-abc")->status, "success");
@@ -98,6 +106,27 @@ TEST(ConnectionTest, NeverSendsTheRefreshTokenToAnotherEndpoint) {
     EXPECT_TRUE(other.requests_to("POST", "/api/auth/refresh").empty());
     EXPECT_TRUE(f.service.requests_to("POST", "/api/auth/refresh").empty());
     other.stop();
+}
+
+// An answer reached through a redirect to another origin is not the
+// service's: the test fails there, and that origin receives nothing.
+TEST(ConnectionTest, ARedirectToAnotherOriginIsNoSuccess) {
+    ServiceFixture f;
+    test_support::FakeService elsewhere;
+    ASSERT_TRUE(elsewhere.start());
+    auto bearer = f.sign_in_directly();
+    f.service.inject(Fault{.kind = Fault::Kind::Reply,
+                           .method = "GET",
+                           .path = "/api/auth",
+                           .status = 302,
+                           .body = "",
+                           .headers = {{"Location", elsewhere.base_url() + "/api/agent/version"}}});
+    auto r = test_api_connection(*f.app.state, *f.app.handle, f.service.base_url(), bearer);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().message.starts_with("Request failed: ")) << r.error().message;
+    EXPECT_NE(r.error().message.find("redirected the request to another address"), std::string::npos);
+    EXPECT_TRUE(elsewhere.requests().empty());
+    elsewhere.stop();
 }
 
 TEST(AgentVersion, Outcomes) {

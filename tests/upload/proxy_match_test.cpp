@@ -68,30 +68,49 @@ TEST_F(ProxyMatch, PicksTheProxyOfTheBaseNameOverOtherMedia) {
     EXPECT_EQ(sent[3].header("Authorization"), "Bearer " + fx.api_key());
 }
 
-TEST_F(ProxyMatch, ServiceErrorsAndUnreadableAnswersOfferAProxy) {
+// A search that failed is an error, never "no match": that answer would
+// offer a second proxy of a file that may already have one.
+TEST_F(ProxyMatch, FailedSearchesAreErrorsAndOnlyReadableAnswersDecide) {
     fx.sign_in_directly();
     add_media("m1", "p1", "clip.mov");
-    for (auto [status, body] : {std::pair{500, std::string("{}")}, std::pair{404, std::string(R"({"message":"x"})")},
-                                std::pair{200, std::string("<html>not json</html>")},
-                                std::pair{200, std::string(R"({"data":null})")}, std::pair{200, std::string("{}")}}) {
-        SCOPED_TRACE(body);
-        fx.service.reply_once("GET", "/api/project/p1/media", status, body);
-        EXPECT_EQ(check("clip.mov").value(), kNoMatch);
+    struct Case {
+        int status;
+        std::string body;
+        std::string error;  // empty: the answer is read
+    };
+    const Case cases[] = {
+        {500, "{}", "Failed to check proxy match: 500 Internal Server Error"},
+        {429, "{}", "Failed to check proxy match: 429 Too Many Requests"},
+        {404, R"({"message":"x"})", "Failed to check proxy match: 404 Not Found"},
+        {200, "<html>not json</html>", "Failed to check proxy match: error decoding response body: "},
+        {200, R"({"data":null})", "Failed to check proxy match: error decoding response body: "},
+        {200, "{}", ""},
+        {200, R"({"data":[]})", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        fx.service.reply_once("GET", "/api/project/p1/media", c.status, c.body);
+        auto answer = check("clip.mov");
+        if (c.error.empty()) {
+            EXPECT_EQ(answer.value(), kNoMatch);
+        } else {
+            ASSERT_FALSE(answer);
+            EXPECT_TRUE(answer.error().message.starts_with(c.error)) << answer.error().message;
+        }
     }
     EXPECT_EQ(check("clip.mov").value(),
               R"({"has_match":true,"proxy_media_id":"m1","proxy_filename":"clip.mov","offer_create_proxy":false})");
 }
 
 // (Renewing a refused token is checked for every caller in
-// commands/token_renewal_test.cpp.) Renewed, then refused again: the
-// no-match answer.
-TEST_F(ProxyMatch, ASearchRefusedAgainAfterTheRenewalAnswersNoMatch) {
+// commands/token_renewal_test.cpp.) Renewed, then refused again: an error.
+TEST_F(ProxyMatch, ASearchRefusedAgainAfterTheRenewalIsAnError) {
     fx.sign_in_directly();
     add_media("m1", "p1", "clip_proxy.mp4");
     using test_support::Fault;
     fx.service.inject(Fault{.method = "GET", .path = "/api/project/p1/media", .status = 401, .body = "{}"});
     fx.service.inject(Fault{.method = "GET", .path = "/api/project/p1/media", .status = 403, .body = "{}"});
-    EXPECT_EQ(check("clip.mov").value(), kNoMatch);
+    EXPECT_EQ(check("clip.mov").error().message, "Failed to check proxy match: 403 Forbidden");
     EXPECT_EQ(fx.service.requests_to("POST", "/api/auth/refresh").size(), 1u);
     EXPECT_EQ(searches().size(), 2u);
 }

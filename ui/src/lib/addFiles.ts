@@ -137,8 +137,10 @@ async function addPlanned(
         unmatched.push(path);
       }
     } catch (error) {
+      // A search that failed tells nothing about the project: offering a
+      // proxy here could upload a second one of a file that has one.
       console.error(`Failed to check proxy match for ${name}:`, error);
-      unmatched.push(path);
+      notQueued.push({ path, reason: "failed", detail: readableError(error) });
     }
   }
   if (added > 0) sendSelectQueue("uploads");
