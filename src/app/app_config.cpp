@@ -65,7 +65,7 @@ constexpr auto kGranted = [] {
 }();
 static_assert(kGranted.size() == 103);
 
-// The facilities of this shell. The page calls only these five; the rest of
+// The facilities of this shell. The page calls only these six; the rest of
 // the table has no implementation because nothing calls it (events reach the
 // page without a listen call, the OS constants are injected at load).
 constexpr std::array kFacilities{
@@ -74,6 +74,7 @@ constexpr std::array kFacilities{
     ShellFacility{"select_video_folder", "dialog:open"},
     ShellFacility{"app_version", "app:version"},
     ShellFacility{"clipboard_write", ""},
+    ShellFacility{"folder_exists", ""},
 };
 
 void append_sources(std::string& policy, std::string_view directive, std::string_view extra) {

@@ -70,6 +70,10 @@ void clipboard_write(FacilityHost& host, const ClipboardArgs& args, Reply& reply
     host.write_clipboard(args.text, std::move(reply));
 }
 
+void folder_exists_row(FacilityHost&, const FolderArgs& args, Reply& reply) {
+    reply(ordered_json(folder_exists(args.path)));
+}
+
 // Every facility a shell carries out, by the name the page calls.
 constexpr std::array kRows{
     Row{"app_version", &app_version},
@@ -77,6 +81,7 @@ constexpr std::array kRows{
     Row{"open_dialog", &with_args<OpenDialogArgs, &open_dialog>},
     Row{"select_video_folder", &with_args<VideoFolderArgs, &select_video_folder>},
     Row{"clipboard_write", &with_args<ClipboardArgs, &clipboard_write>},
+    Row{"folder_exists", &with_args<FolderArgs, &folder_exists_row>},
 };
 
 }  // namespace
@@ -92,6 +97,12 @@ void call(FacilityHost& host, std::string_view name, const json::Node& args, Rep
         return;
     }
     row->run(host, name, args, reply);
+}
+
+bool folder_exists(const std::string& path) {
+    const std::filesystem::path folder(path);
+    std::error_code ec;
+    return folder.is_absolute() && std::filesystem::is_directory(folder, ec);
 }
 
 util::Result<std::vector<std::string>> list_video_files(const std::filesystem::path& folder) {

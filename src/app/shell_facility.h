@@ -48,6 +48,14 @@ struct VideoFolderArgs {
     std::optional<std::string> defaultPath;
 };
 
+// "folder_exists": whether an absolute path names a folder (links followed).
+// The page asks it of a folder the user chose earlier (the custom proxy
+// folder), which may have gone since (an unmounted drive, a removed folder).
+struct FolderArgs {
+    std::string path;
+};
+bool folder_exists(const std::string& path);
+
 // The video files directly inside the folder (no sub-folders, no hidden
 // files), by extension in any letter case, sorted by path.
 util::Result<std::vector<std::string>> list_video_files(const std::filesystem::path& folder);
@@ -125,6 +133,13 @@ struct json::Record<app::shell_facility::VideoFolderArgs> {
     static constexpr auto fields() {
         return std::tuple{json::field("title", &T::title), json::field("defaultPath", &T::defaultPath)};
     }
+};
+
+template <>
+struct json::Record<app::shell_facility::FolderArgs> {
+    using T = app::shell_facility::FolderArgs;
+    static constexpr std::string_view name = "FolderArgs";
+    static constexpr auto fields() { return std::tuple{json::field("path", &T::path)}; }
 };
 
 template <>

@@ -124,3 +124,22 @@ TEST(AppConfig, FolderListingGivesOnlyTheVideoFilesDirectlyInsideThePickedFolder
 }
 
 }  // namespace
+
+TEST(AppConfig, FolderExistsOnlyForAnAbsolutePathToAFolder) {
+    test_support::TempDir dir;
+    std::filesystem::create_directory(dir / "proxies");
+    std::ofstream(dir / "file.mp4") << "x";
+    std::filesystem::create_directory_symlink(dir / "proxies", dir / "link");
+    std::filesystem::create_directory_symlink(dir / "removed", dir / "dangling");
+    struct Case {
+        std::string path;
+        bool exists;
+    };
+    const Case cases[] = {
+        {(dir / "proxies").string(), true},  {(dir / "link").string(), true},
+        {(dir / "file.mp4").string(), false}, {(dir / "removed").string(), false},
+        {(dir / "dangling").string(), false}, {"", false},
+        {".", false},                         {"relative/folder", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(app::shell_facility::folder_exists(c.path), c.exists) << c.path;
+}

@@ -29,6 +29,7 @@
  *                         answered with the video files directly inside the folder picked
  *   - "app_version"     {}                         -> "0.1.13"
  *   - "clipboard_write" {text}                     -> null
+ *   - "folder_exists"   {path}                     -> true | false: an absolute path to a folder
  * Files dropped on the window arrive as the event "drag-drop" with the payload
  * {type: "enter" | "over" | "drop" | "leave" | "cancel", paths: [...]} (paths
  * filled on "drop", empty otherwise).
@@ -179,7 +180,7 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
   }
 }
 
-/** Calls a facility of the shell (open_url, open_dialog, select_video_folder, app_version, clipboard_write). */
+/** Calls a facility of the shell (open_url, open_dialog, select_video_folder, app_version, clipboard_write, folder_exists). */
 export async function invokeShell<T = unknown>(shell: string, args: Record<string, unknown> = {}): Promise<T> {
   try {
     return (await current().send({ shell, args }, "/__shell")) as T;

@@ -29,6 +29,11 @@ export function openDialog(options: OpenDialogOptions): Promise<string | string[
   });
 }
 
+/** Whether an absolute path names a folder now (a chosen folder may have gone since). */
+export function folderExists(path: string): Promise<boolean> {
+  return invokeShell<boolean>("folder_exists", { path });
+}
+
 export function appVersion(): Promise<string> {
   return invokeShell<string>("app_version");
 }
