@@ -13,11 +13,23 @@ namespace {
 
 auto logger() { return util::log::get("vantaclip_proxy_client_lib::commands::download"); }
 
-// Existence only: a path that names a file passes, as it always has.
+// A folder named by an absolute path: a relative one ("", ".", "..",
+// "Downloads") would resolve against the process's working folder, and a
+// file is no folder to save into.
 util::Status check_destination(const std::string& destination) {
+    const std::filesystem::path folder(destination);
+    if (!folder.is_absolute()) {
+        return util::fail(util::ErrorKind::invalid_argument, "Destination is not an absolute folder path: {}",
+                          destination);
+    }
     std::error_code ec;
-    auto status = std::filesystem::status(destination, ec);
-    if (ec || !std::filesystem::exists(status)) return util::fail(util::ErrorKind::not_found, "Destination directory does not exist: {}", destination);
+    auto status = std::filesystem::status(folder, ec);
+    if (ec || !std::filesystem::exists(status)) {
+        return util::fail(util::ErrorKind::not_found, "Destination directory does not exist: {}", destination);
+    }
+    if (!std::filesystem::is_directory(status)) {
+        return util::fail(util::ErrorKind::invalid_argument, "Destination is not a directory: {}", destination);
+    }
     return {};
 }
 

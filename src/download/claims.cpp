@@ -6,6 +6,7 @@
 
 #include "download/downloader.h"
 #include "util/log.h"
+#include "util/no_replace.h"
 #include "util/text.h"
 
 namespace download::claims {
@@ -32,15 +33,6 @@ std::string folder_identity(const std::filesystem::path& folder) {
     return "p:" + text;
 }
 
-// "{stem}{tag}{extension}", the stem shortened when the whole would pass the
-// 255 bytes a file name may have.
-std::string tagged_name(const std::string& name, std::string_view tag) {
-    auto dot = name.rfind('.');
-    std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-    std::string extension = name.substr(stem.size());
-    return util::text::fitted_file_name(stem, std::string(tag) + extension);
-}
-
 bool is_there(const std::filesystem::path& path) {
     std::error_code ec;
     return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
@@ -53,9 +45,7 @@ bool is_plain_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::filesystem::path part_path_of(const DownloadJob& job) {
-    return downloader::Downloader::get_part_path(job.destination_path, std::string_view(job.id).substr(0, 8));
-}
+std::filesystem::path part_path_of(const DownloadJob& job) { return records::own_part_path(job); }
 
 std::filesystem::path legacy_part_path_of(const DownloadJob& job) {
     return downloader::Downloader::get_part_path(job.destination_path);
@@ -82,56 +72,64 @@ void Claims::add(const DownloadJob& job) {
 
 bool Claims::contains(const std::filesystem::path& path) { return keys_.contains(resolver_.key(path)); }
 
+bool Claims::taken(const std::filesystem::path& path) { return contains(path) || is_there(path); }
+
 std::filesystem::path unclaimed_destination(const std::filesystem::path& wanted, bool proxy, Claims& claims) {
-    if (!claims.contains(wanted)) return wanted;
+    auto free = [&claims](const std::filesystem::path& path) { return !claims.taken(path); };
+    if (free(wanted)) return wanted;
     const auto folder = wanted.parent_path();
     std::string name = wanted.filename().string();
     if (proxy) {
-        name = tagged_name(name, "_proxy");
-        if (!claims.contains(folder / name)) return folder / name;
+        name = util::text::tagged_file_name(name, "_proxy");
+        if (free(folder / name)) return folder / name;
     }
     for (int n = 2;; ++n) {
-        auto candidate = folder / tagged_name(name, fmt::format(" ({})", n));
-        if (!claims.contains(candidate)) return candidate;
+        auto candidate = folder / util::text::tagged_file_name(name, fmt::format(" ({})", n));
+        if (free(candidate)) return candidate;
     }
+}
+
+std::optional<std::filesystem::path> legacy_part_file_of(const DownloadJob& job,
+                                                         const std::vector<DownloadJob>& listed) {
+    if (!job.legacy_part_file || job.bytes_downloaded == 0) return std::nullopt;
+    const auto legacy = legacy_part_path_of(job);
+    if (!is_plain_file(legacy) || downloader::Downloader::part_file_length(legacy) < job.bytes_downloaded) {
+        return std::nullopt;
+    }
+    if (is_there(part_path_of(job))) return std::nullopt;
+    if (Claims(listed, job.id).contains(legacy)) {
+        logger()->info("Download {} leaves {}: another download claims that name", job.id, legacy.filename().string());
+        return std::nullopt;
+    }
+    return legacy;
 }
 
 bool take_over_legacy_part_file(DownloadJob& job, const std::vector<DownloadJob>& listed) {
     if (!job.legacy_part_file) return false;
+    auto legacy = legacy_part_file_of(job, listed);
     job.legacy_part_file = false;
-    const auto legacy = legacy_part_path_of(job);
+    if (!legacy) return true;
     const auto own = part_path_of(job);
-    if (!is_plain_file(legacy)) return true;
-    if (Claims(listed, job.id).contains(legacy)) {
-        logger()->info("Download {} starts its own part file: another download claims {}", job.id,
-                       legacy.filename().string());
+    auto moved = util::no_replace::move_file(*legacy, own);
+    if (!moved || !*moved) {
+        logger()->error("Failed to take over the part file of download {}: {}", job.id,
+                        moved ? std::string("its own part file appeared") : moved.error().message);
         return true;
     }
-    if (is_there(own)) {
-        // Written after the old one, by a transfer that started this row
-        // again from byte 0: the stored file version belongs to it.
-        (void)downloader::Downloader::delete_part_file(legacy);
-        return true;
-    }
+    // Only the bytes the row stored as its own are continued.
     std::error_code ec;
-    std::filesystem::rename(legacy, own, ec);
-    if (ec) {
-        logger()->error("Failed to take over the part file of download {}: {}", job.id, ec.message());
-        return true;
-    }
-    // Which version of the file the old bytes are is not known.
-    job.validator.reset();
+    std::filesystem::resize_file(own, job.bytes_downloaded, ec);
+    if (ec) logger()->error("Failed to cut the part file of download {}: {}", job.id, ec.message());
     logger()->info("Download {} continues from its earlier part file ({} bytes)", job.id,
                    downloader::Downloader::part_file_length(own));
     return true;
 }
 
 void delete_part_files(const DownloadJob& job, const std::vector<DownloadJob>& others) {
+    // Found before the own part file goes: its presence rules the old one out.
+    auto legacy = legacy_part_file_of(job, others);
     (void)downloader::Downloader::delete_part_file(part_path_of(job));
-    if (!job.legacy_part_file) return;
-    const auto legacy = legacy_part_path_of(job);
-    if (!is_plain_file(legacy)) return;
-    if (!Claims(others, job.id).contains(legacy)) (void)downloader::Downloader::delete_part_file(legacy);
+    if (legacy) (void)downloader::Downloader::delete_part_file(*legacy);
 }
 
 }  // namespace download::claims

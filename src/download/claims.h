@@ -5,6 +5,7 @@
 // taken under one spelling is taken under all of them.
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,8 +14,7 @@
 
 namespace download::claims {
 
-// The job's own part file beside its destination, tagged with the start of
-// its id, so it is never another job's part file or destination.
+// The job's own part file (records::own_part_path).
 std::filesystem::path part_path_of(const records::DownloadJob& job);
 // The part file every job had before each had its own: "clip.mov.part".
 std::filesystem::path legacy_part_path_of(const records::DownloadJob& job);
@@ -40,6 +40,8 @@ public:
 
     void add(const records::DownloadJob& job);
     bool contains(const std::filesystem::path& path);
+    // Claimed, or a file of that name is on disk (whoever wrote it).
+    bool taken(const std::filesystem::path& path);
 
 private:
     Resolver resolver_;
@@ -48,20 +50,30 @@ private:
 
 // The first of the wanted name, (a proxy only) "{stem}_proxy{ext}", then
 // "{stem} (2){ext}", "{stem} (3){ext}", ... (counted on the proxy name for a
-// proxy) that no claim holds.
+// proxy) that no claim holds and no file on disk has, whoever wrote it.
 std::filesystem::path unclaimed_destination(const std::filesystem::path& wanted, bool proxy, Claims& claims);
 
+// The old part file ("clip.mov.part") of a row stored before each job had
+// its own, when it plausibly holds this row's bytes: the row stored
+// progress, the file (a plain file, not a link) holds at least that many
+// bytes, the row has no own part file (one that is there means the row
+// already wrote its own and the old name is not its), and no other listed
+// job claims that name. None otherwise: a browser writes names like that.
+std::optional<std::filesystem::path> legacy_part_file_of(const records::DownloadJob& job,
+                                                         const std::vector<records::DownloadJob>& listed);
+
 // A row stored before each job had its own part file continues from its old
-// one: moved to the job's own part file when it is there, no other listed
-// job claims that name, and the job has no own part file yet (one that is
-// there is newer and the old one is removed). Whatever is found, the row's
-// own part file rules from now on: legacy_part_file is cleared and the file
-// version is forgotten when the old bytes are taken over. Returns whether
-// the job changed (it is then to be stored).
+// one when legacy_part_file_of finds it: moved to the job's own part file
+// and cut to the row's stored count (the resume carries the row's stored
+// validator, when it has one). Whatever is found, the row's own part file
+// rules from now on: legacy_part_file is cleared. An old file not taken
+// over is left where it is. Returns whether the job changed (it is then to
+// be stored).
 bool take_over_legacy_part_file(records::DownloadJob& job, const std::vector<records::DownloadJob>& listed);
 
 // Removes the job's part files: its own and, for a row stored before the
-// per-job part files, its old one unless one of `others` claims that name.
+// per-job part files, its old one when legacy_part_file_of finds it among
+// `others`.
 void delete_part_files(const records::DownloadJob& job, const std::vector<records::DownloadJob>& others);
 
 }  // namespace download::claims

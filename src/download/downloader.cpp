@@ -11,7 +11,9 @@
 #include <string_view>
 
 #include "http/headers.h"
+#include "records/download_job.h"
 #include "util/log.h"
+#include "util/no_replace.h"
 #include "util/text.h"
 
 namespace download::downloader {
@@ -110,6 +112,26 @@ std::optional<ContentRange> parse_content_range(std::string_view value) {
     return range;
 }
 
+// The file's length in a 416 answer, "bytes */LENGTH".
+std::optional<std::uint64_t> unsatisfied_length(std::string_view value) {
+    constexpr std::string_view prefix = "bytes */";
+    if (!value.starts_with(prefix)) return std::nullopt;
+    value.remove_prefix(prefix.size());
+    std::uint64_t length = 0;
+    auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+    if (value.empty() || ec != std::errc() || p != value.data() + value.size()) return std::nullopt;
+    return length;
+}
+
+// Whether an answer names another version of the file than the one the part
+// file was started from (validator: its strong ETag or Last-Modified date).
+// An answer that names none is taken at its word.
+bool names_other_version(const http::ResponseHead& head, const std::string& validator) {
+    if (validator.empty()) return false;
+    auto named = head.headers.get(validator.starts_with('"') ? "ETag" : "Last-Modified");
+    return named && *named != validator;
+}
+
 bool raised(const PauseSignal& pause) { return pause && pause->load(); }
 
 // A chunked body ends with a last chunk of its own (the client fails one that
@@ -137,6 +159,32 @@ std::string validator_of(const http::ResponseHead& head) {
     return {};
 }
 
+// At most this many names are tried for one finished file.
+constexpr int kNamesTried = 1000;
+
+// Puts the finished part file under the destination, or under the next free
+// name when that one is taken: never over a file that is there. A
+// destination stored before names were fitted to the length a file name may
+// have is never tried. Returns where the file is.
+util::Result<std::filesystem::path> finish(const std::filesystem::path& part_path, const Target& target) {
+    std::filesystem::path name = target.destination;
+    int refusal = EEXIST;
+    for (int tried = 0; tried < kNamesTried; ++tried) {
+        refusal = name.filename().native().size() > util::text::kFileNameMax ? ENAMETOOLONG : EEXIST;
+        if (refusal == EEXIST) {
+            auto moved = util::no_replace::move_file(part_path, name);
+            if (!moved) return util::fail(moved.error().context("Failed to finalize download"));
+            if (*moved) return name;
+        }
+        if (!target.next_free_name) break;
+        auto next = target.next_free_name(name);
+        if (next.empty() || next == name) break;
+        logger()->info("{} is taken; the download is saved as {}", name.filename().string(), next.filename().string());
+        name = std::move(next);
+    }
+    return util::fail(util::ErrorKind::io, "Failed to finalize download: {}", errno_text(refusal));
+}
+
 }  // namespace
 
 Downloader::Downloader(TransferLimits limits)
@@ -146,10 +194,7 @@ Downloader::Downloader(TransferLimits limits)
                                                                  .receive_buffer_size = 256 * 1024})) {}
 
 std::filesystem::path Downloader::get_part_path(const std::filesystem::path& destination, std::string_view tag) {
-    auto name = util::text::file_name(destination);
-    std::string base = name && !destination.filename().empty() ? *name : std::string("download");
-    std::string suffix = (tag.empty() ? std::string() : "." + std::string(tag)) + ".part";
-    return destination.parent_path() / util::text::fitted_file_name(base, suffix);
+    return records::part_path_for(destination, tag);
 }
 
 util::Status Downloader::delete_part_file(const std::filesystem::path& part_path) {
@@ -219,6 +264,9 @@ util::Result<DownloadResult> Downloader::download(const std::string& url, const 
         std::uint64_t at_least = 0;
         bool paused = false;
         bool restart_without_range = false;
+        // The part file already holds the whole file: a range from its end
+        // was refused (416) for a file of exactly that length.
+        bool already_whole = false;
         std::optional<int> refused_status;
         std::optional<util::Error> write_error;
 
@@ -232,6 +280,24 @@ util::Result<DownloadResult> Downloader::download(const std::string& url, const 
 
         http::StreamHandler handler;
         handler.on_head = [&](const http::ResponseHead& head) {
+            if (head.status == 416 && requested > 0) {
+                // A transfer that ended between its last byte and the
+                // rename asks for the range past the file's end. The answer
+                // says how long the file is: the part file is the whole file
+                // when that is its length and the version is the one it was
+                // started from; any other file is fetched again.
+                if (auto length = unsatisfied_length(head.headers.get("Content-Range").value_or(""))) {
+                    if (raised(pause)) {
+                        paused = true;
+                    } else if (*length == requested && (total_size == 0 || total_size == *length) &&
+                               !names_other_version(head, validator)) {
+                        already_whole = true;
+                    } else {
+                        restart_without_range = true;
+                    }
+                    return false;
+                }
+            }
             if (!http::is_success(head.status)) {
                 refused_status = head.status;
                 return false;
@@ -247,8 +313,7 @@ util::Result<DownloadResult> Downloader::download(const std::string& url, const 
                 // for, runs to the file's end and, when the size is known on
                 // both sides, belongs to a file of that size; a server that
                 // names its version must name the one the part file holds.
-                auto etag = head.headers.get("ETag");
-                bool same_version = requested == 0 || !validator.starts_with('"') || !etag || *etag == validator;
+                bool same_version = requested == 0 || !names_other_version(head, validator);
                 bool fits = same_version && range && range->first == requested &&
                             (!range->complete_length ||
                              (range->last + 1 == *range->complete_length &&
@@ -330,11 +395,18 @@ util::Result<DownloadResult> Downloader::download(const std::string& url, const 
                 return util::fail(util::ErrorKind::connection_lost,
                                   "Download stream error: the connection closed after {} of {} bytes", written, whole);
             }
-            std::error_code ec;
-            std::filesystem::rename(part_path, destination, ec);
-            if (ec) return util::fail(util::ErrorKind::io, "Failed to finalize download: {}", ec.message());
-            logger()->info("Download completed: {} ({} bytes)", destination.string(), written);
-            return DownloadResult{DownloadResult::Kind::Completed, written, total, validator};
+            auto finished = finish(part_path, target);
+            if (!finished) return std::unexpected(finished.error());
+            logger()->info("Download completed: {} ({} bytes)", finished->string(), written);
+            return DownloadResult{DownloadResult::Kind::Completed, written, total, validator, *finished};
+        }
+        if (already_whole) {
+            file.close();
+            auto finished = finish(part_path, target);
+            if (!finished) return std::unexpected(finished.error());
+            logger()->info("Download completed from its part file: {} ({} bytes)", finished->string(), requested);
+            if (progress) progress(requested, requested);
+            return DownloadResult{DownloadResult::Kind::Completed, requested, requested, validator, *finished};
         }
         if (write_error) return std::unexpected(*write_error);
         if (refused_status) {

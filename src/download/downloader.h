@@ -3,8 +3,9 @@
 // the destination, continues an earlier partial transfer with a range request
 // (If-Range carrying the validator of the answer that started the file, so a
 // file changed on the server is fetched again instead of spliced), stops
-// between two pieces of the body when its pause signal is raised, and renames
-// the part file to the destination once the whole file has arrived.
+// between two pieces of the body when its pause signal is raised, and moves
+// the part file to the destination once the whole file has arrived, never
+// over a file that is there (a taken name gives way to the next free one).
 //
 // It knows nothing of download jobs, the store or events.
 #include <atomic>
@@ -39,6 +40,9 @@ struct DownloadResult {
     std::uint64_t total_bytes = 0;
     // The validator of the answer that started the part file (see Target).
     std::string validator;
+    // Completed: where the file is, the target's destination unless that
+    // name was taken when the file was finished (see Target).
+    std::filesystem::path destination;
 
     bool completed() const { return kind == Kind::Completed; }
 };
@@ -54,6 +58,11 @@ struct TransferLimits {
     // No byte for this long fails the transfer.
     std::chrono::milliseconds stall_limit{std::chrono::seconds(60)};
 };
+
+// The name to try next when the finished file's name is taken on disk
+// (another file appeared there since the job was queued): called with the
+// name found taken; an empty path gives up.
+using NameChooser = std::function<std::filesystem::path(const std::filesystem::path& taken)>;
 
 // Where a transfer writes and what it continues.
 struct Target {
@@ -71,6 +80,10 @@ struct Target {
     // The strong ETag, else the Last-Modified date, of the answer that
     // started the part file; sent as If-Range with a resume. Empty: none.
     std::string validator;
+    // The finished file never replaces one that is there: it goes under the
+    // next name this gives. None: a taken destination fails the transfer
+    // and the part file stays.
+    NameChooser next_free_name;
 };
 
 // Called once the answer that starts the file from byte 0 has been accepted,
@@ -84,6 +97,9 @@ public:
 
     // Fetches url (used as given, no credentials) into the target. It ends
     // Completed only when the bytes on disk equal the file's known total.
+    // A part file that already holds the whole file (the transfer ended
+    // before its rename) is finished without a new transfer when the
+    // server's 416 answer names that length and the same version.
     util::Result<DownloadResult> download(const std::string& url, const Target& target,
                                           const ProgressCallback& progress, const PauseSignal& pause,
                                           const StartedCallback& started = {}) const;

@@ -1,6 +1,7 @@
 #include "download/manager.h"
 
 #include <algorithm>
+#include <limits>
 #include <set>
 
 #include "download/claims.h"
@@ -20,16 +21,10 @@ using records::DownloadStatus;
 
 auto logger() { return util::log::get("vantaclip_proxy_client_lib::download::manager"); }
 
-// The destination of one item, or none for a name that has no usable last
-// component.
-std::optional<std::filesystem::path> destination_for(const std::filesystem::path& folder, const std::string& filename) {
-    auto name = media::local_file_name(filename);
-    if (!name) {
-        logger()->info("Skipping a download whose file name has no usable last component ({} bytes)",
-                       filename.size());
-        return std::nullopt;
-    }
-    return folder / *name;
+// The destination one item asks for: its name made one safe component of
+// the folder, within the length a file name may have. Every item gets one.
+std::filesystem::path destination_for(const std::filesystem::path& folder, const std::string& filename) {
+    return folder / media::local_file_name(filename);
 }
 
 // The stored job when it is in the status a command needs; a store error
@@ -43,9 +38,11 @@ util::Result<DownloadJob> job_in_status(store::Database& store, const std::strin
     return std::move(**job);
 }
 
-// A listed size of 0 says as little as none.
+// A listed size of 0 says as little as none; one past what the store can
+// hold (a signed 64-bit integer) is no size either.
 std::optional<std::uint64_t> known_size(const std::optional<std::uint64_t>& size) {
-    return size && *size > 0 ? size : std::nullopt;
+    constexpr auto most = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    return size && *size > 0 && *size <= most ? size : std::nullopt;
 }
 
 // The job's part files go with it; an old-style part file only when no other
@@ -149,8 +146,9 @@ util::Result<std::vector<DownloadJob>> DownloadManager::insert_jobs(std::vector<
                                                                     std::string_view failure) {
     // Jobs of one folder never share a destination or a part file, so no
     // job can take, damage or delete another's bytes: a name already claimed
-    // by a job of the queue (unfinished or not yet cleared) gets a distinct
-    // one. The destination keeps the folder as the page gave it.
+    // by a job of the queue (unfinished or not yet cleared) or taken by a
+    // file on disk gets a distinct one. The destination keeps the folder as
+    // the page gave it.
     claims::Claims claims;
     {
         auto all = db->lock()->get_all_download_jobs();
@@ -161,38 +159,43 @@ util::Result<std::vector<DownloadJob>> DownloadManager::insert_jobs(std::vector<
         auto wanted = job.destination_path;
         job.destination_path = claims::unclaimed_destination(wanted, job.download_type == "proxy", claims);
         if (job.destination_path != wanted) {
-            logger()->info("Download {} is saved as {}: its name is taken by another download", job.id,
+            logger()->info("Download {} is saved as {}: its name is taken", job.id,
                            job.destination_path.filename().string());
         }
         // A fresh id names the part file; one that would meet a claimed
-        // path is drawn again.
-        while (claims.contains(part_path_of(job))) job.id = util::new_uuid_v4();
+        // path or a file on disk is drawn again.
+        while (claims.taken(part_path_of(job))) job.id = util::new_uuid_v4();
         claims.add(job);
     }
 
     // Stored in batches, each one commit under one short hold of the
     // database lock: a long list costs one disk sync per batch, and other
     // commands get the lock in between (a batch holds it for a few ms).
+    // All or nothing: an item that cannot be stored fails the command, and
+    // the batches stored before are taken out again. The caller holds the
+    // manager, so none of them can have started meanwhile.
     constexpr std::size_t kBatch = 250;
     std::vector<DownloadJob> stored;
     for (std::size_t first = 0; first < jobs.size(); first += kBatch) {
         const std::size_t end = std::min(jobs.size(), first + kBatch);
-        const std::size_t before = stored.size();
         auto store = db->lock();
         auto committed = store->transaction([&]() -> util::Status {
             for (std::size_t i = first; i < end; ++i) {
-                if (auto inserted = store->insert_download_job(jobs[i]); !inserted) {
-                    logger()->error("{}: {}", failure, inserted.error().message);
-                    continue;
-                }
-                stored.push_back(jobs[i]);
+                if (auto inserted = store->insert_download_job(jobs[i]); !inserted) return inserted;
             }
             return {};
         });
         if (!committed) {
             logger()->error("{}: {}", failure, committed.error().message);
-            stored.resize(before);
+            for (const auto& job : stored) {
+                if (auto removed = store->delete_download_job(job.id); !removed) {
+                    logger()->error("Failed to take back download job {}: {}", job.id, removed.error().message);
+                }
+            }
+            return std::unexpected(committed.error().context(failure));
         }
+        stored.insert(stored.end(), jobs.begin() + static_cast<std::ptrdiff_t>(first),
+                      jobs.begin() + static_cast<std::ptrdiff_t>(end));
     }
     return stored;
 }
@@ -202,9 +205,8 @@ util::Result<std::vector<DownloadJob>> DownloadManager::queue_downloads(
     const std::filesystem::path& destination, const std::string& download_type) {
     std::vector<DownloadJob> jobs;
     for (const auto& item : items) {
-        auto path = destination_for(destination, item.filename);
-        if (!path) continue;
-        jobs.push_back(DownloadJob::make(item.media_id, project_id, item.filename, *path, download_type));
+        jobs.push_back(DownloadJob::make(item.media_id, project_id, item.filename,
+                                         destination_for(destination, item.filename), download_type));
         jobs.back().listed_size = known_size(item.file_size);
     }
     auto stored = insert_jobs(std::move(jobs), "Failed to save download job");
@@ -217,9 +219,8 @@ util::Result<std::vector<DownloadJob>> DownloadManager::queue_shared_downloads(
     const std::filesystem::path& destination, const std::string& download_type) {
     std::vector<DownloadJob> jobs;
     for (const auto& item : items) {
-        auto path = destination_for(destination, item.filename);
-        if (!path) continue;
-        jobs.push_back(DownloadJob::make_shared(item.filename, *path, share_token, download_type));
+        jobs.push_back(DownloadJob::make_shared(item.filename, destination_for(destination, item.filename),
+                                                share_token, download_type));
         jobs.back().listed_size = known_size(item.file_size);
     }
     auto stored = insert_jobs(std::move(jobs), "Failed to save shared download job");

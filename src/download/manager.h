@@ -68,11 +68,13 @@ public:
     // "download:status" for the job.
     void emit_status(const records::DownloadJob& job) const;
 
-    // New "pending" rows, one per item with a usable file name; items whose
-    // insert fails are logged and left out. A name that a job of the queue
-    // already claims (as destination or part file) is saved under a distinct
-    // one: "clip (2).mov", or "clip_proxy.mov" first for a proxy.
-    // An item's file_size becomes the job's listed_size (0: unknown).
+    // New "pending" rows, one per item, or an error and no row at all when
+    // one cannot be stored. Each item's name becomes one safe component of
+    // the folder (media::local_file_name). A name that a job of the queue
+    // already claims (as destination or part file) or a file on disk has is
+    // saved under a distinct one: "clip (2).mov", or "clip_proxy.mov" first
+    // for a proxy. An item's file_size becomes the job's listed_size (0 or
+    // past what the store holds: unknown).
     util::Result<std::vector<records::DownloadJob>> queue_downloads(const std::vector<records::QueueDownloadItem>& items,
                                                                     const std::string& project_id,
                                                                     const std::filesystem::path& destination,

@@ -61,14 +61,15 @@ std::string extract_share_token(std::string_view link_or_token) {
     return std::string(rest.substr(0, rest.find('&')));
 }
 
-std::optional<std::string> local_file_name(std::string_view service_name) {
+std::string local_file_name(std::string_view service_name) {
+    while (service_name.ends_with('/')) service_name.remove_suffix(1);
     auto slash = service_name.rfind('/');
-    std::string_view name = slash == std::string_view::npos ? service_name : service_name.substr(slash + 1);
-    if (name.empty() || name == "." || name == "..") return std::nullopt;
-    for (unsigned char c : name) {
-        if (c < 0x20 || c == 0x7F) return std::nullopt;
+    std::string name(slash == std::string_view::npos ? service_name : service_name.substr(slash + 1));
+    if (name.empty() || name == "." || name == "..") return "download";
+    for (char& c : name) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
     }
-    return std::string(name);
+    return util::text::tagged_file_name(name);
 }
 
 }  // namespace download::media

@@ -20,9 +20,11 @@ std::optional<records::MediaItem> api_to_media_item(const service_records::ApiMe
 // whole text when it holds no "token=". Nothing is decoded.
 std::string extract_share_token(std::string_view link_or_token);
 
-// The local file name for a download: the last "/"-separated component of
-// the service's name; none when that is empty, "." or "..", or holds a
-// control character, so a name can never leave the destination folder.
-std::optional<std::string> local_file_name(std::string_view service_name);
+// The local file name for a download, always one safe path component: the
+// last non-empty "/"-separated component of the service's name, each
+// control character in it replaced by "_", "download" in place of a name
+// that is empty, "." or "..", shortened (its extension kept) to the 255
+// bytes a file name may have.
+std::string local_file_name(std::string_view service_name);
 
 }  // namespace download::media

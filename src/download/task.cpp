@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "download/claims.h"
+#include "download/media.h"
 #include "download/service_calls.h"
 #include "records/events.h"
 #include "util/log.h"
@@ -38,6 +39,20 @@ void leave_maps(const Handles& handles, const std::string& job_id, const downloa
     if (it != signals->end() && it->second != pause) return;
     handles.active_downloads->lock()->erase(job_id);
     if (it != signals->end()) signals->erase(it);
+}
+
+// The name a finished file takes when its own is taken on disk: the first
+// free one after the name its item asked for, as when it was queued,
+// skipping every name the queue's other jobs claim and every file there.
+downloader::NameChooser free_name_for(const Handles& handles, const records::DownloadJob& job) {
+    return [db = handles.db, id = job.id, proxy = job.download_type == "proxy",
+            wanted = job.destination_path.parent_path() / media::local_file_name(job.filename)](
+               const std::filesystem::path&) {
+        std::vector<records::DownloadJob> listed;
+        if (auto all = db->lock()->get_all_download_jobs()) listed = std::move(*all);
+        claims::Claims claims(listed, id);
+        return claims::unclaimed_destination(wanted, proxy, claims);
+    };
 }
 
 service_calls::StopRequested stop_when(const downloader::PauseSignal& pause) {
@@ -99,6 +114,7 @@ util::Result<DownloadResult> transfer(const Handles& handles, records::DownloadJ
     target.total_size = job.total_bytes;
     target.listed_size = job.listed_size.value_or(0);
     target.validator = job.validator.value_or("");
+    target.next_free_name = free_name_for(handles, job);
     if (target.resume_from != job.bytes_downloaded) {
         logger()->info("Part file of {} holds {} bytes (stored count {})", job.id, target.resume_from,
                        job.bytes_downloaded);
@@ -116,7 +132,14 @@ util::Result<DownloadResult> transfer(const Handles& handles, records::DownloadJ
         }
     };
     downloader::Downloader downloader(handles.limits);
-    return downloader.download(*url, target, make_progress_callback(handles.app_handle, job.id), pause, started);
+    auto result = downloader.download(*url, target, make_progress_callback(handles.app_handle, job.id), pause, started);
+    if (result && result->completed() && result->destination != job.destination_path) {
+        step(app, op, "info",
+             fmt::format("Saved as {}: {} was taken", result->destination.filename().string(),
+                         job.destination_path.filename().string()));
+        job.destination_path = result->destination;
+    }
+    return result;
 }
 
 }  // namespace
@@ -161,6 +184,7 @@ void run(const Handles& handles, records::DownloadJob job, const downloader::Pau
             }
         }
     }
+    const auto queued_destination = job.destination_path;
     std::string api_endpoint, api_key;
     {
         auto settings = handles.settings->lock();
@@ -194,10 +218,21 @@ void run(const Handles& handles, records::DownloadJob job, const downloader::Pau
     }
     job.updated_at = util::time::now();
 
-    if (auto saved = handles.db->lock()->update_download_job(job); !saved) {
-        logger()->error("Failed to update download job: {}", saved.error().message);
+    const bool renamed = job.destination_path != queued_destination;
+    {
+        auto store = handles.db->lock();
+        if (renamed) {
+            if (auto moved = store->update_download_destination(job.id, job.destination_path); !moved) {
+                logger()->error("Failed to update download job: {}", moved.error().message);
+            }
+        }
+        if (auto saved = store->update_download_job(job); !saved) {
+            logger()->error("Failed to update download job: {}", saved.error().message);
+        }
     }
-    records::events::download_status(*handles.app_handle, {job.id, job.status, job.error_message});
+    records::events::download_status(
+        *handles.app_handle, {job.id, job.status, job.error_message,
+                              renamed ? std::optional(job.destination_path.string()) : std::nullopt});
     leave_maps(handles, job.id, pause);
     records::events::download_check_queue(*handles.app_handle);
 }

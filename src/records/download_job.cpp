@@ -36,6 +36,17 @@ DownloadJob DownloadJob::make_shared(std::string filename, std::filesystem::path
     return job;
 }
 
+std::filesystem::path part_path_for(const std::filesystem::path& destination, std::string_view tag) {
+    auto name = util::text::file_name(destination);
+    std::string base = name && !destination.filename().empty() ? *name : std::string("download");
+    std::string suffix = (tag.empty() ? std::string() : "." + std::string(tag)) + ".part";
+    return destination.parent_path() / util::text::fitted_file_name(base, suffix);
+}
+
+std::filesystem::path own_part_path(const DownloadJob& job) {
+    return part_path_for(job.destination_path, std::string_view(job.id).substr(0, 8));
+}
+
 util::Result<nlohmann::ordered_json> to_json(const DownloadJob& job) {
     auto destination = json::path_value(job.destination_path);
     if (!destination) return std::unexpected(destination.error());
@@ -78,6 +89,7 @@ nlohmann::ordered_json to_json(const DownloadStatusPayload& payload) {
     out["id"] = payload.id;
     out["status"] = to_text(payload.status);
     out["error"] = json::optional(payload.error);
+    if (payload.destination_path) out["destination_path"] = *payload.destination_path;
     return out;
 }
 

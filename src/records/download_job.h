@@ -62,6 +62,16 @@ struct DownloadJob {
     bool operator==(const DownloadJob&) const = default;
 };
 
+// The part file of a destination, in the same folder: its file name, the
+// tag when one is given, then ".part" ("clip.mov.1a2b3c4d.part");
+// "download" stands for a destination without a usable file name. The
+// destination's name is shortened (never split inside a character) so the
+// part file's name stays within the 255 bytes a file name may have.
+std::filesystem::path part_path_for(const std::filesystem::path& destination, std::string_view tag = {});
+// The job's own part file beside its destination, tagged with the start of
+// its id, so it is never another job's part file or destination.
+std::filesystem::path own_part_path(const DownloadJob& job);
+
 struct MediaItem {
     std::string id;
     std::string filename;
@@ -77,6 +87,10 @@ struct DownloadStatusPayload {
     std::string id;
     DownloadStatus status = DownloadStatus::Pending;
     std::optional<std::string> error;
+    // Set when the file was saved under another name than the job was
+    // queued with (the name was taken when the file was finished); the key
+    // is left out otherwise.
+    std::optional<std::string> destination_path;
 };
 
 struct DownloadProgressPayload {

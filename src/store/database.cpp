@@ -98,11 +98,14 @@ constexpr std::string_view kDownloadMigrations[] = {
     "ALTER TABLE download_jobs ADD COLUMN validator TEXT",
     // The size the media listing gave when the item was queued; NULL: unknown.
     "ALTER TABLE download_jobs ADD COLUMN listed_size INTEGER",
-    // Rows already there when the column arrives predate the per-job part
-    // files (their bytes may be in "{destination}.part"): they read 1, and
-    // every row stored from now on says which it is.
-    "ALTER TABLE download_jobs ADD COLUMN legacy_part_file INTEGER NOT NULL DEFAULT 1",
 };
+
+// Rows already there when the column arrives may predate the per-job part
+// files (their bytes may be in "{destination}.part"): they read 1 until
+// mark_rows_with_own_part_files has looked, and every row stored from now on
+// says which it is.
+constexpr std::string_view kAddLegacyPartFile =
+    "ALTER TABLE download_jobs ADD COLUMN legacy_part_file INTEGER NOT NULL DEFAULT 1";
 
 constexpr std::string_view kJobColumns =
     "id, source_path, proxy_path, file_size, proxy_file_size, status, progress, error_message, project_id, "
@@ -169,6 +172,30 @@ util::Status prepare_private_file(const std::filesystem::path& dir, const std::f
     return {};
 }
 
+// The version before legacy_part_file already gave each job its own part
+// file and stored the file's validator with it: a row with a validator, or
+// with its own part file on disk, was stored by that version and is no
+// older row. Failures leave the rows marked; taking an old part file over
+// checks again (download::claims).
+void mark_rows_with_own_part_files(Database& db) {
+    auto rows = db.get_all_download_jobs();
+    if (!rows) {
+        logger()->error("Failed to read download jobs after adding legacy_part_file: {}", rows.error().message);
+        return;
+    }
+    for (const auto& job : *rows) {
+        std::error_code ec;
+        const bool own_part = std::filesystem::exists(std::filesystem::symlink_status(records::own_part_path(job), ec));
+        if (!job.validator && !own_part) continue;
+        auto stmt = db.connection().prepare("UPDATE download_jobs SET legacy_part_file = 0 WHERE id = ?1");
+        if (!stmt) return;
+        stmt->bind(1, std::string_view(job.id));
+        if (auto done = stmt->execute(); !done) {
+            logger()->error("Failed to mark download job {}: {}", job.id, done.error().message);
+        }
+    }
+}
+
 }  // namespace
 
 util::Result<Database> Database::open(const base::AppHandle& app) {
@@ -195,6 +222,7 @@ util::Status Database::migrate() {
     if (auto r = connection_.execute_script(kCreateProjectCache); !r) return r;
     if (auto r = connection_.execute_script(kCreateDownloads); !r) return r;
     for (auto sql : kDownloadMigrations) (void)connection_.execute(sql);
+    if (connection_.execute(kAddLegacyPartFile)) mark_rows_with_own_part_files(*this);
     return {};
 }
 
@@ -461,6 +489,14 @@ util::Status Database::update_download_job(const records::DownloadJob& job) {
     s.bind(10, job.validator);
     s.bind(11, flag(job.legacy_part_file));
     return s.execute();
+}
+
+util::Status Database::update_download_destination(std::string_view id, const std::filesystem::path& destination) {
+    auto stmt = connection_.prepare("UPDATE download_jobs SET destination_path = ?1 WHERE id = ?2");
+    if (!stmt) return std::unexpected(stmt.error());
+    stmt->bind(1, std::string_view(path_text(destination)));
+    stmt->bind(2, id);
+    return stmt->execute();
 }
 
 util::Result<std::vector<records::DownloadJob>> Database::get_all_download_jobs() {

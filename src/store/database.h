@@ -71,6 +71,9 @@ public:
     // Download jobs.
     util::Status insert_download_job(const records::DownloadJob& job);
     util::Status update_download_job(const records::DownloadJob& job);
+    // Where a finished file went when the name it was queued with was taken
+    // (update_download_job never rewrites the destination).
+    util::Status update_download_destination(std::string_view id, const std::filesystem::path& destination);
     util::Result<std::vector<records::DownloadJob>> get_all_download_jobs();
     util::Result<std::optional<records::DownloadJob>> get_download_job(std::string_view id);
     util::Status delete_download_job(std::string_view id);

@@ -7,7 +7,15 @@
 namespace util::text {
 
 bool is_valid_utf8(std::string_view text) {
-    return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr) != 0;
+    // U+0000 is valid UTF-8, but GLib's check refuses it when given a
+    // length: the pieces between NUL bytes are checked instead.
+    for (;;) {
+        auto nul = text.find('\0');
+        auto piece = text.substr(0, nul);
+        if (g_utf8_validate(piece.data(), static_cast<gssize>(piece.size()), nullptr) == 0) return false;
+        if (nul == std::string_view::npos) return true;
+        text.remove_prefix(nul + 1);
+    }
 }
 
 std::string to_utf8_lossy(std::string_view bytes) {
@@ -80,6 +88,17 @@ std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
 std::string fitted_file_name(std::string_view head, std::string_view tail) {
     std::size_t room = kFileNameMax > tail.size() ? kFileNameMax - tail.size() : 0;
     return std::string(utf8_prefix(head, room)) + std::string(tail);
+}
+
+std::string tagged_file_name(std::string_view name, std::string_view tag) {
+    auto dot = name.rfind('.');
+    std::string_view stem = dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
+    std::string_view extension = name.substr(stem.size());
+    if (extension.size() + tag.size() >= kFileNameMax / 2) {
+        stem = name;
+        extension = {};
+    }
+    return fitted_file_name(stem, std::string(tag) + std::string(extension));
 }
 
 std::string capped(std::string_view text, std::size_t limit) {

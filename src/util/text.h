@@ -9,6 +9,7 @@
 
 namespace util::text {
 
+// Whether the bytes are UTF-8 (NUL bytes, U+0000, included).
 bool is_valid_utf8(std::string_view text);
 // Replaces each invalid UTF-8 sequence with U+FFFD.
 std::string to_utf8_lossy(std::string_view bytes);
@@ -41,6 +42,12 @@ inline constexpr std::size_t kFileNameMax = 255;
 // head then tail, head shortened (never inside a UTF-8 sequence) so the
 // whole stays within kFileNameMax bytes; the tail is kept whole.
 std::string fitted_file_name(std::string_view head, std::string_view tail);
+
+// "{stem}{tag}{extension}" of a file name ("clip.mov", " (2)" gives
+// "clip (2).mov"; an empty tag leaves the name as it is), the stem shortened
+// so the whole stays within kFileNameMax bytes. An extension too long to
+// keep beside the tag and some of the stem counts as part of the stem.
+std::string tagged_file_name(std::string_view name, std::string_view tag = {});
 
 // How much of outside input (a command name or argument, a reply body, an
 // id) an error text or log line quotes.

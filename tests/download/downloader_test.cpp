@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 #include "download_fixture.h"
 
@@ -86,7 +87,6 @@ TEST(DownloaderParts, PartFileSitsBesideTheDestinationWithinTheNameLimit) {
 
 TEST_F(DownloaderTest, FreshDownloadWritesThePartFileThenRenamesIt) {
     std::filesystem::create_directories(destination.parent_path());
-    write_file(destination, "an older file of that name");
     write_file(part, "left over from an earlier attempt, longer than nothing");
 
     Progress progress;
@@ -94,6 +94,7 @@ TEST_F(DownloaderTest, FreshDownloadWritesThePartFileThenRenamesIt) {
     ASSERT_TRUE(result) << result.error().message;
     EXPECT_TRUE(result->completed());
     EXPECT_EQ(result->total_bytes, content.size());
+    EXPECT_EQ(result->destination, destination);
     EXPECT_EQ(read_file(destination), content);
     EXPECT_FALSE(std::filesystem::exists(part));
 
@@ -189,16 +190,25 @@ TEST_F(DownloaderTest, AnOffsetPastThePartFileLengthStartsAgainFromZero) {
     ASSERT_EQ(file_requests().size(), 1u);
     EXPECT_FALSE(file_requests()[0].header("Range"));
 
-    // Also when the part file is gone altogether (a finished job paused later).
+    // Also when the part file is gone altogether (a finished job paused
+    // later): the file is fetched whole, and the finished one stays as it is.
+    write_file(destination, "the finished file, since changed by its user");
     Progress again;
-    auto redone = Downloader().download(url(), target(7000, 0), again.callback(), again.pause);
+    auto aim = target(7000, 0);
+    aim.next_free_name = [&](const std::filesystem::path&) { return destination.parent_path() / "clip (2).mov"; };
+    auto redone = Downloader().download(url(), aim, again.callback(), again.pause);
     ASSERT_TRUE(redone) << redone.error().message;
-    EXPECT_EQ(read_file(destination), content);
+    EXPECT_EQ(redone->destination, destination.parent_path() / "clip (2).mov");
+    EXPECT_EQ(read_file(redone->destination), content);
+    EXPECT_EQ(read_file(destination), "the finished file, since changed by its user");
 }
 
 TEST_F(DownloaderTest, RefusedStatusesFailAndKeepThePartFile) {
     std::filesystem::create_directories(destination.parent_path());
     write_file(part, content);
+    // A 416 that does not say how long the file is tells nothing of the part file.
+    service.inject({.kind = test_support::Fault::Kind::Reply, .method = "GET", .path = "/files/*", .status = 416,
+                    .body = "", .content_type = "text/plain"});
     Progress progress;
     auto past_end = Downloader().download(url(), target(content.size(), 0), progress.callback(), progress.pause);
     ASSERT_FALSE(past_end);
@@ -293,6 +303,7 @@ TEST_F(DownloaderTest, AResumeNamesTheFileVersionAndAChangedFileStartsAgain) {
         service.config().send_etag = c.send_etag;
         service.config().honour_if_range = c.honour_if_range;
         service.clear_requests();
+        std::filesystem::remove(destination);
 
         Progress first;
         first.pause_at = 300 * 1024;
@@ -358,6 +369,143 @@ TEST_F(DownloaderTest, ABodyThatEndsBeforeTheFileDoesIsNoCompletedDownload) {
                                       third.pause);
     ASSERT_TRUE(done) << done.error().message;
     EXPECT_EQ(read_file(destination), content);
+}
+
+// The finished file goes under its destination only when no file is there:
+// a file of that name (whoever wrote it, whatever kind) keeps its bytes and
+// the download takes the next free name the caller gives, or fails and
+// keeps its part file when it is given none.
+TEST_F(DownloaderTest, TheFinishedFileNeverReplacesOneThatIsThere) {
+    const auto folder = destination.parent_path();
+    struct Case {
+        const char* name;
+        std::function<void()> occupy;  // what is in the folder before the file is finished
+        bool chooser;
+        std::filesystem::path lands;  // empty: the transfer fails
+    } cases[] = {
+        {"a file of that name", [&] { write_file(destination, "mine"); }, true, folder / "clip (2).mov"},
+        {"that name and the next", [&] {
+             write_file(destination, "mine");
+             write_file(folder / "clip (2).mov", "also mine");
+         }, true, folder / "clip (3).mov"},
+        {"a dangling link", [&] { std::filesystem::create_symlink(dir / "nowhere", destination); }, true,
+         folder / "clip (2).mov"},
+        {"a folder", [&] { std::filesystem::create_directory(destination); }, true, folder / "clip (2).mov"},
+        {"no next name given", [&] { write_file(destination, "mine"); }, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        c.occupy();
+        std::map<std::filesystem::path, std::string> before;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            before[entry.path()] = entry.is_regular_file() ? read_file(entry.path()) : "(not a file)";
+        }
+        std::vector<std::filesystem::path> asked;
+        auto aim = target(0, 0);
+        if (c.chooser) {
+            aim.next_free_name = [&](const std::filesystem::path& taken) {
+                asked.push_back(taken);
+                for (int n = 2;; ++n) {
+                    auto next = folder / ("clip (" + std::to_string(n) + ").mov");
+                    if (!std::filesystem::exists(std::filesystem::symlink_status(next))) return next;
+                }
+            };
+        }
+        Progress progress;
+        auto result = Downloader().download(url(), aim, progress.callback(), progress.pause);
+        for (const auto& [path, bytes] : before) {
+            EXPECT_EQ(std::filesystem::is_regular_file(std::filesystem::symlink_status(path))
+                          ? read_file(path)
+                          : std::string("(not a file)"),
+                      bytes)
+                << path;
+        }
+        if (c.lands.empty()) {
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().message, "Failed to finalize download: File exists");
+            EXPECT_EQ(read_file(part), content) << "the whole file stays in the part file";
+            continue;
+        }
+        ASSERT_TRUE(result) << result.error().message;
+        EXPECT_EQ(result->destination, c.lands);
+        EXPECT_EQ(read_file(c.lands), content);
+        EXPECT_FALSE(std::filesystem::exists(part));
+        ASSERT_FALSE(asked.empty());
+        EXPECT_EQ(asked.front(), destination);
+    }
+}
+
+// A transfer that ended between its last byte and the rename leaves the
+// whole file in its part file; the resume asks for the range past its end.
+// The 416 answer names the file's length (and version): the part file is
+// finished without a new transfer when both are the ones it holds, and the
+// file is fetched again from its first byte when not.
+TEST_F(DownloaderTest, AWholePartFileAnswered416IsFinishedWhenLengthAndVersionMatch) {
+    const std::string same_size = test_support::pattern_bytes(content.size(), 41);
+    const std::string shorter = content.substr(0, content.size() / 2);
+    struct Case {
+        const char* name;
+        bool send_etag;
+        bool keep_validator;            // the validator the part file was started with goes with the resume
+        bool total_known;               // a size is stored with the job ...
+        bool total_differs;             // ... and it is not the part file's length
+        std::optional<std::string> replaced;  // the service's file afterwards (the server ignores If-Range)
+        bool finished;                  // from the part file, one request only
+    } cases[] = {
+        {"same length, same ETag", true, true, false, false, std::nullopt, true},
+        {"same length, same Last-Modified date", false, true, false, false, std::nullopt, true},
+        {"same length, nothing stored to compare", true, false, false, false, std::nullopt, true},
+        {"same length, stored size agrees", true, true, true, false, std::nullopt, true},
+        {"another ETag", true, true, false, false, same_size, false},
+        {"another Last-Modified date", false, true, false, false, same_size, false},
+        {"the file is now shorter", true, false, false, false, shorter, false},
+        {"the stored size is another", true, true, true, true, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        service.replace_media_content("m1", content);
+        service.config().send_etag = c.send_etag;
+        service.config().honour_if_range = false;
+        std::filesystem::remove_all(destination.parent_path());
+        // The version the part file was started from, as the first answer named it.
+        std::string validator;
+        {
+            Progress first;
+            auto whole = Downloader().download(url(), target(0, 0), first.callback(), first.pause,
+                                               [&](const std::string& v, std::uint64_t) { validator = v; });
+            ASSERT_TRUE(whole && whole->completed());
+            ASSERT_FALSE(validator.empty());
+            std::filesystem::rename(destination, part);
+        }
+        if (c.replaced) service.replace_media_content("m1", *c.replaced);
+        service.clear_requests();
+
+        const std::uint64_t total = !c.total_known ? 0 : content.size() + (c.total_differs ? 1 : 0);
+        Progress progress;
+        auto done = Downloader().download(url(), target(content.size(), total, c.keep_validator ? validator : ""),
+                                          progress.callback(), progress.pause);
+        ASSERT_TRUE(done) << done.error().message;
+        EXPECT_TRUE(done->completed());
+        EXPECT_EQ(done->destination, destination);
+        EXPECT_FALSE(std::filesystem::exists(part));
+        auto requests = file_requests();
+        ASSERT_EQ(requests.size(), c.finished ? 1u : 2u);
+        EXPECT_EQ(requests[0].header("Range"), "bytes=" + std::to_string(content.size()) + "-");
+        if (c.finished) {
+            EXPECT_EQ(read_file(destination), content);
+            EXPECT_EQ(done->bytes, content.size());
+            ASSERT_FALSE(progress.calls.empty());
+            EXPECT_EQ(progress.calls.back().first, content.size());
+            EXPECT_EQ(progress.calls.back().second, content.size());
+        } else {
+            EXPECT_EQ(read_file(destination), c.replaced.value_or(content)) << "never the old bytes as the new file";
+            EXPECT_FALSE(requests[1].header("Range"));
+        }
+    }
+    service.config().send_etag = true;
+    service.config().honour_if_range = true;
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // checks of destinations and file names.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "commands/download.h"
 #include "download/media.h"
 #include "download_fixture.h"
@@ -84,24 +86,35 @@ TEST(ShareLinks, TheTokenIsTakenFromTheLinkOrIsTheText) {
     for (const auto& c : cases) EXPECT_EQ(extract_share_token(c.input), c.token) << c.input;
 }
 
-TEST(DownloadFileNames, OnlyAUsableLastComponentBecomesALocalName) {
+TEST(DownloadFileNames, EveryNameBecomesOneSafeLocalName) {
+    const std::string long_stem(296, 'a');
     struct Case {
-        const char* name;
-        std::optional<std::string> local;
+        std::string name;
+        std::string local;
     } cases[] = {
         {"clip.mov", "clip.mov"},
         {"../../etc/passwd", "passwd"},
         {"/abs/path/take 1.mov", "take 1.mov"},
-        {"..", std::nullopt},
-        {".", std::nullopt},
-        {"folder/", std::nullopt},
-        {"", std::nullopt},
-        {"line\nbreak.mov", std::nullopt},
-        {"bell\x07.mov", std::nullopt},
-        {"del\x7f.mov", std::nullopt},
+        {"..", "download"},
+        {".", "download"},
+        {"", "download"},
+        {"/", "download"},
+        {"folder/", "folder"},
+        {"a/..", "download"},
+        {"line\nbreak.mov", "line_break.mov"},
+        {"bell\x07.mov", "bell_.mov"},
+        {"del\x7f.mov", "del_.mov"},
+        {std::string("nul\0.mov", 8), "nul_.mov"},
         {"caf\xc3\xa9.mov", "caf\xc3\xa9.mov"},
+        // Within the 255 bytes a file name may have, the extension kept.
+        {long_stem + ".mov", long_stem.substr(0, 251) + ".mov"},
+        {"x." + long_stem, ("x." + long_stem).substr(0, 255)},
     };
-    for (const auto& c : cases) EXPECT_EQ(local_file_name(c.name), c.local) << c.name;
+    for (const auto& c : cases) {
+        auto local = local_file_name(c.name);
+        EXPECT_EQ(local, c.local) << c.name;
+        EXPECT_LE(local.size(), 255u);
+    }
 }
 
 class MediaCommandsTest : public DownloadFixture {};
@@ -196,32 +209,127 @@ TEST_F(MediaCommandsTest, DownloadUrlsDefaultToTheOriginal) {
         << no_proxy.error().message;
 }
 
-TEST_F(MediaCommandsTest, QueueingChecksTheDestinationAndTheNames) {
-    auto missing = commands::download::queue_downloads(state(), {{"m1", "a.mov"}}, "p1", (folder / "nope").string(), "original");
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().message, "Destination directory does not exist: " + (folder / "nope").string());
-    EXPECT_TRUE(commands::download::get_download_jobs(state())->empty());
+// A destination that is no absolute folder is refused before anything is
+// stored, by both queueing commands.
+TEST_F(MediaCommandsTest, QueueingRefusesADestinationThatIsNoAbsoluteFolder) {
+    download_test::write_file(folder / "plain.txt", "x");
+    std::filesystem::create_directory_symlink(folder, fx.app.dir / "link-to-downloads");
+    struct Case {
+        std::string destination;
+        std::string error;  // empty: accepted
+    } cases[] = {
+        {"", "Destination is not an absolute folder path: "},
+        {".", "Destination is not an absolute folder path: ."},
+        {"..", "Destination is not an absolute folder path: .."},
+        {"Downloads", "Destination is not an absolute folder path: Downloads"},
+        {(folder / "plain.txt").string(), "Destination is not a directory: " + (folder / "plain.txt").string()},
+        {"/etc/passwd", "Destination is not a directory: /etc/passwd"},
+        {(folder / "nope").string(), "Destination directory does not exist: " + (folder / "nope").string()},
+        {(fx.app.dir / "link-to-downloads").string(), ""},
+        {folder.string(), ""},
+    };
+    std::size_t accepted = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.destination);
+        auto project = commands::download::queue_downloads(state(), {{"m1", "a.mov"}}, "p1", c.destination, "original");
+        auto shared =
+            commands::download::queue_shared_downloads(state(), {{"a.mov"}}, "tok", c.destination, "original");
+        if (c.error.empty()) {
+            ASSERT_TRUE(project) << project.error().message;
+            ASSERT_TRUE(shared) << shared.error().message;
+            accepted += 2;
+        } else {
+            ASSERT_FALSE(project);
+            ASSERT_FALSE(shared);
+            EXPECT_EQ(project.error().message, c.error);
+            EXPECT_EQ(shared.error().message, c.error);
+        }
+        EXPECT_EQ(commands::download::get_download_jobs(state())->size(), accepted) << "nothing stored";
+    }
 
     auto none = commands::download::queue_downloads(state(), {}, "p1", folder.string(), "original");
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->empty());
+}
 
-    auto jobs = commands::download::queue_downloads(
-        state(), {{"m1", "../up/a.mov"}, {"m2", ".."}, {"m3", "evil\r\n.mov"}, {"m4", "b.mov"}}, "p1", folder.string(), "proxy");
-    ASSERT_TRUE(jobs);
-    ASSERT_EQ(jobs->size(), 2u);
-    EXPECT_EQ((*jobs)[0].filename, "../up/a.mov");
-    EXPECT_EQ((*jobs)[0].destination_path, folder / "a.mov");
-    EXPECT_EQ((*jobs)[0].download_type, "proxy");
-    EXPECT_EQ((*jobs)[0].status, records::DownloadStatus::Pending);
-    EXPECT_EQ((*jobs)[1].destination_path, folder / "b.mov");
+// Every item becomes one job whose destination is one safe name in the
+// folder: names with control characters, steps up, or nothing usable are
+// cleaned, never dropped; the job keeps the service's name to ask for.
+TEST_F(MediaCommandsTest, EveryQueuedItemBecomesOneJobUnderACleanedName) {
+    struct Case {
+        std::string name;
+        std::string local;
+    } cases[] = {
+        {"clip\n.mov", "clip_.mov"},
+        {"\x01start.mov", "_start.mov"},
+        {"tab\there.mov", "tab_here.mov"},
+        {"del\x7f.mov", "del_.mov"},
+        {"cr\r\nlf.mov", "cr__lf.mov"},
+        {std::string("nul\0.mov", 8), "nul_.mov"},
+        {"esc\x1b[31m.mov", "esc_[31m.mov"},
+        {"../up/a.mov", "a.mov"},
+        {"..", "download"},
+        {".", "download (2)"},
+        {"", "download (3)"},
+        {"folder/", "folder"},
+        {"../../x\n.mov", "x_.mov"},
+    };
+    std::vector<records::QueueDownloadItem> items;
+    std::vector<records::QueueSharedDownloadItem> shared_items;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        items.push_back({"m" + std::to_string(i), cases[i].name});
+        shared_items.push_back({cases[i].name});
+    }
+    auto project = commands::download::queue_downloads(state(), items, "p1", folder.string(), "original");
+    ASSERT_TRUE(project) << project.error().message;
+    const auto shared_folder = folder / "shared";
+    std::filesystem::create_directory(shared_folder);
+    auto shared = commands::download::queue_shared_downloads(state(), shared_items, "tok", shared_folder.string(),
+                                                             "original");
+    ASSERT_TRUE(shared) << shared.error().message;
+    ASSERT_EQ(project->size(), std::size(cases));
+    ASSERT_EQ(shared->size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ((*project)[i].filename, cases[i].name);
+        EXPECT_EQ((*project)[i].destination_path, folder / cases[i].local);
+        EXPECT_EQ((*project)[i].download_type, "original");
+        EXPECT_EQ((*project)[i].status, records::DownloadStatus::Pending);
+        EXPECT_EQ((*shared)[i].filename, cases[i].name);
+        EXPECT_EQ((*shared)[i].destination_path, shared_folder / cases[i].local);
+    }
+    EXPECT_EQ(commands::download::get_download_jobs(state())->size(), 2 * std::size(cases));
+}
 
-    // A path that names a file passes the existence check.
-    download_test::write_file(folder / "plain.txt", "x");
-    auto shared = commands::download::queue_shared_downloads(state(), {{"c.mov"}}, "tok", (folder / "plain.txt").string(), "original");
-    ASSERT_TRUE(shared);
-    EXPECT_EQ(shared->size(), 1u);
-    EXPECT_EQ(commands::download::get_download_jobs(state())->size(), 3u);
+// Where an item truly cannot be stored, the command says so and queues
+// none of the list: never an answer of fewer jobs than items. A listed size
+// past what the store holds is no reason to refuse an item.
+TEST_F(MediaCommandsTest, AnItemTheStoreRefusesFailsTheWholeList) {
+    // The store refuses one row (a trigger stands in for a full disk), in
+    // the second batch of the list, after the first was committed.
+    ASSERT_TRUE(state().db->lock()->connection().execute(
+        "CREATE TRIGGER refuse BEFORE INSERT ON download_jobs WHEN NEW.filename = 'refused.mov' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+    std::vector<records::QueueDownloadItem> items;
+    for (int i = 0; i < 600; ++i) items.push_back({"m" + std::to_string(i), "clip" + std::to_string(i) + ".mov"});
+    items[400].filename = "refused.mov";
+    auto refused = commands::download::queue_downloads(state(), items, "p1", folder.string(), "original");
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().message.starts_with("Failed to save download job: ")) << refused.error().message;
+    EXPECT_TRUE(commands::download::get_download_jobs(state())->empty());
+    auto shared = commands::download::queue_shared_downloads(state(), {{"a.mov"}, {"refused.mov"}}, "tok",
+                                                             folder.string(), "original");
+    ASSERT_FALSE(shared);
+    EXPECT_TRUE(shared.error().message.starts_with("Failed to save shared download job: ")) << shared.error().message;
+    EXPECT_TRUE(commands::download::get_download_jobs(state())->empty());
+
+    auto huge = commands::download::queue_downloads(
+        state(), {{"m1", "a.mov", std::numeric_limits<std::uint64_t>::max()}, {"m2", "b.mov", 7}}, "p1",
+        folder.string(), "original");
+    ASSERT_TRUE(huge) << huge.error().message;
+    ASSERT_EQ(huge->size(), 2u);
+    EXPECT_FALSE(stored((*huge)[0].id).listed_size);
+    EXPECT_EQ(stored((*huge)[1].id).listed_size, 7u);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "download/downloader.h"
 #include "download/manager.h"
 #include "download_fixture.h"
+#include "util/text.h"
 
 namespace {
 
@@ -102,7 +103,8 @@ TEST_F(QueueEdgesTest, OneFolderUnderAnotherSpellingKeepsBothFiles) {
 }
 
 // A queue stored before names were compared by folder may hold two rows
-// with one destination under two spellings: they never write at once.
+// with one destination under two spellings: they never write at once, and
+// the one that finishes second finds the name taken and keeps both files.
 TEST_F(QueueEdgesTest, RowsOfOneDestinationUnderTwoSpellingsWaitForEachOther) {
     const std::string bytes = add_media("m1", "clip.mov", 300 * 1024);
     auto plain = DownloadJob::make("m1", "p1", "clip.mov", folder / "clip.mov", "original");
@@ -120,8 +122,11 @@ TEST_F(QueueEdgesTest, RowsOfOneDestinationUnderTwoSpellingsWaitForEachOther) {
     EXPECT_EQ(status_of(plain.id), DownloadStatus::Pending);
     fx.service.release_held();
     ASSERT_TRUE(drive_until_all({plain.id, dotted.id}, DownloadStatus::Completed));
+    EXPECT_EQ(names_in(folder), (std::set<std::string>{"clip.mov", "clip (2).mov"}));
     EXPECT_EQ(read_file(folder / "clip.mov"), bytes);
-    EXPECT_EQ(names_in(folder), std::set<std::string>{"clip.mov"});
+    EXPECT_EQ(read_file(folder / "clip (2).mov"), bytes);
+    EXPECT_EQ(stored(dotted.id).destination_path, folder / "." / "clip.mov");
+    EXPECT_EQ(stored(plain.id).destination_path, folder / "clip (2).mov");
 }
 
 // A folder not there yet is named by its path with the links of the part
@@ -202,15 +207,20 @@ TEST_F(QueueEdgesTest, ABodyThatSimplyEndsIsMeasuredAgainstTheListedSize) {
 }
 
 // A row stored before each job had its own part file, with its bytes in
-// "clip.mov.part": it continues from there when no other listed job claims
-// that name, and no part file of it outlives it.
+// "clip.mov.part": it continues from there when that file plausibly holds
+// its bytes (it stored progress, the file holds at least as much, it has no
+// own part file, no other listed job claims the name) and sends its stored
+// validator with the resume. Any other "clip.mov.part" (a browser writes
+// names like that) is neither taken over nor deleted.
 TEST_F(QueueEdgesTest, OlderRowsContinueFromTheirOldPartFile) {
     const std::string bytes = add_media("m1", "clip.mov", 1024 * 1024);
     const std::string other = add_media("m3", "clip.mov.part", 90 * 1024);
     const std::uint64_t held = 300 * 1024;      // in the old part file
     const std::uint64_t newer = 500 * 1024;     // in the job's own part file, where there is one
     const std::uint64_t hold_after = 64 * 1024;  // body bytes before a transfer is held
+    const std::string foreign(4096, 'x');       // another program's partial file
     enum class Act { Resume, Start, Retry, Cancel, ClearPending };
+    enum class Beside { Own, Foreign, Claimed };  // what clip.mov.part holds
     struct Case {
         const char* name;
         DownloadStatus status;
@@ -218,24 +228,41 @@ TEST_F(QueueEdgesTest, OlderRowsContinueFromTheirOldPartFile) {
         std::optional<std::uint64_t> range;  // the offset the transfer asks from; none: the whole file
         std::set<std::string> left;          // the folder afterwards
         bool legacy = true;                  // stored before the per-job part files
+        std::uint64_t stored = held;         // the row's stored progress
+        Beside beside = Beside::Own;
         bool own_part = false;               // an own part file of `newer` bytes as well
-        bool claimed = false;                // a listed, finished download is named clip.mov.part
+        std::optional<std::string> validator;  // stored with the row
     } cases[] = {
         {"paused, resumed", DownloadStatus::Paused, Act::Resume, held, {"clip.mov"}},
         {"pending, started", DownloadStatus::Pending, Act::Start, held, {"clip.mov"}},
-        {"an own part file too: the newer one goes on", DownloadStatus::Paused, Act::Resume, newer, {"clip.mov"},
-         true, true},
-        {"failed, retried", DownloadStatus::Failed, Act::Retry, std::nullopt, {"clip.mov"}},
+        // The resume names the version the row stored; the service has
+        // another, so the whole file comes instead of a splice.
+        {"paused with a stored validator", DownloadStatus::Paused, Act::Resume, held, {"clip.mov"}, true, held,
+         Beside::Own, false, "\"an-older-version\""},
+        {"an own part file too: the newer one goes on, the old one stays", DownloadStatus::Paused, Act::Resume,
+         newer, {"clip.mov", "clip.mov.part"}, true, held, Beside::Own, true},
+        {"failed with stored progress, retried", DownloadStatus::Failed, Act::Retry, std::nullopt, {"clip.mov"}},
+        {"failed without stored progress, retried", DownloadStatus::Failed, Act::Retry, std::nullopt,
+         {"clip.mov", "clip.mov.part"}, true, 0},
         {"paused, cancelled", DownloadStatus::Paused, Act::Cancel, std::nullopt, {}},
         {"pending, cleared", DownloadStatus::Pending, Act::ClearPending, std::nullopt, {}},
         {"the name claimed by a listed download", DownloadStatus::Paused, Act::Resume, std::nullopt,
-         {"clip.mov", "clip.mov.part"}, true, false, true},
-        // A row of today never takes a file it did not write (another
-        // program's partial file of that name).
+         {"clip.mov", "clip.mov.part"}, true, held, Beside::Claimed},
+        // Another program's partial file beside a row from before: the row
+        // stored no progress, or more than that file holds.
+        {"no stored progress beside another program's file", DownloadStatus::Pending, Act::Start, std::nullopt,
+         {"clip.mov", "clip.mov.part"}, true, 0, Beside::Foreign},
+        {"more stored than another program's file holds", DownloadStatus::Paused, Act::Resume, std::nullopt,
+         {"clip.mov", "clip.mov.part"}, true, held, Beside::Foreign},
+        {"cancelled beside another program's file", DownloadStatus::Paused, Act::Cancel, std::nullopt,
+         {"clip.mov.part"}, true, held, Beside::Foreign},
+        {"cleared beside another program's file", DownloadStatus::Pending, Act::ClearPending, std::nullopt,
+         {"clip.mov.part"}, true, 0, Beside::Foreign},
+        // A row of today never takes a file it did not write.
         {"a new row beside another program's clip.mov.part", DownloadStatus::Pending, Act::Start, std::nullopt,
-         {"clip.mov", "clip.mov.part"}, false},
+         {"clip.mov", "clip.mov.part"}, false, held, Beside::Foreign},
         {"a new row cancelled beside it", DownloadStatus::Paused, Act::Cancel, std::nullopt, {"clip.mov.part"},
-         false},
+         false, held, Beside::Foreign},
     };
     int round = 0;
     for (const auto& c : cases) {
@@ -244,18 +271,18 @@ TEST_F(QueueEdgesTest, OlderRowsContinueFromTheirOldPartFile) {
         std::filesystem::create_directories(into);
         auto job = DownloadJob::make("m1", "p1", "clip.mov", into / "clip.mov", "original");
         job.status = c.status;
-        job.bytes_downloaded = c.act == Act::Retry ? 0 : held;
+        job.bytes_downloaded = c.stored;
         job.legacy_part_file = c.legacy;
+        job.validator = c.validator;
         if (c.status == DownloadStatus::Failed) job.error_message = "Download stream error: reset";
         insert(job);
         const auto old_part = download::claims::legacy_part_path_of(job);
         const auto own_part = download::claims::part_path_of(job);
-        // What clip.mov.part holds: this row's bytes, another download's
-        // finished file, or another program's bytes.
-        const std::string beside = c.claimed ? other : !c.legacy ? std::string(4096, 'x') : bytes.substr(0, held);
+        const std::string beside =
+            c.beside == Beside::Claimed ? other : c.beside == Beside::Foreign ? foreign : bytes.substr(0, held);
         write_file(old_part, beside);
         if (c.own_part) write_file(own_part, bytes.substr(0, newer));
-        if (c.claimed) {
+        if (c.beside == Beside::Claimed) {
             auto finished = DownloadJob::make("m3", "p1", "clip.mov.part", old_part, "original");
             finished.status = DownloadStatus::Completed;
             insert(finished);
@@ -274,13 +301,16 @@ TEST_F(QueueEdgesTest, OlderRowsContinueFromTheirOldPartFile) {
         }
         if (transfers) {
             // Held in flight: the bytes are in the job's own part file, the
-            // old one is gone unless it is another's, the stored count kept.
+            // old one gone only when it was taken over, the stored count kept
+            // while the part file is continued.
+            const bool continued = c.range && !c.validator;
             ASSERT_TRUE(eventually([&] {
-                return fx.service.held() == 1 && Downloader::part_file_length(own_part) == c.range.value_or(0) + hold_after;
+                return fx.service.held() == 1 &&
+                       Downloader::part_file_length(own_part) == (continued ? *c.range : 0) + hold_after;
             }));
-            EXPECT_EQ(std::filesystem::exists(old_part), c.claimed || !c.legacy);
+            EXPECT_EQ(std::filesystem::exists(old_part), c.left.contains("clip.mov.part"));
             auto now = stored(job.id);
-            EXPECT_EQ(now.bytes_downloaded, c.range ? held : 0u);
+            EXPECT_EQ(now.bytes_downloaded, continued ? c.stored : 0u);
             EXPECT_FALSE(now.legacy_part_file);
             fx.service.release_held();
             ASSERT_TRUE(drive_until_all({job.id}, DownloadStatus::Completed));
@@ -289,7 +319,7 @@ TEST_F(QueueEdgesTest, OlderRowsContinueFromTheirOldPartFile) {
             ASSERT_EQ(files.size(), 1u);
             EXPECT_EQ(files[0].header("Range"),
                       c.range ? std::optional("bytes=" + std::to_string(*c.range) + "-") : std::nullopt);
-            EXPECT_FALSE(files[0].header("If-Range")) << "the old bytes' version is not known";
+            EXPECT_EQ(files[0].header("If-Range"), c.range ? c.validator : std::nullopt);
         } else {
             EXPECT_FALSE(status_of(job.id));
             fx.service.clear_faults();
@@ -298,6 +328,150 @@ TEST_F(QueueEdgesTest, OlderRowsContinueFromTheirOldPartFile) {
         if (c.left.contains("clip.mov.part")) {
             EXPECT_EQ(read_file(old_part), beside) << "never taken or removed";
         }
+    }
+}
+
+// A file already in the download folder keeps its bytes, whoever wrote it:
+// the download lands as "clip (2).mov". A name taken when the item is
+// queued is seen then; one taken while the transfer runs is seen at the
+// rename, and the stored job, its last "download:status" and the page's
+// log say where the file went.
+TEST_F(QueueEdgesTest, AFileAlreadyInTheFolderKeepsItsBytes) {
+    const std::string bytes = add_media("m1", "clip.mov", 300 * 1024);
+    const std::string earlier = add_media("m2", "clip.mov", 120 * 1024);
+    enum class Kind { UsersOwn, ClearedRow, AppearsWhileRunning, AppearsWithTheNextNameTaken };
+    struct Case {
+        const char* name;
+        Kind kind;
+    } cases[] = {
+        {"the user's own file", Kind::UsersOwn},
+        {"an earlier download whose row was cleared", Kind::ClearedRow},
+        {"a file appearing between queueing and the rename", Kind::AppearsWhileRunning},
+        {"... while another job claims the next name", Kind::AppearsWithTheNextNameTaken},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto into = folder / ("taken" + std::to_string(++round));
+        std::filesystem::create_directories(into);
+        const std::string mine = "the user's own clip.mov";
+        std::string theirs = mine;
+        std::set<std::string> left{"clip.mov", "clip (2).mov"};
+        auto lands = into / "clip (2).mov";
+        const bool at_rename = c.kind == Kind::AppearsWhileRunning || c.kind == Kind::AppearsWithTheNextNameTaken;
+        if (c.kind == Kind::UsersOwn) write_file(into / "clip.mov", mine);
+        if (c.kind == Kind::ClearedRow) {
+            auto first = queue(into, {{"m2", "clip.mov"}});
+            ASSERT_EQ(first.size(), 1u);
+            start();
+            ASSERT_TRUE(drive_until_all({first[0].id}, DownloadStatus::Completed));
+            ASSERT_TRUE(commands::download::clear_completed_downloads(state()));
+            theirs = earlier;
+        }
+        if (at_rename) {
+            fx.service.inject({.kind = Fault::Kind::HoldBody, .method = "GET", .path = "/files/m1/original",
+                               .hold_after = 64 * 1024});
+        }
+        auto jobs = queue(into, {{"m1", "clip.mov"}});
+        ASSERT_EQ(jobs.size(), 1u);
+        const auto& job = jobs[0];
+        EXPECT_EQ(job.destination_path, at_rename ? into / "clip.mov" : lands);
+        if (c.kind == Kind::AppearsWithTheNextNameTaken) {
+            // A waiting job of another folder spelling claims "clip (2).mov".
+            auto waiting = DownloadJob::make("m2", "p1", "clip.mov", into / "." / "clip (2).mov", "original");
+            waiting.status = DownloadStatus::Paused;
+            insert(waiting);
+            lands = into / "clip (3).mov";
+            left = {"clip.mov", "clip (3).mov"};
+        }
+        events().clear();
+        start();
+        if (at_rename) {
+            ASSERT_TRUE(eventually([&] { return fx.service.held() == 1; }));
+            write_file(into / "clip.mov", mine);
+            fx.service.release_held();
+        }
+        ASSERT_TRUE(drive_until_all({job.id}, DownloadStatus::Completed));
+        EXPECT_EQ(names_in(into), left);
+        EXPECT_EQ(read_file(into / "clip.mov"), theirs) << "never replaced";
+        EXPECT_EQ(read_file(lands), bytes);
+        EXPECT_EQ(stored(job.id).destination_path, lands);
+
+        std::optional<nlohmann::ordered_json> last_status;
+        for (const auto& e : events_of(job.id)) {
+            if (e.name == "download:status") last_status = e.payload;
+        }
+        ASSERT_TRUE(last_status);
+        EXPECT_EQ((*last_status)["status"], "completed");
+        if (at_rename) {
+            EXPECT_EQ((*last_status)["destination_path"], lands.string());
+            bool told = false;
+            for (const auto& e : events().events_named("backend:log")) {
+                told = told || e.payload["message"] == "Saved as " + lands.filename().string() + ": clip.mov was taken";
+            }
+            EXPECT_TRUE(told) << "the page's log says where the file went";
+        } else {
+            EXPECT_FALSE(last_status->contains("destination_path"));
+        }
+        fx.service.clear_faults();
+    }
+}
+
+// A name longer than the 255 bytes a file name may have is shortened, its
+// extension kept, when the item is queued: the transfer never moves a whole
+// file only to fail at the rename. A row stored before names were fitted
+// is saved under the shortened name as well.
+TEST_F(QueueEdgesTest, ANameTooLongForAFileIsShortenedBeforeAnyByteMoves) {
+    std::string wide;
+    for (int i = 0; i < 148; ++i) wide += "\xC3\xA9";  // 296 bytes of two-byte characters
+    struct Case {
+        const char* name;
+        std::string filename;  // 300 bytes
+        bool stored_before = false;
+    } cases[] = {
+        {"300 ASCII bytes", std::string(296, 'a') + ".mov"},
+        {"300 bytes of two-byte characters", wide + ".mov"},
+        {"a row stored with the whole name", std::string(296, 'b') + ".mov", true},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.filename.size(), 300u);
+        const auto into = folder / ("long" + std::to_string(++round));
+        std::filesystem::create_directories(into);
+        const std::string id = "long" + std::to_string(round);
+        const std::string bytes = add_media(id, c.filename, 150 * 1024);
+        fx.service.clear_requests();
+        std::vector<std::string> ids;
+        if (c.stored_before) {
+            auto job = DownloadJob::make(id, "p1", c.filename, into / c.filename, "original");
+            insert(job);
+            ids.push_back(job.id);
+        } else {
+            // Twice: the second takes the next name, shortened the same way.
+            for (const auto& job : queue(into, {{id, c.filename}, {id, c.filename}})) {
+                const std::string name = job.destination_path.filename().string();
+                EXPECT_LE(name.size(), 255u) << name;
+                EXPECT_TRUE(name.ends_with(".mov")) << name;
+                EXPECT_TRUE(util::text::is_valid_utf8(name)) << name;
+                ids.push_back(job.id);
+            }
+            ASSERT_EQ(ids.size(), 2u);
+        }
+        start();
+        ASSERT_TRUE(drive_until_all(ids, DownloadStatus::Completed));
+        EXPECT_EQ(fx.service.requests_to("GET", "/files/" + id + "/original").size(), ids.size())
+            << "each file moved once";
+        std::set<std::string> expected;
+        for (const auto& job_id : ids) {
+            const auto job = stored(job_id);
+            const std::string name = job.destination_path.filename().string();
+            EXPECT_LE(name.size(), 255u) << name;
+            EXPECT_TRUE(name.ends_with(".mov")) << name;
+            EXPECT_EQ(read_file(job.destination_path), bytes);
+            expected.insert(name);
+        }
+        EXPECT_EQ(names_in(into), expected);
     }
 }
 

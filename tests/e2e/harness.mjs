@@ -135,6 +135,9 @@ export async function startFakeService(extraArgs = []) {
     /** Holds the next `times` file bodies at `path` after `after` bytes until release(). */
     holdBody: ({ path, after = 0, times = 1 }) =>
       call("/fault", { kind: "hold_body", method: "GET", path, times, hold_after: after }),
+    /** Answers the next `times` requests to `path` (-1: all) with `status` and an empty body. */
+    reply: ({ method = "", path, status = 500, times = 1 }) =>
+      call("/fault", { kind: "reply", method, path, status, times }),
     release: () => call("/release", {}),
     clear: () => call("/clear", {}),
     held: async () => (await call("/held")).held,

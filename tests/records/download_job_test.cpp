@@ -19,6 +19,9 @@ TEST(DownloadRecords, StatusTextsAndJsonForms) {
 
     EXPECT_EQ(json::dump(to_json(DownloadStatusPayload{"d", DownloadStatus::Downloading, std::nullopt})),
               "{\"id\":\"d\",\"status\":\"downloading\",\"error\":null}");
+    // Saved under another name than queued: the key is there only then.
+    EXPECT_EQ(json::dump(to_json(DownloadStatusPayload{"d", DownloadStatus::Completed, std::nullopt, "/dl/c (2).mov"})),
+              "{\"id\":\"d\",\"status\":\"completed\",\"error\":null,\"destination_path\":\"/dl/c (2).mov\"}");
     EXPECT_EQ(json::dump(to_json(DownloadProgressPayload{"d", 0.5, 5, 10, DownloadStatus::Downloading})),
               "{\"id\":\"d\",\"progress\":0.5,\"bytes_downloaded\":5,\"total_bytes\":10,\"status\":\"downloading\"}");
 

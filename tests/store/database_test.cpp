@@ -110,6 +110,64 @@ TEST(Database, MigratesAnOldSchemaFile) {
     EXPECT_FALSE(downloads->front().listed_size);
 }
 
+// A file of the version that gave each job its own part file but did not
+// yet say which rows predate that: only the rows that show no sign of it
+// (no stored validator, no own part file on disk) are marked as older.
+TEST(Database, OnlyRowsWithoutTheirOwnPartFilesAreMarkedAsOlder) {
+    TempDir tmp;
+    const auto folder = tmp / "Downloads";
+    std::filesystem::create_directories(folder);
+    struct Row {
+        const char* id;
+        const char* validator;  // nullptr: NULL
+        bool own_part;          // "clip.mov.{start of id}.part" on disk
+        bool old_part;          // "clip.mov.part" on disk
+        bool older;
+    } rows[] = {
+        {"aaaaaaaa-0000-4000-8000-000000000001", nullptr, true, false, false},
+        {"bbbbbbbb-0000-4000-8000-000000000002", "\"v1\"", false, false, false},
+        {"cccccccc-0000-4000-8000-000000000003", nullptr, false, true, true},
+        {"dddddddd-0000-4000-8000-000000000004", nullptr, false, false, true},
+    };
+    {
+        auto conn = store::sqlite::Connection::open(tmp / "vantaclip.db");
+        ASSERT_TRUE(conn);
+        ASSERT_TRUE(conn->execute_script(R"(
+            CREATE TABLE download_jobs (id TEXT PRIMARY KEY, media_id TEXT NOT NULL,
+                project_id TEXT NOT NULL DEFAULT '', filename TEXT NOT NULL, destination_path TEXT NOT NULL,
+                status TEXT NOT NULL DEFAULT 'pending', progress REAL NOT NULL DEFAULT 0.0,
+                bytes_downloaded INTEGER NOT NULL DEFAULT 0, total_bytes INTEGER NOT NULL DEFAULT 0,
+                download_url TEXT, url_expires_at TEXT, error_message TEXT, created_at TEXT NOT NULL,
+                updated_at TEXT NOT NULL, download_type TEXT NOT NULL DEFAULT 'original', share_token TEXT,
+                validator TEXT, listed_size INTEGER);
+        )"));
+        int n = 0;
+        for (const auto& row : rows) {
+            const auto destination = folder / ("clip" + std::to_string(++n) + ".mov");
+            auto stmt = conn->prepare(
+                "INSERT INTO download_jobs (id, media_id, filename, destination_path, status, bytes_downloaded, "
+                "created_at, updated_at, validator) VALUES (?1, 'm', 'clip.mov', ?2, 'paused', 10, "
+                "'2024-01-02T03:04:05Z', '2024-01-02T03:04:05Z', ?3)");
+            ASSERT_TRUE(stmt);
+            stmt->bind(1, std::string_view(row.id));
+            stmt->bind(2, std::string_view(destination.native()));
+            stmt->bind(3, row.validator ? std::optional<std::string>(row.validator) : std::nullopt);
+            ASSERT_TRUE(stmt->execute());
+            DownloadJob job;
+            job.id = row.id;
+            job.destination_path = destination;
+            if (row.own_part) std::ofstream(records::own_part_path(job)) << "0123456789";
+            if (row.old_part) std::ofstream(records::part_path_for(destination)) << "0123456789";
+        }
+    }
+    Database db = open_db(tmp);
+    for (const auto& row : rows) {
+        auto job = db.get_download_job(row.id);
+        ASSERT_TRUE(job && *job) << row.id;
+        EXPECT_EQ((*job)->legacy_part_file, row.older) << row.id;
+    }
+}
+
 TEST(Database, JobRoundTripOrderUpdateAndDelete) {
     TempDir tmp;
     Database db = open_db(tmp);

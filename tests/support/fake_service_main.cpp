@@ -16,9 +16,10 @@
 // --control also listens on a second port of 127.0.0.1 for the browser flows,
 // which run this program and cannot reach its faults otherwise; it prints
 // "control on http://127.0.0.1:PORT" before the service's line:
-//   POST /fault     {"kind": "hold" | "hold_body", "method": "GET", "path": "/files/*",
-//                    "times": 1, "hold_after": BYTES}: a fault for the next matching requests
-//                    (hold: answered once released; hold_body: a file body held after BYTES)
+//   POST /fault     {"kind": "hold" | "hold_body" | "reply", "method": "GET", "path": "/files/*",
+//                    "times": 1, "hold_after": BYTES, "status": 500}: a fault for the next
+//                    matching requests (hold: answered once released; hold_body: a file body
+//                    held after BYTES; reply: answered with that status and an empty body)
 //   POST /release   lets every held request go on
 //   POST /clear     a clean slate for the next test: forgets the faults not yet used up
 //                   and the requests received, and lets every held request go on
@@ -71,6 +72,11 @@ std::optional<Fault> fault_of(const httplib::Request& req, httplib::Response& re
         fault.kind = Fault::Kind::Hold;
     } else if (kind == "hold_body") {
         fault.kind = Fault::Kind::HoldBody;
+    } else if (kind == "reply") {
+        fault.kind = Fault::Kind::Reply;
+        fault.status = body->value("status", 500);
+        fault.body = "";
+        fault.content_type = "text/plain";
     } else {
         reply_message(res, 400, "Unknown fault kind: " + kind);
         return std::nullopt;

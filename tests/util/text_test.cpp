@@ -85,3 +85,31 @@ TEST(EscapeControls, ShowsWhatWouldBreakOrRecolourALineAndKeepsTheRest) {
 }
 
 }  // namespace
+
+TEST(TaggedFileName, KeepsTheExtensionAndFitsTheNameLimit) {
+    const std::string stem(300, 's');
+    std::string wide;
+    for (int i = 0; i < 150; ++i) wide += "\xC3\xA9";
+    struct Case {
+        std::string name;
+        std::string tag;
+        std::string tagged;
+    } cases[] = {
+        {"clip.mov", "", "clip.mov"},
+        {"clip.mov", " (2)", "clip (2).mov"},
+        {"archive.tar.gz", " (2)", "archive.tar (2).gz"},
+        {".bashrc", " (2)", ".bashrc (2)"},
+        {"name", "_proxy", "name_proxy"},
+        {stem + ".mov", "", stem.substr(0, 251) + ".mov"},
+        {stem + ".mov", " (12)", stem.substr(0, 246) + " (12).mov"},
+        {wide + ".mov", "", wide.substr(0, 250) + ".mov"},
+        // An "extension" too long to keep is cut with the rest of the name.
+        {"x." + stem, "", ("x." + stem).substr(0, 255)},
+    };
+    for (const auto& c : cases) {
+        auto tagged = util::text::tagged_file_name(c.name, c.tag);
+        EXPECT_EQ(tagged, c.tagged) << c.name << " + " << c.tag;
+        EXPECT_LE(tagged.size(), util::text::kFileNameMax);
+        EXPECT_TRUE(util::text::is_valid_utf8(tagged));
+    }
+}

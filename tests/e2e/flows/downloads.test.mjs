@@ -4,7 +4,7 @@
 // Project"; a flow that watches, pauses or cancels running downloads has the
 // fake hold their bodies part-way until it releases them.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, rmdirSync, statSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -291,9 +291,8 @@ describe("media browser and download queue", { skip: missing ?? false }, () => {
     const { app, page, folder } = await fresh(t);
     const other = path.join(folder, "other");
     mkdirSync(other);
-    // A folder in the destination's place: clip-02's transfer cannot put its finished file there.
-    const blocked = path.join(folder, "clip-02.mov");
-    mkdirSync(blocked);
+    // The service refuses clip-02's file once.
+    await service.reply({ method: "GET", path: "/files/c11a0000-0000-4000-8000-000000000002/original" });
     const recorder = await recordEvents(app);
     t.after(() => recorder.close());
     await openProjectMedia(app, page);
@@ -309,7 +308,7 @@ describe("media browser and download queue", { skip: missing ?? false }, () => {
     await page.getByTestId("sidebar-downloads").click();
     await waitStatus(page, "clip-02.mov", "failed", 60_000);
     const failure = card(page, "clip-02.mov").getByTestId("download-error");
-    assert.match(await failure.innerText(), /^Failed to finalize download: /);
+    assert.match(await failure.innerText(), /^Server returned error: 500 /);
     assert.equal(await card(page, "clip-02.mov").getByTestId("download-size").innerText(), "Failed");
 
     // The three clips are held part-way until the pause and the cancel have landed; the other two wait.
@@ -363,8 +362,7 @@ describe("media browser and download queue", { skip: missing ?? false }, () => {
     assert.ok(firstAfter && firstAfter.payload.bytes_downloaded > held, "the resumed transfer went on from the part file");
     assert.deepEqual(await rangesAsked(clip01.media_id), [`bytes=${held}-`]);
 
-    // Retry once the obstacle is gone: the card waits again, then completes.
-    rmdirSync(blocked);
+    // Retry, now that the service gives the file: the card waits again, then completes.
     await card(page, "clip-02.mov").getByRole("button", { name: "Retry" }).click();
     await until("clip-02 to leave failed", async () => (await card(page, "clip-02.mov").getAttribute("data-status")) !== "failed");
     await waitStatus(page, "clip-02.mov", "completed", 60_000);

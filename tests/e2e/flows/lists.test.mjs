@@ -6,7 +6,7 @@
 // running, with its Pause; a queue of hundreds of jobs (or downloads) draws
 // only the cards in view and keeps Tab moving through all of them.
 import assert from "node:assert/strict";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -121,8 +121,8 @@ describe("a retried download that fails again at once", { skip: missing ?? false
       await page.setViewportSize(SMALL);
       const folder = mkdtempSync(path.join(tmpdir(), "vantaclip-retry-"));
       t.after(() => rmSync(folder, { recursive: true, force: true }));
-      // A folder in the destination's place: every transfer of clip-02 fails as it finishes.
-      mkdirSync(path.join(folder, "clip-02.mov"));
+      // The service refuses every transfer of clip-02's file.
+      await service.reply({ method: "GET", path: `/files/${CLIP_02}/original`, times: -1 });
       const [job] = await app.invoke("queue_downloads", {
         items: [{ media_id: CLIP_02, filename: "clip-02.mov" }],
         projectId: DEMO_PROJECT,
@@ -139,8 +139,9 @@ describe("a retried download that fails again at once", { skip: missing ?? false
       const states = await watchDownloadCard(page, "clip-02.mov");
       const answer = await holdRetryAnswer(page);
       const eventsFirst = order.startsWith("the core's events");
-      // Answer first: the file's body waits at its first byte until the page has the answer.
-      if (!eventsFirst) await service.holdBody({ path: "/files/*", after: 0 });
+      // Answer first: the request for the file's address waits until the page has the answer.
+      const addressOfClip02 = `/api/project/${DEMO_PROJECT}/media/${CLIP_02}/download-url`;
+      if (!eventsFirst) await service.hold({ method: "GET", path: addressOfClip02 });
       await shown.getByRole("button", { name: "Retry" }).click();
       await answer.answered;
       if (eventsFirst) {
@@ -161,7 +162,7 @@ describe("a retried download that fails again at once", { skip: missing ?? false
       } else {
         await answer.deliver();
         assert.notEqual(await shown.getAttribute("data-status"), "failed", "the answer came first: the card waits again");
-        await until("the file's body held", async () => (await service.held()) === 1);
+        await until("the request for the file's address held", async () => (await service.held()) === 1);
         await service.release();
       }
       await until("the card to show the failure", async () => (await shown.getAttribute("data-status")) === "failed", 60_000);
@@ -170,13 +171,13 @@ describe("a retried download that fails again at once", { skip: missing ?? false
       assert.equal(seen[0], "failed");
       assert.ok(seen.slice(1, -1).every((status) => status === "pending" || status === "downloading"), `card states: ${seen}`);
       assert.equal(await shown.getByTestId("download-size").innerText(), "Failed");
-      assert.match(await shown.getByTestId("download-error").innerText(), /^Failed to finalize download: /);
+      assert.match(await shown.getByTestId("download-error").innerText(), /^Server returned error: 500 /);
       await shown.getByRole("button", { name: "Retry" }).waitFor();
       assert.doesNotMatch(await page.getByTestId("download-summary").innerText(), /pending/);
       const [held] = await app.invoke("get_download_jobs");
       assert.equal(held.id, job.id);
       assert.equal(held.status, "failed");
-      assert.match(held.error_message, /^Failed to finalize download: /);
+      assert.match(held.error_message, /^Server returned error: 500 /);
       await screenshot(page, eventsFirst ? "download-retry-failed-again" : "download-retry-failed-after-answer");
       assert.deepEqual(page.pageErrors, []);
     });
