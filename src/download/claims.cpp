@@ -32,15 +32,6 @@ std::string folder_identity(const std::filesystem::path& folder) {
     return "p:" + text;
 }
 
-// "{stem}{tag}{extension}", the stem shortened when the whole would pass the
-// 255 bytes a file name may have.
-std::string tagged_name(const std::string& name, std::string_view tag) {
-    auto dot = name.rfind('.');
-    std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-    std::string extension = name.substr(stem.size());
-    return util::text::fitted_file_name(stem, std::string(tag) + extension);
-}
-
 bool is_there(const std::filesystem::path& path) {
     std::error_code ec;
     return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
@@ -87,11 +78,11 @@ std::filesystem::path unclaimed_destination(const std::filesystem::path& wanted,
     const auto folder = wanted.parent_path();
     std::string name = wanted.filename().string();
     if (proxy) {
-        name = tagged_name(name, "_proxy");
+        name = util::text::tagged_file_name(name, "_proxy");
         if (!claims.contains(folder / name)) return folder / name;
     }
     for (int n = 2;; ++n) {
-        auto candidate = folder / tagged_name(name, fmt::format(" ({})", n));
+        auto candidate = folder / util::text::numbered_file_name(name, n);
         if (!claims.contains(candidate)) return candidate;
     }
 }

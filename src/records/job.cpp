@@ -55,6 +55,8 @@ util::Result<nlohmann::ordered_json> to_json(const Job& job) {
     if (!proxy_path) return std::unexpected(proxy_path.error());
     auto output_directory = json::optional_path_value(job.output_directory);
     if (!output_directory) return std::unexpected(output_directory.error());
+    auto local_proxy_path = json::optional_path_value(job.local_proxy_path);
+    if (!local_proxy_path) return std::unexpected(local_proxy_path.error());
 
     nlohmann::ordered_json out;
     out["id"] = job.id;
@@ -81,6 +83,7 @@ util::Result<nlohmann::ordered_json> to_json(const Job& job) {
     out["matched_proxy_id"] = json::optional(job.matched_proxy_id);
     out["output_directory"] = std::move(*output_directory);
     out["upload_source_after_proxy"] = job.upload_source_after_proxy;
+    out["local_proxy_path"] = std::move(*local_proxy_path);
     return out;
 }
 
@@ -94,6 +97,9 @@ nlohmann::ordered_json to_json(const JobStatusPayload& payload) {
     // A path that is no UTF-8 text cannot travel as JSON; the key is left out.
     if (payload.proxy_path) {
         if (auto path = json::path_value(*payload.proxy_path)) out["proxy_path"] = std::move(*path);
+    }
+    if (payload.local_proxy_path) {
+        if (auto path = json::path_value(*payload.local_proxy_path)) out["local_proxy_path"] = std::move(*path);
     }
     return out;
 }

@@ -73,6 +73,9 @@ struct Job {
     std::optional<std::string> matched_proxy_id;
     std::optional<std::filesystem::path> output_directory;
     bool upload_source_after_proxy = false;
+    // Where this job's own local copy of its proxy is; unset when it has
+    // none. The copy never takes the place of a file the job did not write.
+    std::optional<std::filesystem::path> local_proxy_path;
 
     static Job new_with_type(std::filesystem::path source_path, std::uint64_t file_size, std::string project_id,
                              ProcessingMode processing_mode, bool process_with_azure, JobType job_type,
@@ -94,6 +97,8 @@ struct JobStatusPayload {
     // Left out when unset too. The page decides by it which queue a failed
     // job is in: one whose proxy exists failed during its upload.
     std::optional<std::filesystem::path> proxy_path;
+    // Left out when unset: where the job's local copy of its proxy is.
+    std::optional<std::filesystem::path> local_proxy_path;
 };
 
 struct JobProgressPayload {

@@ -82,6 +82,18 @@ std::string fitted_file_name(std::string_view head, std::string_view tail) {
     return std::string(utf8_prefix(head, room)) + std::string(tail);
 }
 
+std::string tagged_file_name(std::string_view name, std::string_view tag) {
+    auto dot = name.rfind('.');
+    std::string_view stem = dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot);
+    std::string_view extension = name.substr(stem.size());
+    return fitted_file_name(stem, std::string(tag) + std::string(extension));
+}
+
+std::string numbered_file_name(std::string_view name, int n) {
+    if (n <= 1) return std::string(name);
+    return tagged_file_name(name, fmt::format(" ({})", n));
+}
+
 std::string capped(std::string_view text, std::size_t limit) {
     if (text.size() <= limit) return std::string(text);
     auto kept = utf8_prefix(text, limit);
