@@ -43,8 +43,11 @@ std::string Job::filename() const { return util::text::file_name(source_path).va
 
 nlohmann::ordered_json to_json(const UploadProgress& progress) {
     auto out = *json::write_record(progress);
-    // Progress without a kept part size keeps the form it was stored in.
+    // Keys added later are left out while unset, so progress stored without
+    // them keeps the form it was stored in.
     if (!progress.chunk_size) out.erase("chunk_size");
+    if (!progress.file_modified_ns) out.erase("file_modified_ns");
+    if (!progress.completed_key) out.erase("completed_key");
     return out;
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <fstream>
 #include <set>
+#include <sys/stat.h>
 
 #include "eventually.h"
 #include "../ffmpeg/clips.h"
@@ -194,6 +195,71 @@ TEST_F(UploadControl, AProcessedJobSentOnUploadsToTheChosenProjectWithItsAiFlag)
     EXPECT_EQ(stored(job.id).media_id, media[0].id);
     // Uploaded as it was encoded: no second encode.
     EXPECT_EQ(stored(job.id).proxy_path, processed.proxy_path);
+}
+
+// A source rewritten with the same size while its upload is paused: the
+// service's first parts are of the old bytes, so the resume starts a new
+// upload instead of adding the new file's rest to them. The stored object is
+// the new file. An untouched file resumes its session, also from a row
+// stored before the file's modification time was kept with it.
+TEST_F(UploadControl, ASourceRewrittenDuringAPauseStartsANewUpload) {
+    struct Case {
+        const char* name;
+        std::size_t confirmed_at_pause;
+        bool rewritten;
+        bool older_row;  // the session stored without the modification time
+    };
+    const std::vector<Case> cases{
+        {"rewritten after part 2", 2, true, false},
+        {"rewritten after part 5", 5, true, false},
+        {"rewritten after part 8", 8, true, false},
+        {"untouched", 5, false, false},
+        {"untouched, older row", 5, false, true},
+    };
+    std::uint32_t seed = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fx.service.clear_requests();
+        const std::size_t uploads_before = fx.service.uploads().size();
+        auto job = start_held_upload(c.confirmed_at_pause);
+        ASSERT_TRUE(commands::queue::pause_processing(state));
+        release_parts();
+        ASSERT_TRUE(eventually([&] { return running_jobs() == 0 && stored(job.id).status == JobStatus::Paused; }));
+        auto paused = stored(job.id);
+        ASSERT_TRUE(paused.upload_id && paused.upload_progress);
+        ASSERT_EQ(paused.upload_progress->completed_parts.size(), c.confirmed_at_pause);
+        ASSERT_TRUE(paused.upload_progress->file_modified_ns);
+        const std::string first_upload = *paused.upload_id;
+
+        std::string bytes = bytes_of(job.source_path);
+        if (c.rewritten) {
+            bytes = test_support::pattern_bytes(bytes.size(), ++seed);
+            std::ofstream(job.source_path, std::ios::binary | std::ios::trunc) << bytes;
+            struct stat st{};
+            ASSERT_EQ(::stat(job.source_path.c_str(), &st), 0);
+            ASSERT_EQ(static_cast<std::uint64_t>(st.st_size), paused.file_size);
+            ASSERT_NE(static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000LL + st.st_mtim.tv_nsec,
+                      *paused.upload_progress->file_modified_ns);
+        }
+        if (c.older_row) {
+            ASSERT_TRUE(state.db->lock()->connection().execute(
+                "UPDATE jobs SET upload_progress = json_remove(upload_progress, '$.file_modified_ns')"));
+        }
+
+        fx.service.clear_requests();
+        ASSERT_TRUE(commands::queue::start_processing(state));
+        ASSERT_TRUE(eventually([&] { return stored(job.id).status == JobStatus::Complete; }));
+        auto done = stored(job.id);
+        EXPECT_EQ(fx.service.requests_to("POST", "/api/project/media/start-upload").size(), c.rewritten ? 1u : 0u);
+        EXPECT_EQ(fx.service.uploads().size(), uploads_before + (c.rewritten ? 2 : 1));
+        EXPECT_EQ(*done.upload_id == first_upload, !c.rewritten);
+        auto upload = fx.service.upload(*done.upload_id);
+        ASSERT_TRUE(upload && upload->completed);
+        EXPECT_TRUE(upload->content == bytes);
+        auto media = fx.service.media(*done.media_id);
+        ASSERT_TRUE(media);
+        EXPECT_TRUE(media->content == bytes);
+    }
 }
 
 // Camera cards reuse names, and one folder may hold one stem twice: each
