@@ -84,7 +84,7 @@ std::filesystem::path unclaimed_destination(const std::filesystem::path& wanted,
         if (free(folder / name)) return folder / name;
     }
     for (int n = 2;; ++n) {
-        auto candidate = folder / util::text::tagged_file_name(name, fmt::format(" ({})", n));
+        auto candidate = folder / util::text::numbered_file_name(name, n);
         if (free(candidate)) return candidate;
     }
 }

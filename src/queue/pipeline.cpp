@@ -9,6 +9,7 @@
 
 #include "ffmpeg/encoder.h"
 #include "metadata/metadata.h"
+#include "queue/local_copy.h"
 #include "records/events.h"
 #include "records/proxy_name.h"
 #include "upload/duplicate_check.h"
@@ -244,7 +245,8 @@ private:
     // choice; it never fails the job. A process-only job's proxy is what the
     // user came for: without a folder of the job or a usable setting it goes
     // beside its source, and the copy becomes the job's proxy, so the card
-    // and a later upload name the file the user sees.
+    // and a later upload name the file the user sees. The copy is this
+    // job's own: it never takes the place of another file.
     void save_local_copy(const std::filesystem::path& proxy) {
         const bool process_only = job_.processing_mode == ProcessingMode::ProcessOnly;
         const bool has_parent = job_.source_path.has_parent_path();
@@ -259,17 +261,37 @@ private:
                 }
             }
         }
+        // A chosen folder (the job's or the setting's) is not made when it is
+        // gone (an unmounted drive, say): the copy goes beside its source,
+        // and the user is told.
+        std::optional<std::filesystem::path> missing_folder;
+        if (std::error_code ec; folder && !std::filesystem::is_directory(*folder, ec) && has_parent) {
+            missing_folder = folder;
+            folder = job_.source_path.parent_path();
+        }
         if (!folder && process_only && has_parent) folder = job_.source_path.parent_path();
         if (!folder) return;
-        const auto destination = *folder / records::proxy_name::for_source(job_.filename());
-        std::error_code ec;
-        std::filesystem::copy_file(proxy, destination, std::filesystem::copy_options::overwrite_existing, ec);
-        if (ec) {
-            logger()->error("Failed to save proxy locally: {}", ec.message());
+        auto copied = local_copy::copy_proxy(proxy, *folder, records::proxy_name::for_source(job_.filename()),
+                                             job_.local_proxy_path);
+        if (!copied) {
+            std::string line = fmt::format("Failed to save proxy locally: {}", copied.error().message);
+            if (process_only) line += fmt::format(". The proxy stays in the cache: {}", path_text(proxy));
+            visible(spdlog::level::err, "encoding", line);
             return;
         }
-        logger()->info("Proxy saved locally: {}", path_text(destination));
-        if (process_only) job_.proxy_path = destination;
+        logger()->info("Proxy saved locally: {}", path_text(*copied));
+        if (missing_folder) {
+            visible(spdlog::level::warn, "encoding",
+                    fmt::format("The proxy folder {} is missing; the proxy was saved beside its source: {}",
+                                path_text(*missing_folder), path_text(*copied)));
+        }
+        job_.local_proxy_path = *copied;
+        if (process_only) job_.proxy_path = *copied;
+        // The row learns of the copy at once: a job stopped before its next
+        // save would otherwise make a second copy when it runs again.
+        if (auto saved = handles_.db->lock()->update_job(job_); !saved) {
+            logger()->error("Failed to update job in database: {}", saved.error().message);
+        }
     }
 
     // True when the job ends here as processed.
@@ -402,8 +424,8 @@ void update_job_and_emit(const records::Job& job, store::Database& db, base::App
     if (auto saved = db.update_job(job); !saved) {
         logger()->error("Failed to update job in database: {}", saved.error().message);
     }
-    records::events::job_status(
-        app, {job.id, job.status, job.error_message, job.media_id, job.proxy_file_size, job.proxy_path});
+    records::events::job_status(app, {job.id, job.status, job.error_message, job.media_id, job.proxy_file_size,
+                                      job.proxy_path, job.local_proxy_path});
 }
 
 void update_job_and_emit(const records::Job& job, const util::Shared<store::Database>& db, base::AppHandle& app) {

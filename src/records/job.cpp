@@ -43,8 +43,11 @@ std::string Job::filename() const { return util::text::file_name(source_path).va
 
 nlohmann::ordered_json to_json(const UploadProgress& progress) {
     auto out = *json::write_record(progress);
-    // Progress without a kept part size keeps the form it was stored in.
+    // Keys added later are left out while unset, so progress stored without
+    // them keeps the form it was stored in.
     if (!progress.chunk_size) out.erase("chunk_size");
+    if (!progress.file_modified_ns) out.erase("file_modified_ns");
+    if (!progress.completed_key) out.erase("completed_key");
     return out;
 }
 
@@ -55,6 +58,8 @@ util::Result<nlohmann::ordered_json> to_json(const Job& job) {
     if (!proxy_path) return std::unexpected(proxy_path.error());
     auto output_directory = json::optional_path_value(job.output_directory);
     if (!output_directory) return std::unexpected(output_directory.error());
+    auto local_proxy_path = json::optional_path_value(job.local_proxy_path);
+    if (!local_proxy_path) return std::unexpected(local_proxy_path.error());
 
     nlohmann::ordered_json out;
     out["id"] = job.id;
@@ -81,6 +86,7 @@ util::Result<nlohmann::ordered_json> to_json(const Job& job) {
     out["matched_proxy_id"] = json::optional(job.matched_proxy_id);
     out["output_directory"] = std::move(*output_directory);
     out["upload_source_after_proxy"] = job.upload_source_after_proxy;
+    out["local_proxy_path"] = std::move(*local_proxy_path);
     return out;
 }
 
@@ -94,6 +100,9 @@ nlohmann::ordered_json to_json(const JobStatusPayload& payload) {
     // A path that is no UTF-8 text cannot travel as JSON; the key is left out.
     if (payload.proxy_path) {
         if (auto path = json::path_value(*payload.proxy_path)) out["proxy_path"] = std::move(*path);
+    }
+    if (payload.local_proxy_path) {
+        if (auto path = json::path_value(*payload.local_proxy_path)) out["local_proxy_path"] = std::move(*path);
     }
     return out;
 }

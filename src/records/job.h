@@ -46,6 +46,15 @@ struct UploadProgress {
     // service expects them. Unset in progress stored before it was kept; the
     // key is then left out of the JSON form.
     std::optional<std::uint64_t> chunk_size;
+    // The uploaded file's modification time (nanoseconds since the epoch)
+    // when the upload started: with total_bytes it tells whether the file on
+    // disk is still the version whose first parts the service holds. Unset
+    // in progress stored before it was kept (then the size alone decides).
+    std::optional<std::int64_t> file_modified_ns;
+    // The service's object key, kept as soon as the service completed the
+    // upload and before the media record is asked for: its presence says the
+    // object is whole, so a resumed job only looks for (or makes) the record.
+    std::optional<std::string> completed_key;
 
     bool operator==(const UploadProgress&) const = default;
 };
@@ -73,6 +82,9 @@ struct Job {
     std::optional<std::string> matched_proxy_id;
     std::optional<std::filesystem::path> output_directory;
     bool upload_source_after_proxy = false;
+    // Where this job's own local copy of its proxy is; unset when it has
+    // none. The copy never takes the place of a file the job did not write.
+    std::optional<std::filesystem::path> local_proxy_path;
 
     static Job new_with_type(std::filesystem::path source_path, std::uint64_t file_size, std::string project_id,
                              ProcessingMode processing_mode, bool process_with_azure, JobType job_type,
@@ -94,6 +106,8 @@ struct JobStatusPayload {
     // Left out when unset too. The page decides by it which queue a failed
     // job is in: one whose proxy exists failed during its upload.
     std::optional<std::filesystem::path> proxy_path;
+    // Left out when unset: where the job's local copy of its proxy is.
+    std::optional<std::filesystem::path> local_proxy_path;
 };
 
 struct JobProgressPayload {
@@ -161,6 +175,8 @@ struct json::Record<records::UploadProgress> {
         return std::tuple{json::field("uploaded_bytes", &T::uploaded_bytes), json::field("total_bytes", &T::total_bytes),
                           json::field("completed_parts", &T::completed_parts),
                           json::field("current_part", &T::current_part),
-                          json::field("chunk_size", &T::chunk_size)};
+                          json::field("chunk_size", &T::chunk_size),
+                          json::field("file_modified_ns", &T::file_modified_ns, json::KeyOnly),
+                          json::field("completed_key", &T::completed_key, json::KeyOnly)};
     }
 };

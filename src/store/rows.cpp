@@ -160,7 +160,8 @@ util::Result<records::Job> read_job_row(const Statement& s) {
         .read(out.upload_id, read_optional_text, 9)
         .read(out.created_at, read_time, 12)
         .read(out.updated_at, read_time, 13)
-        .read(out.media_id, read_optional_text, 14);
+        .read(out.media_id, read_optional_text, 14)
+        .read(out.local_proxy_path, read_optional_path, 21);
     return r.finish(std::move(out));
 }
 

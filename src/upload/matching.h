@@ -14,10 +14,14 @@
 
 namespace upload::multipart {
 
-// One item of the media search reply; the matchers look at nothing else.
+// One item of the media search reply; the matchers look at the id and the
+// name only.
 struct MediaItem {
     std::optional<std::string> id;
     std::optional<std::string> filename;
+    // Where the service stores the item: the object key of its upload, which
+    // tells apart two items of one name.
+    std::optional<std::string> storage_path;
 };
 
 // GET /api/project/{p}/media?search={t}; a missing "data" is an empty list.
@@ -51,7 +55,10 @@ template <>
 struct json::Record<upload::multipart::MediaItem> {
     using T = upload::multipart::MediaItem;
     static constexpr std::string_view name = "MediaItem";
-    static constexpr auto fields() { return std::tuple{json::field("id", &T::id), json::field("filename", &T::filename)}; }
+    static constexpr auto fields() {
+        return std::tuple{json::field("id", &T::id), json::field("filename", &T::filename),
+                          json::field("storage_path", &T::storage_path, json::KeyOnly)};
+    }
 };
 
 template <>

@@ -1,6 +1,9 @@
 #include "upload/multipart.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <future>
 #include <limits>
 #include <set>
@@ -14,8 +17,11 @@
 #include "http/headers.h"
 #include "http/url.h"
 #include "records/proxy_name.h"
+#include "upload/media_record.h"
 #include "upload/messages.h"
 #include "util/log.h"
+#include "util/mutex.h"
+#include "util/text.h"
 
 namespace upload::multipart {
 
@@ -70,6 +76,30 @@ util::Status check_part_numbers(const std::vector<PresignedUrl>& urls, std::uint
     return {};
 }
 
+// What tells one version of the uploaded file from another: its size and
+// its modification time (with the nanoseconds the file system keeps).
+struct FileVersion {
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+};
+
+util::Result<FileVersion> file_version(const std::filesystem::path& file) {
+    struct stat st{};
+    if (::stat(file.c_str(), &st) != 0) return util::fail(std::error_code(errno, std::generic_category()).message());
+    if (S_ISDIR(st.st_mode)) return util::fail(std::make_error_code(std::errc::is_a_directory).message());
+    if (!S_ISREG(st.st_mode)) return util::fail(std::make_error_code(std::errc::not_supported).message());
+    return FileVersion{static_cast<std::uint64_t>(st.st_size),
+                       static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000LL + st.st_mtim.tv_nsec};
+}
+
+// Whether the stored upload was started from another version of the file
+// than the one on disk now. Progress stored before the modification time
+// was kept tells the size only.
+bool is_other_version(const std::optional<records::UploadProgress>& progress, const FileVersion& now) {
+    if (!progress || !progress->file_modified_ns) return false;
+    return progress->total_bytes != now.size || *progress->file_modified_ns != now.modified_ns;
+}
+
 // The part size the stored upload's parts are cut with, when the stored
 // progress belongs to a file of this size and agrees with itself
 // (uploaded_bytes is the number of confirmed parts times the part size).
@@ -102,17 +132,24 @@ struct Plan {
     }
 };
 
+// The job's upload session lives in `record` while the upload runs: the
+// calling thread and the thread of a part's confirmation reach it only
+// through its lock, and every checkpoint is taken under that lock, so two
+// never overlap and a later state never lands before an earlier one.
+using Record = util::Mutex<records::Job>;
+
 class Upload {
 public:
-    Upload(records::Job& job, const service::Session& session, const http::Client& parts, std::filesystem::path file,
-           std::uint64_t file_size, std::string upload_name, const UploadTuning& tuning)
-        : job_(job),
+    Upload(Record& record, const service::Session& session, const http::Client& parts, std::filesystem::path file,
+           FileVersion version, std::string upload_name, const UploadTuning& tuning)
+        : record_(record),
           session_(session),
           parts_(parts),
           file_(std::move(file)),
-          file_size_(file_size),
+          version_(version),
           upload_name_(std::move(upload_name)),
-          tuning_(tuning) {}
+          tuning_(tuning),
+          project_id_(record.lock()->project_id) {}
 
     PauseCheck pause_check;
     ProgressCallback on_progress;
@@ -121,21 +158,26 @@ public:
     util::Result<Plan> start_new() {
         logger()->info("Starting new upload for: {}", upload_name_);
         // Progress stored without an upload id belongs to no upload.
-        job_.upload_progress.reset();
-        auto reply = start_upload(session_, StartUploadRequest{upload_name_, job_.project_id, file_size_});
+        record_.lock()->upload_progress.reset();
+        auto reply = start_upload(session_, StartUploadRequest{upload_name_, project_id_, version_.size});
         if (!reply) return std::unexpected(reply.error());
-        job_.upload_id = reply->upload_id;
         const std::uint64_t chunk_size = reply->dynamic_config.chunk_size;
         util::Status usable = check_chunk_size(chunk_size);
-        if (usable && !plan_fits(file_size_, chunk_size, reply->total_chunks)) {
+        if (usable && !plan_fits(version_.size, chunk_size, reply->total_chunks)) {
             usable = util::fail("The service planned {} parts of {} bytes for a file of {} bytes",
-                                reply->total_chunks, chunk_size, file_size_);
+                                reply->total_chunks, chunk_size, version_.size);
         }
         if (usable) usable = check_part_numbers(reply->presigned_urls, reply->total_chunks);
-        // The id and the part size are saved before any part goes out: the
-        // service does not tell the part size again when the upload resumes.
-        if (usable) job_.upload_progress = records::UploadProgress{0, file_size_, {}, std::nullopt, chunk_size};
-        checkpoint();
+        {
+            // The id, the part size and the file's version are saved before
+            // any part goes out: the service does not tell the part size
+            // again when the upload resumes, and a resume must know whether
+            // the file is still the one whose first parts the service holds.
+            auto job = record_.lock();
+            job->upload_id = reply->upload_id;
+            if (usable) write_progress(job, {}, chunk_size, std::nullopt);
+            checkpoint(job);
+        }
         if (!usable) return std::unexpected(usable.error());
         Plan plan;
         plan.upload_id = reply->upload_id;
@@ -146,12 +188,25 @@ public:
     }
 
     // The stored upload as the service sees it; none when its parts cannot be
-    // cut the way the service's stored parts were (then a new upload starts:
-    // parts cut at other offsets would corrupt the object).
+    // cut the way the service's stored parts were, or the file is no longer
+    // the version it was started from (then a new upload starts: parts cut
+    // at other offsets, or of other bytes, would corrupt the object).
     util::Result<std::optional<Plan>> resume() {
-        const std::string upload_id = *job_.upload_id;
+        std::string upload_id;
+        std::optional<records::UploadProgress> stored;
+        {
+            auto job = record_.lock();
+            upload_id = *job->upload_id;
+            stored = job->upload_progress;
+        }
+        if (is_other_version(stored, version_)) {
+            logger()->warn("Upload {} was started from another version of {} (its size or modification time "
+                           "changed); starting a new upload",
+                           upload_id, util::text::to_utf8_lossy(file_.native()));
+            return std::optional<Plan>();
+        }
         logger()->info("Resuming upload: {}", upload_id);
-        auto reply = get_resume_urls(session_, GetResumeUrlsRequest{upload_id, job_.project_id});
+        auto reply = get_resume_urls(session_, GetResumeUrlsRequest{upload_id, project_id_});
         if (!reply) return std::unexpected(reply.error());
         if (auto ok = check_part_numbers(reply->missing_parts, reply->total_chunks); !ok) {
             return std::unexpected(ok.error());
@@ -165,12 +220,12 @@ public:
         // The stored progress keeps the one it chose (or, stored before it
         // was kept, counted the confirmed parts with it); without it, a new
         // upload is the only way to cut parts where the service expects them.
-        std::optional<std::uint64_t> chunk = stored_chunk_size(job_.upload_progress, file_size_);
+        std::optional<std::uint64_t> chunk = stored_chunk_size(stored, version_.size);
         std::string why;
         if (!chunk) {
             why = "its part size is unknown";
-        } else if (!plan_fits(file_size_, *chunk, reply->total_chunks)) {
-            why = fmt::format("{} parts do not fit {} bytes in parts of {} bytes", reply->total_chunks, file_size_,
+        } else if (!plan_fits(version_.size, *chunk, reply->total_chunks)) {
+            why = fmt::format("{} parts do not fit {} bytes in parts of {} bytes", reply->total_chunks, version_.size,
                               *chunk);
         } else if (auto ok = check_chunk_size(*chunk); !ok) {
             why = ok.error().message;
@@ -192,7 +247,8 @@ public:
         return std::optional<Plan>(std::move(plan));
     }
 
-    // True once the service completed the upload, false at a pause.
+    // True once the service completed the upload (its object key is then
+    // in the job's progress, checkpointed), false at a pause.
     //
     // A part's confirmation travels while the next part is sent: on a busy
     // machine its round trip would otherwise hold up every part. Only one
@@ -211,7 +267,7 @@ public:
                 if (plan.is_completed(url.part_number) || (confirming_ && confirming_->part == url.part_number)) {
                     continue;
                 }
-                auto range = part_range(file_size_, url.part_number, plan.chunk_size);
+                auto range = part_range(version_.size, url.part_number, plan.chunk_size);
                 if (!range) return std::unexpected(range.error());
                 auto etag = upload_part_with_retry(parts_, url.url, http::FileBody{file_, range->offset, range->length},
                                                    tuning_);
@@ -224,13 +280,13 @@ public:
                 if (!etag) return std::unexpected(etag.error());
                 if (!settled) return std::unexpected(settled.error());
                 sent_any = true;
-                confirm(plan, UpdateChunkStatusRequest{plan.upload_id, url.part_number, *etag, job_.project_id});
+                confirm(plan, UpdateChunkStatusRequest{plan.upload_id, url.part_number, *etag, project_id_});
             }
             if (auto settled = settle(plan); !settled) return std::unexpected(settled.error());
 
             if (paused()) {
                 logger()->info("Upload paused after batch, {} parts complete", plan.completed.size());
-                checkpoint();
+                checkpoint(record_.lock());
                 return false;
             }
             if (!plan.more_batches || plan.completed.size() >= plan.total_parts) break;
@@ -240,7 +296,7 @@ public:
                 return util::fail("The service sent no part URLs for the {} missing parts of upload {}",
                                   plan.total_parts - plan.completed.size(), plan.upload_id);
             }
-            auto batch = get_next_batch(session_, GetResumeUrlsRequest{plan.upload_id, job_.project_id});
+            auto batch = get_next_batch(session_, GetResumeUrlsRequest{plan.upload_id, project_id_});
             if (!batch) return std::unexpected(batch.error());
             if (auto ok = check_part_numbers(batch->presigned_urls, plan.total_parts); !ok) {
                 return std::unexpected(ok.error());
@@ -250,20 +306,30 @@ public:
         }
 
         // Also with parts missing: the service judges.
-        auto completed = complete_upload(session_, GetResumeUrlsRequest{plan.upload_id, job_.project_id});
+        auto completed = complete_upload(session_, GetResumeUrlsRequest{plan.upload_id, project_id_});
         if (!completed) return std::unexpected(completed.error());
         logger()->info("S3 upload complete: {}", http::redact_url(completed->location));
+        {
+            // Kept before the media record is asked for: a job stopped while
+            // that call is on its way knows, when it runs again, that the
+            // object is whole and which one it is.
+            auto job = record_.lock();
+            if (!job->upload_progress) write_progress(job, plan.completed, plan.chunk_size, std::nullopt);
+            job->upload_progress->completed_key = completed->key;
+            checkpoint(job);
+        }
         return true;
     }
 
 private:
+    using Guard = Record::Guard;
+
     bool paused() const { return pause_check && pause_check(); }
 
     // Starts the confirmation of a part that was sent; when the service
-    // takes it, the part is recorded at once (on the confirmation's thread).
-    // Until it is settled this thread changes neither the job nor the
-    // plan's completed parts, so the two never write at the same time.
-    // Without a thread for it the confirmation is made at once.
+    // takes it, the part is recorded at once (on the confirmation's thread,
+    // under the record's lock). Without a thread for it the confirmation is
+    // made at once.
     void confirm(const Plan& plan, UpdateChunkStatusRequest request) {
         const std::uint64_t part = request.part_number;
         auto call = [this, request = std::move(request), completed = plan.completed, total = plan.total_parts,
@@ -302,8 +368,9 @@ private:
         if (on_progress) {
             on_progress(static_cast<double>(completed.size()) / static_cast<double>(total_parts) * 100.0);
         }
-        write_progress(completed, chunk_size, part);
-        checkpoint();
+        auto job = record_.lock();
+        write_progress(job, completed, chunk_size, part);
+        checkpoint(job);
     }
 
     // A pause before part `part` is sent, or while it is sent: the
@@ -316,29 +383,37 @@ private:
         } else {
             logger()->info("Upload paused at part {}/{}", plan.completed.size(), plan.total_parts);
         }
-        write_progress(plan.completed, plan.chunk_size, part);
-        checkpoint();
+        auto job = record_.lock();
+        write_progress(job, plan.completed, plan.chunk_size, part);
+        checkpoint(job);
         return false;
     }
 
-    void checkpoint() {
-        if (on_checkpoint) on_checkpoint(job_);
+    // Only with the record locked: the caller saves what it is handed.
+    void checkpoint(const Guard& job) {
+        if (on_checkpoint) on_checkpoint(*job);
     }
 
     // uploaded_bytes counts whole parts, the short last one included.
-    void write_progress(const std::vector<std::uint64_t>& completed, std::uint64_t chunk_size,
-                        std::uint64_t current_part) {
-        job_.upload_progress = records::UploadProgress{saturating_mul(completed.size(), chunk_size), file_size_,
-                                                       completed, current_part, chunk_size};
+    void write_progress(const Guard& job, const std::vector<std::uint64_t>& completed, std::uint64_t chunk_size,
+                        std::optional<std::uint64_t> current_part) {
+        job->upload_progress = records::UploadProgress{saturating_mul(completed.size(), chunk_size),
+                                                       version_.size,
+                                                       completed,
+                                                       current_part,
+                                                       chunk_size,
+                                                       version_.modified_ns,
+                                                       std::nullopt};
     }
 
-    records::Job& job_;
+    Record& record_;
     const service::Session& session_;
     const http::Client& parts_;
     std::filesystem::path file_;
-    std::uint64_t file_size_;
+    FileVersion version_;
     std::string upload_name_;
     const UploadTuning& tuning_;
+    const std::string project_id_;
 
     struct Confirmation {
         std::uint64_t part = 0;
@@ -434,6 +509,82 @@ util::Result<std::string> upload_part_with_retry(const http::Client& client, con
     }
 }
 
+namespace {
+
+// The upload of one call, from start or resume to the media record. The
+// Upload (and with it a confirmation still on its way) has ended when this
+// returns.
+util::Result<UploadResult> run_upload(Record& record, const service::Session& session, const http::Client& parts,
+                                      const std::filesystem::path& file, FileVersion version,
+                                      const std::string& upload_name, bool process_with_azure,
+                                      const std::optional<nlohmann::json>& source_metadata, PauseCheck pause_check,
+                                      ProgressCallback on_progress, CheckpointCallback on_checkpoint,
+                                      const UploadTuning& tuning) {
+    Upload upload(record, session, parts, file, version, upload_name, tuning);
+    upload.pause_check = std::move(pause_check);
+    upload.on_progress = std::move(on_progress);
+    upload.on_checkpoint = std::move(on_checkpoint);
+
+    std::string project_id;
+    std::string file_name;
+    bool resuming = false;
+    // The object key of an upload an earlier call had completed.
+    std::optional<std::string> completed_key;
+    {
+        auto job = record.lock();
+        project_id = job->project_id;
+        file_name = job->filename();
+        resuming = job->upload_id.has_value();
+        if (resuming && job->upload_progress) completed_key = job->upload_progress->completed_key;
+    }
+
+    if (completed_key) {
+        logger()->info("Upload {} was completed before; its media record comes next", *record.lock()->upload_id);
+    } else {
+        std::optional<Plan> plan;
+        if (resuming) {
+            auto resumed = upload.resume();
+            if (!resumed) return std::unexpected(resumed.error());
+            plan = std::move(*resumed);
+            if (!plan) {
+                auto job = record.lock();
+                job->upload_id.reset();
+                job->upload_progress.reset();
+            }
+        }
+        if (!plan) {
+            auto started = upload.start_new();
+            if (!started) return std::unexpected(started.error());
+            plan = std::move(*started);
+        }
+        auto sent = upload.run(std::move(*plan));
+        if (!sent) return std::unexpected(sent.error());
+        if (!*sent) return UploadResult{UploadResult::Paused{}};
+    }
+
+    // A record asked for by a run that stopped before the answer may exist:
+    // taken, not made twice.
+    if (completed_key && !completed_key->empty()) {
+        auto found = find_media_record(session, project_id, file_name, *completed_key);
+        if (!found) return std::unexpected(found.error());
+        if (*found) {
+            logger()->info("Media record already created: {}", **found);
+            return UploadResult{UploadResult::Complete{**found}};
+        }
+    }
+
+    CreateMediaRequest media{FileInfo{std::string(kUploadFileType), upload_name}, process_with_azure,
+                             media_metadata(source_metadata)};
+    auto created = create_media_record(session, project_id, media);
+    if (!created) return std::unexpected(created.error());
+    // Without an id the record cannot be found again: not a finished upload.
+    if (created->data.id.empty()) return util::fail("The service created the media record without an id");
+    logger()->info("Media record created/updated: {}", created->data.id);
+    return UploadResult{UploadResult::Complete{created->data.id}};
+}
+
+}  // namespace
+
 util::Result<UploadResult> upload_video_with_pause(records::Job& job, std::shared_ptr<service::Refresher> refresher,
                                                    std::string_view endpoint, std::string bearer_token,
                                                    bool process_with_azure,
@@ -450,47 +601,23 @@ util::Result<UploadResult> upload_video_with_pause(records::Job& job, std::share
 
     if (!job.proxy_path) return util::fail("No proxy path set");
     const std::filesystem::path file = *job.proxy_path;
-    std::error_code ec;
-    const std::uint64_t file_size = std::filesystem::file_size(file, ec);
-    if (ec) return util::fail(ec.message());
+    auto version = file_version(file);
+    if (!version) return std::unexpected(version.error());
 
     // A hi-res file joins a proxy already on the service under its own name.
     std::string upload_name =
         job.matched_proxy_id ? job.filename() : records::proxy_name::for_source(job.filename());
 
-    Upload upload(job, session, part_client, file, file_size, upload_name, tuning);
-    upload.pause_check = std::move(pause_check);
-    upload.on_progress = std::move(on_progress);
-    upload.on_checkpoint = std::move(on_checkpoint);
-
-    std::optional<Plan> plan;
-    if (job.upload_id) {
-        auto resumed = upload.resume();
-        if (!resumed) return std::unexpected(resumed.error());
-        plan = std::move(*resumed);
-        if (!plan) {
-            job.upload_id.reset();
-            job.upload_progress.reset();
-        }
-    }
-    if (!plan) {
-        auto started = upload.start_new();
-        if (!started) return std::unexpected(started.error());
-        plan = std::move(*started);
-    }
-
-    auto sent = upload.run(std::move(*plan));
-    if (!sent) return std::unexpected(sent.error());
-    if (!*sent) return UploadResult{UploadResult::Paused{}};
-
-    CreateMediaRequest media{FileInfo{std::string(kUploadFileType), upload_name}, process_with_azure,
-                             media_metadata(source_metadata)};
-    auto created = create_media_record(session, job.project_id, media);
-    if (!created) return std::unexpected(created.error());
-    // Without an id the record cannot be found again: not a finished upload.
-    if (created->data.id.empty()) return util::fail("The service created the media record without an id");
-    logger()->info("Media record created/updated: {}", created->data.id);
-    return UploadResult{UploadResult::Complete{created->data.id}};
+    Record record(job);
+    auto result = run_upload(record, session, part_client, file, *version, upload_name, process_with_azure,
+                             source_metadata, std::move(pause_check), std::move(on_progress),
+                             std::move(on_checkpoint), tuning);
+    // The caller's job is written here only, on its own thread, once no
+    // other thread can reach the upload's copy.
+    auto done = record.lock();
+    job.upload_id = done->upload_id;
+    job.upload_progress = done->upload_progress;
+    return result;
 }
 
 }  // namespace upload::multipart

@@ -56,10 +56,14 @@ using ProgressCallback = std::function<void(double)>;
 // The new bearer token after a refresh, before the call is repeated.
 using TokenCallback = std::function<void(const std::string&)>;
 // The job right after the service gave a new upload id (with the part size
-// it chose), after every confirmed part as its confirmation returns, and at
-// a pause: the caller saves it (without an event) so that a crash resumes
-// the same upload from the last confirmed part. Like the progress, possibly
-// on another thread than the caller's, never two calls at once.
+// it chose and the file's version), after every confirmed part as its
+// confirmation returns, at a pause, and once the service completed the
+// upload (before the media record is asked for): the caller saves it
+// (without an event) so that a crash resumes the same upload from the last
+// confirmed part. Possibly on another thread than the caller's; it is
+// handed the upload's own copy of the job while the upload holds that
+// copy's lock, so two calls never overlap and they come in order. The
+// reference is good for the call only.
 using CheckpointCallback = std::function<void(const records::Job&)>;
 
 // What tests and benchmarks may change; the defaults are the product's.
@@ -78,10 +82,17 @@ struct UploadTuning {
 
 // Uploads the file at job.proxy_path to job.project_id and creates its media
 // record. Reads the job's proxy_path, matched_proxy_id, file name, upload_id,
-// upload_progress and project_id; writes only upload_id and upload_progress.
-// Builds its own service::Session from the refresher, endpoint and bearer
-// token. Blocks the calling thread; holds no application lock; emits nothing.
-// Empty callbacks are not called.
+// upload_progress and project_id; writes only upload_id and upload_progress,
+// on the calling thread when it returns (while it runs, the upload works on
+// a copy behind a lock, which the checkpoints see). A stored upload is
+// resumed only while the file has the size and modification time it had
+// when the upload started (stored progress without the time: the size
+// alone); otherwise a new upload starts. A stored upload the service had
+// already completed goes straight to its media record, and takes the one
+// the service made for it before, found by its object key, instead of
+// making a second. Builds its own service::Session from the refresher,
+// endpoint and bearer token. Blocks the calling thread; holds no application
+// lock; emits nothing. Empty callbacks are not called.
 util::Result<UploadResult> upload_video_with_pause(records::Job& job, std::shared_ptr<service::Refresher> refresher,
                                                    std::string_view endpoint, std::string bearer_token,
                                                    bool process_with_azure,

@@ -101,6 +101,11 @@ std::string tagged_file_name(std::string_view name, std::string_view tag) {
     return fitted_file_name(stem, std::string(tag) + std::string(extension));
 }
 
+std::string numbered_file_name(std::string_view name, int n) {
+    if (n <= 1) return std::string(name);
+    return tagged_file_name(name, fmt::format(" ({})", n));
+}
+
 std::string capped(std::string_view text, std::size_t limit) {
     if (text.size() <= limit) return std::string(text);
     auto kept = utf8_prefix(text, limit);

@@ -49,6 +49,10 @@ std::string fitted_file_name(std::string_view head, std::string_view tail);
 // keep beside the tag and some of the stem counts as part of the stem.
 std::string tagged_file_name(std::string_view name, std::string_view tag = {});
 
+// The n-th name tried for a file that must not take another file's name:
+// the name itself for n <= 1, then "{stem} (2){extension}", "{stem} (3)...".
+std::string numbered_file_name(std::string_view name, int n);
+
 // How much of outside input (a command name or argument, a reply body, an
 // id) an error text or log line quotes.
 inline constexpr std::size_t kQuoteLimit = 300;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <fstream>
 #include <set>
+#include <sys/stat.h>
 
 #include "eventually.h"
 #include "../ffmpeg/clips.h"
@@ -51,6 +52,10 @@ struct UploadControl : ::testing::Test, test_support::ServiceQueueFixture {
     void release_parts() {
         fx.service.clear_faults();
         fx.service.release_held();
+    }
+    static std::string bytes_of(const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
     }
     std::size_t running_jobs() {
         auto active = state.queue_manager->lock()->active_jobs;
@@ -190,4 +195,155 @@ TEST_F(UploadControl, AProcessedJobSentOnUploadsToTheChosenProjectWithItsAiFlag)
     EXPECT_EQ(stored(job.id).media_id, media[0].id);
     // Uploaded as it was encoded: no second encode.
     EXPECT_EQ(stored(job.id).proxy_path, processed.proxy_path);
+}
+
+// A source rewritten with the same size while its upload is paused: the
+// service's first parts are of the old bytes, so the resume starts a new
+// upload instead of adding the new file's rest to them. The stored object is
+// the new file. An untouched file resumes its session, also from a row
+// stored before the file's modification time was kept with it.
+TEST_F(UploadControl, ASourceRewrittenDuringAPauseStartsANewUpload) {
+    struct Case {
+        const char* name;
+        std::size_t confirmed_at_pause;
+        bool rewritten;
+        bool older_row;  // the session stored without the modification time
+    };
+    const std::vector<Case> cases{
+        {"rewritten after part 2", 2, true, false},
+        {"rewritten after part 5", 5, true, false},
+        {"rewritten after part 8", 8, true, false},
+        {"untouched", 5, false, false},
+        {"untouched, older row", 5, false, true},
+    };
+    std::uint32_t seed = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fx.service.clear_requests();
+        const std::size_t uploads_before = fx.service.uploads().size();
+        auto job = start_held_upload(c.confirmed_at_pause);
+        ASSERT_TRUE(commands::queue::pause_processing(state));
+        release_parts();
+        ASSERT_TRUE(eventually([&] { return running_jobs() == 0 && stored(job.id).status == JobStatus::Paused; }));
+        auto paused = stored(job.id);
+        ASSERT_TRUE(paused.upload_id && paused.upload_progress);
+        ASSERT_EQ(paused.upload_progress->completed_parts.size(), c.confirmed_at_pause);
+        ASSERT_TRUE(paused.upload_progress->file_modified_ns);
+        const std::string first_upload = *paused.upload_id;
+
+        std::string bytes = bytes_of(job.source_path);
+        if (c.rewritten) {
+            bytes = test_support::pattern_bytes(bytes.size(), ++seed);
+            std::ofstream(job.source_path, std::ios::binary | std::ios::trunc) << bytes;
+            struct stat st{};
+            ASSERT_EQ(::stat(job.source_path.c_str(), &st), 0);
+            ASSERT_EQ(static_cast<std::uint64_t>(st.st_size), paused.file_size);
+            ASSERT_NE(static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000LL + st.st_mtim.tv_nsec,
+                      *paused.upload_progress->file_modified_ns);
+        }
+        if (c.older_row) {
+            ASSERT_TRUE(state.db->lock()->connection().execute(
+                "UPDATE jobs SET upload_progress = json_remove(upload_progress, '$.file_modified_ns')"));
+        }
+
+        fx.service.clear_requests();
+        ASSERT_TRUE(commands::queue::start_processing(state));
+        ASSERT_TRUE(eventually([&] { return stored(job.id).status == JobStatus::Complete; }));
+        auto done = stored(job.id);
+        EXPECT_EQ(fx.service.requests_to("POST", "/api/project/media/start-upload").size(), c.rewritten ? 1u : 0u);
+        EXPECT_EQ(fx.service.uploads().size(), uploads_before + (c.rewritten ? 2 : 1));
+        EXPECT_EQ(*done.upload_id == first_upload, !c.rewritten);
+        auto upload = fx.service.upload(*done.upload_id);
+        ASSERT_TRUE(upload && upload->completed);
+        EXPECT_TRUE(upload->content == bytes);
+        auto media = fx.service.media(*done.media_id);
+        ASSERT_TRUE(media);
+        EXPECT_TRUE(media->content == bytes);
+    }
+}
+
+// Camera cards reuse names, and one folder may hold one stem twice: each
+// process-only job keeps a proxy of its own (a taken name gives the next
+// free "(2)"), a user's own file of that name keeps its bytes, and a later
+// upload of the processed jobs sends each job its own proxy.
+TEST_F(UploadControl, SameNamedSourcesKeepTheirOwnProxiesThroughALaterUpload) {
+    const auto dir = fx.app.dir.path();
+    struct Source {
+        std::filesystem::path path;
+        std::string seconds;  // clips of other lengths make other proxies
+    };
+    struct Case {
+        const char* name;
+        std::vector<Source> sources;
+        std::optional<std::filesystem::path> output_directory;
+        std::set<std::filesystem::path> copies;
+        std::optional<std::filesystem::path> users_file;  // there before, never replaced
+    };
+    const std::vector<Case> cases{
+        {"one card name from two folders into one output folder",
+         {{dir / "cardA" / "C0001.MP4", "1"}, {dir / "cardB" / "C0001.MP4", "2"}},
+         dir / "out",
+         {dir / "out" / "C0001_proxy.mp4", dir / "out" / "C0001_proxy (2).mp4"},
+         std::nullopt},
+        {"clip.mov and clip.mp4 in one folder",
+         {{dir / "shoot" / "clip.mov", "1"}, {dir / "shoot" / "clip.mp4", "2"}},
+         std::nullopt,
+         {dir / "shoot" / "clip_proxy.mp4", dir / "shoot" / "clip_proxy (2).mp4"},
+         std::nullopt},
+        {"the user's keep_proxy.mp4 beside keep.mp4",
+         {{dir / "mine" / "keep.mp4", "1"}},
+         std::nullopt,
+         {dir / "mine" / "keep_proxy (2).mp4"},
+         dir / "mine" / "keep_proxy.mp4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.output_directory) std::filesystem::create_directories(*c.output_directory);
+        if (c.users_file) {
+            std::filesystem::create_directories(c.users_file->parent_path());
+            std::ofstream(*c.users_file) << "the user's own proxy";
+        }
+        std::vector<records::Job> jobs;
+        for (const auto& source : c.sources) {
+            std::filesystem::create_directories(source.path.parent_path());
+            clips::make_clip(source.path, source.seconds);
+            jobs.push_back(insert(records::Job::new_with_type(
+                source.path, std::filesystem::file_size(source.path), "p1", records::ProcessingMode::ProcessOnly,
+                false, records::JobType::Proxy, std::nullopt, c.output_directory)));
+        }
+        ASSERT_TRUE(commands::queue::start_processing(state));
+        for (const auto& job : jobs) {
+            ASSERT_TRUE(eventually([&] { return stored(job.id).status == JobStatus::Processed; },
+                                   test_support::kEncodeLimit));
+        }
+        std::set<std::filesystem::path> copies;
+        std::vector<std::string> ids;
+        for (const auto& job : jobs) {
+            auto processed = stored(job.id);
+            ASSERT_TRUE(processed.proxy_path && processed.local_proxy_path);
+            EXPECT_EQ(processed.proxy_path, processed.local_proxy_path);
+            copies.insert(*processed.local_proxy_path);
+            ids.push_back(job.id);
+        }
+        EXPECT_EQ(copies, c.copies);
+        if (c.users_file) {
+            EXPECT_EQ(bytes_of(*c.users_file), "the user's own proxy");
+        }
+
+        ASSERT_TRUE(commands::queue::upload_processed_jobs(state, ids));
+        ASSERT_TRUE(commands::queue::start_processing(state));
+        std::set<std::string> sent;
+        for (const auto& job : jobs) {
+            ASSERT_TRUE(eventually([&] { return stored(job.id).status == JobStatus::Complete; }));
+            auto done = stored(job.id);
+            auto media = fx.service.media(*done.media_id);
+            ASSERT_TRUE(media);
+            EXPECT_TRUE(media->content == bytes_of(*done.proxy_path)) << done.proxy_path->string();
+            sent.insert(media->content);
+        }
+        EXPECT_EQ(sent.size(), jobs.size()) << "two jobs sent one proxy";
+        if (c.users_file) {
+            EXPECT_EQ(bytes_of(*c.users_file), "the user's own proxy");
+        }
+    }
 }

@@ -255,9 +255,11 @@ TEST_F(EndToEnd, AProxyOnlyJobPutsItsProxyBesideItsSourceAndNamesIt) {
     EXPECT_TRUE(fx.service.requests().empty()) << "a proxy-only job asks nothing of the service";
 }
 
-// A folder the user chose for the batch wins; one that cannot be written
-// leaves the job processed with the cache's file, which it then names.
-TEST_F(EndToEnd, AChosenFolderWinsAndAFailedCopyNamesTheCacheFile) {
+// A folder the user chose for the batch wins; one that is gone (an
+// unmounted drive) is not made, and the copy goes beside its source; one in
+// which nothing can be written leaves the job processed with the cache's
+// file, which it then names.
+TEST_F(EndToEnd, AChosenFolderWinsAMissingOneLeavesTheCopyBesideItsSource) {
     const auto source = media / "clip.mov";
     clips::make_clip(source);
     std::filesystem::create_directories(media / "proxies");
@@ -271,12 +273,18 @@ TEST_F(EndToEnd, AChosenFolderWinsAndAFailedCopyNamesTheCacheFile) {
     EXPECT_EQ(into(media / "proxies").proxy_path, media / "proxies" / "clip_proxy.mp4");
     EXPECT_FALSE(std::filesystem::exists(media / "clip_proxy.mp4"));
 
-    const Job done = into(media / "nowhere");
+    const Job beside = into(media / "nowhere");
+    ASSERT_EQ(beside.status, JobStatus::Processed) << beside.error_message.value_or("");
+    EXPECT_EQ(beside.proxy_path, media / "clip_proxy.mp4");
+    EXPECT_EQ(beside.local_proxy_path, media / "clip_proxy.mp4");
+    EXPECT_FALSE(std::filesystem::exists(media / "nowhere"));
+
+    const Job done = into("/proc/self");  // a folder no one can create a file in
     ASSERT_EQ(done.status, JobStatus::Processed) << done.error_message.value_or("");
     ASSERT_TRUE(done.proxy_path);
     EXPECT_EQ(done.proxy_path->parent_path(), media / "cache");
     EXPECT_TRUE(std::filesystem::exists(*done.proxy_path));
-    EXPECT_FALSE(std::filesystem::exists(media / "clip_proxy.mp4"));
+    EXPECT_FALSE(done.local_proxy_path);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "../ffmpeg/clips.h"
@@ -203,7 +204,8 @@ TEST_F(Pipeline, LocalCopyRules) {
          media / "src" / "shot.take1_proxy.mp4"},
         {"not asked, process only", PO, std::nullopt, false, ProxySaveLocation::SameAsSource, media / "custom",
          media / "src" / "shot.take1_proxy.mp4"},
-        {"folder missing", PO, media / "nowhere", false, ProxySaveLocation::SameAsSource, std::nullopt, std::nullopt},
+        {"job folder missing", PO, media / "nowhere", false, ProxySaveLocation::SameAsSource, std::nullopt,
+         media / "src" / "shot.take1_proxy.mp4"},
         {"custom without a folder, upload", N, std::nullopt, true, ProxySaveLocation::Custom, std::nullopt,
          std::nullopt},
         {"not asked, upload", N, std::nullopt, false, ProxySaveLocation::SameAsSource, media / "custom", std::nullopt},
@@ -243,6 +245,145 @@ TEST_F(Pipeline, LocalCopyRules) {
             std::filesystem::remove(candidate);
         }
     }
+}
+
+// The local copy is the job's own: where its name is taken (by the user's
+// file, another job's copy, a link, even a dangling one, or a folder) it
+// takes the next free "{stem}_proxy (2).mp4"; the job's own earlier copy,
+// recorded in its row, is written again in place. The row and the card
+// learn where the copy is. A chosen folder that is gone is not made: the
+// copy goes beside its source and the user is told. A copy that cannot be
+// made is told too, and a process-only job then keeps its proxy in the cache.
+TEST_F(Pipeline, ALocalCopyNeverTakesTheNameOfAFileItDidNotWrite) {
+    use_instant_ffmpeg();
+    const auto PO = ProcessingMode::ProcessOnly;
+    auto write = [](const std::filesystem::path& path, const std::string& bytes) { std::ofstream(path) << bytes; };
+    auto read = [](const std::filesystem::path& path) {
+        std::ifstream in(path);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const auto user_file = media / "user.txt";
+    write(user_file, "the user's own file");
+    using Folder = const std::filesystem::path&;
+    // A chosen folder that is gone: the setting's (Custom) or the job's.
+    enum class Gone { none, setting, job };
+    struct Case {
+        const char* name;
+        ProcessingMode mode;
+        std::function<void(Folder)> before;  // what the source's folder holds already
+        std::optional<std::string> earlier_copy;  // the job's own, as its row recorded it
+        Gone gone;
+        std::optional<std::string> copy;  // its name in the source's folder; none: no copy
+        std::function<void(Folder)> kept;  // what must still be as it was
+    };
+    const std::vector<Case> cases{
+        {"a free name", PO, [](Folder) {}, std::nullopt, Gone::none, "C0001_proxy.mp4", [](Folder) {}},
+        {"a free name, a job that uploads", ProcessingMode::Normal, [](Folder) {}, std::nullopt, Gone::none,
+         "C0001_proxy.mp4", [](Folder) {}},
+        {"the user's file of that name", PO, [&](Folder f) { write(f / "C0001_proxy.mp4", "mine"); },
+         std::nullopt, Gone::none, "C0001_proxy (2).mp4",
+         [&](Folder f) { EXPECT_EQ(read(f / "C0001_proxy.mp4"), "mine"); }},
+        {"two earlier copies of other jobs", PO,
+         [&](Folder f) {
+             write(f / "C0001_proxy.mp4", "first");
+             write(f / "C0001_proxy (2).mp4", "second");
+         },
+         std::nullopt, Gone::none, "C0001_proxy (3).mp4",
+         [&](Folder f) {
+             EXPECT_EQ(read(f / "C0001_proxy.mp4"), "first");
+             EXPECT_EQ(read(f / "C0001_proxy (2).mp4"), "second");
+         }},
+        {"a link by that name", PO, [&](Folder f) { std::filesystem::create_symlink(user_file, f / "C0001_proxy.mp4"); },
+         std::nullopt, Gone::none, "C0001_proxy (2).mp4",
+         [&](Folder f) {
+             EXPECT_TRUE(std::filesystem::is_symlink(f / "C0001_proxy.mp4"));
+             EXPECT_EQ(read(user_file), "the user's own file");
+         }},
+        {"a dangling link by that name", PO,
+         [&](Folder f) { std::filesystem::create_symlink(media / "nothing-here", f / "C0001_proxy.mp4"); },
+         std::nullopt, Gone::none, "C0001_proxy (2).mp4",
+         [&](Folder) { EXPECT_FALSE(std::filesystem::exists(media / "nothing-here")); }},
+        {"a folder by that name", PO, [&](Folder f) { std::filesystem::create_directory(f / "C0001_proxy.mp4"); },
+         std::nullopt, Gone::none, "C0001_proxy (2).mp4",
+         [&](Folder f) { EXPECT_TRUE(std::filesystem::is_directory(f / "C0001_proxy.mp4")); }},
+        {"the job's own earlier copy", PO,
+         [&](Folder f) {
+             write(f / "C0001_proxy.mp4", "mine");
+             write(f / "C0001_proxy (2).mp4", "an older copy of this job");
+         },
+         "C0001_proxy (2).mp4", Gone::none, "C0001_proxy (2).mp4",
+         [&](Folder f) { EXPECT_EQ(read(f / "C0001_proxy.mp4"), "mine"); }},
+        {"the custom folder is gone", PO, [](Folder) {}, std::nullopt, Gone::setting, "C0001_proxy.mp4",
+         [&](Folder) { EXPECT_FALSE(std::filesystem::exists(media / "unplugged")); }},
+        {"the job's folder is gone", PO, [](Folder) {}, std::nullopt, Gone::job, "C0001_proxy.mp4",
+         [&](Folder) { EXPECT_FALSE(std::filesystem::exists(media / "unplugged")); }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app.clear();
+        const auto folder = media / ("card" + std::to_string(++n));
+        std::filesystem::create_directories(folder);
+        const auto source = folder / "C0001.MP4";
+        write(source, "source");
+        c.before(folder);
+        {
+            auto settings = fx.app.state->settings->lock();
+            settings->save_proxy_locally = true;
+            settings->proxy_save_location = c.gone == Gone::setting ? ProxySaveLocation::Custom
+                                                                          : ProxySaveLocation::SameAsSource;
+            settings->custom_proxy_folder = media / "unplugged";
+        }
+        Job job = new_job(source, c.mode);
+        if (c.earlier_copy) job.local_proxy_path = folder / *c.earlier_copy;
+        if (c.gone == Gone::job) job.output_directory = media / "unplugged";
+        const bool uploads = c.mode != PO;
+        run(insert(job), /*paused=*/uploads);
+
+        auto done = stored(job.id);
+        ASSERT_TRUE(done.proxy_path);
+        ASSERT_TRUE(done.local_proxy_path);
+        EXPECT_EQ(*done.local_proxy_path, folder / *c.copy);
+        EXPECT_EQ(read(*done.local_proxy_path), "proxy bytes");
+        if (uploads) {
+            EXPECT_EQ(done.proxy_path->parent_path(), media / "cache");
+        } else {
+            EXPECT_EQ(done.proxy_path, done.local_proxy_path);
+        }
+        c.kept(folder);
+        auto statuses = app.events_named("job-status");
+        ASSERT_FALSE(statuses.empty());
+        EXPECT_EQ(statuses.back().payload["local_proxy_path"], done.local_proxy_path->string());
+        EXPECT_EQ((*records::to_json(done))["local_proxy_path"], done.local_proxy_path->string());
+        if (c.gone != Gone::none) {
+            EXPECT_EQ(logs("warn"), (std::vector<std::string>{"The proxy folder " + (media / "unplugged").string() +
+                                                              " is missing; the proxy was saved beside its source: " +
+                                                              done.local_proxy_path->string()}));
+        } else {
+            EXPECT_TRUE(logs("warn").empty());
+        }
+        EXPECT_TRUE(logs("error").empty());
+    }
+
+    // No copy can be made (a folder in which nothing can be created, even
+    // by root): the user is told, and the process-only job keeps the
+    // cache's proxy as its own.
+    app.clear();
+    Job job = new_job(media / "card1" / "C0001.MP4", PO);
+    const std::filesystem::path unwritable = "/proc/self";
+    job.output_directory = unwritable;
+    run(insert(job));
+    auto done = stored(job.id);
+    EXPECT_EQ(done.status, JobStatus::Processed);
+    ASSERT_TRUE(done.proxy_path);
+    EXPECT_EQ(done.proxy_path->parent_path(), media / "cache");
+    EXPECT_FALSE(done.local_proxy_path);
+    EXPECT_FALSE(app.events_named("job-status").back().payload.contains("local_proxy_path"));
+    EXPECT_EQ((*records::to_json(done))["local_proxy_path"], nullptr);
+    auto errors = logs("error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors[0].starts_with("Failed to save proxy locally: " + unwritable.string() + "/")) << errors[0];
+    EXPECT_TRUE(errors[0].ends_with("The proxy stays in the cache: " + done.proxy_path->string())) << errors[0];
 }
 
 TEST_F(Pipeline, ADuplicateOnTheServiceFailsTheJobBeforeEncoding) {

@@ -34,7 +34,7 @@ TEST(JobRecords, JsonForms) {
     job.source_metadata = nlohmann::json{{"zeta", 1}, {"alpha", {{"b", 2}, {"a", 1}}}};
     auto written = to_json(job);
     ASSERT_TRUE(written);
-    EXPECT_EQ(written->size(), 22u);
+    EXPECT_EQ(written->size(), 23u);
     auto text = json::dump(*written);
     EXPECT_NE(text.find("\"proxy_file_size\":null"), std::string::npos);
     EXPECT_NE(text.find("\"progress\":0.0,"), std::string::npos);

@@ -42,7 +42,7 @@ TEST(Database, FirstStartCreatesPrivateFileWithFullSchema) {
     test_support::RecordingAppHandle app(data_dir);
     auto db = Database::open(app);
     ASSERT_TRUE(db) << db.error().message;
-    EXPECT_EQ(columns(*db, "jobs").size(), 21u);
+    EXPECT_EQ(columns(*db, "jobs").size(), 22u);
     EXPECT_EQ(columns(*db, "download_jobs").size(), 19u);
     struct stat st {};
     ASSERT_EQ(::stat(data_dir.c_str(), &st), 0);
@@ -88,7 +88,7 @@ TEST(Database, MigratesAnOldSchemaFile) {
         )"));
     }
     Database db = open_db(tmp);
-    EXPECT_EQ(columns(db, "jobs").size(), 21u);
+    EXPECT_EQ(columns(db, "jobs").size(), 22u);
     EXPECT_EQ(columns(db, "download_jobs").size(), 19u);
     auto jobs = db.get_all_jobs();
     ASSERT_TRUE(jobs) << jobs.error().message;

@@ -83,6 +83,9 @@ struct FakeMedia {
     // Counts replacements of the file's bytes: its ETag and Last-Modified
     // date change with it.
     int version = 1;
+    // Listed as "storage_path"; unset: "projects/{project}/{id}/{filename}".
+    // A record made for an upload is stored under that upload's object key.
+    std::optional<std::string> storage_path;
 };
 
 struct FakeShare {
@@ -105,6 +108,7 @@ struct FakeUpload {
     std::uint64_t handed_out_up_to = 0;          // last part number whose URL was handed out
     bool completed = false;
     std::string content;                         // the assembled file, after completion
+    std::string key;                             // the object's storage key
 };
 
 struct RecordedRequest {

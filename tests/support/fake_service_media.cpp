@@ -127,7 +127,7 @@ void FakeService::on_project_media(const httplib::Request& req, httplib::Respons
         if (thumbnails && m.thumbnail) item["thumbnail"] = *m.thumbnail;
         item["created_at"] = m.created_at;
         item["type"] = m.type;
-        item["storage_path"] = "projects/" + m.project_id + "/" + m.id + "/" + m.filename;
+        item["storage_path"] = m.storage_path.value_or("projects/" + m.project_id + "/" + m.id + "/" + m.filename);
         if (!m.metadata.is_null()) item["metadata"] = m.metadata;
         if (m.proxy_filename) item["proxy_filename"] = *m.proxy_filename;
         items.push_back(item);

@@ -87,9 +87,10 @@ void FakeService::on_start_upload(const httplib::Request& req, httplib::Response
     upload.total_chunks = std::max<std::uint64_t>(1, (*file_size + config_.chunk_size - 1) / config_.chunk_size);
     auto urls = part_urls_locked(upload, false);
     std::uint64_t total_batches = (upload.total_chunks + config_.batch_size - 1) / config_.batch_size;
+    upload.key = "projects/" + upload.project_id + "/" + upload.id + "/" + upload.file_name;
     nlohmann::ordered_json reply{
         {"uploadId", upload.id},
-        {"key", "projects/" + upload.project_id + "/" + upload.id + "/" + upload.file_name},
+        {"key", upload.key},
         {"projectId", upload.project_id},
         {"presignedUrls", urls},
         {"totalChunks", upload.total_chunks},
@@ -189,11 +190,10 @@ void FakeService::on_complete_upload(const httplib::Request& req, httplib::Respo
         upload.completed = true;
         upload.content = std::move(content);
         upload.parts.clear();
-        std::string key = "projects/" + upload.project_id + "/" + upload.id + "/" + upload.file_name;
         reply_json(res, 200,
                    nlohmann::ordered_json{{"message", "Upload completed successfully"},
-                                          {"location", base_url() + "/storage/" + key},
-                                          {"key", key}});
+                                          {"location", base_url() + "/storage/" + upload.key},
+                                          {"key", upload.key}});
     });
 }
 
@@ -229,6 +229,7 @@ void FakeService::on_create_media(const httplib::Request& req, httplib::Response
     media.mimetype = *string_member(*file, "type");
     media.created_at = utc_now_text();
     media.process_with_azure = azure->get<bool>();
+    media.storage_path = source->key;
     if (auto metadata = body->find("metadata"); metadata != body->end() && !metadata->is_null()) media.metadata = *metadata;
     std::string id = media.id;
     media_.push_back(std::move(media));

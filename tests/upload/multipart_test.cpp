@@ -72,15 +72,20 @@ TEST_F(MultipartUpload, NewUploadTakesTheServicesPartSizeAndReassemblesTheFile) 
     EXPECT_DOUBLE_EQ(run.progress[0], 12.5);
     EXPECT_DOUBLE_EQ(run.progress.back(), 100.0);
     // A checkpoint as soon as the upload id exists (with the service's part
-    // size), then one per part.
-    ASSERT_EQ(run.checkpoints.size(), 9u);
+    // size and the file's version), one per part, and one once the service
+    // has completed the upload (with its object key), before the record.
+    const std::int64_t version = upload_test::modified_ns(*job.proxy_path);
+    ASSERT_EQ(run.checkpoints.size(), 10u);
     EXPECT_TRUE(run.checkpoints[0].upload_id);
     EXPECT_EQ(run.checkpoints[0].upload_progress,
-              (records::UploadProgress{0, 7 * 64 * KiB + 100, {}, std::nullopt, 64 * KiB}));
+              (records::UploadProgress{0, 7 * 64 * KiB + 100, {}, std::nullopt, 64 * KiB, version}));
     EXPECT_EQ(run.checkpoints[3].upload_progress->completed_parts, (std::vector<std::uint64_t>{1, 2, 3}));
+    EXPECT_FALSE(run.checkpoints[8].upload_progress->completed_key);
     // The short last part counts as a whole one.
-    EXPECT_EQ(job.upload_progress,
-              (records::UploadProgress{8 * 64 * KiB, 7 * 64 * KiB + 100, {1, 2, 3, 4, 5, 6, 7, 8}, 8, 64 * KiB}));
+    const std::string key = fx.service.upload(*job.upload_id)->key;
+    EXPECT_EQ(job.upload_progress, (records::UploadProgress{8 * 64 * KiB, 7 * 64 * KiB + 100,
+                                                            {1, 2, 3, 4, 5, 6, 7, 8}, 8, 64 * KiB, version, key}));
+    EXPECT_EQ(run.checkpoints[9], job);
     EXPECT_EQ(job.upload_id, run.checkpoints[0].upload_id);
 }
 
@@ -104,7 +109,8 @@ TEST_F(MultipartUpload, PauseAtTheFirstPartAndAfterABatch) {
     ASSERT_TRUE(first.result) << first.result.error().message;
     EXPECT_TRUE(first.result->is_paused());
     EXPECT_TRUE(job.upload_id);
-    EXPECT_EQ(job.upload_progress, (records::UploadProgress{0, 5 * 64 * KiB, {}, 1, 64 * KiB}));
+    const std::int64_t version = upload_test::modified_ns(*job.proxy_path);
+    EXPECT_EQ(job.upload_progress, (records::UploadProgress{0, 5 * 64 * KiB, {}, 1, 64 * KiB, version}));
     EXPECT_TRUE(fx.part_puts().empty());
     ASSERT_FALSE(first.checkpoints.empty());
     EXPECT_EQ(first.checkpoints.back(), job);
@@ -118,7 +124,8 @@ TEST_F(MultipartUpload, PauseAtTheFirstPartAndAfterABatch) {
     EXPECT_EQ(*job.upload_id, started);
     EXPECT_EQ(fx.service.requests_to("POST", "/api/project/media/start-upload").size(), 1u);
     EXPECT_EQ(second.progress.size(), 3u);
-    EXPECT_EQ(job.upload_progress, (records::UploadProgress{3 * 64 * KiB, 5 * 64 * KiB, {1, 2, 3}, 3, 64 * KiB}));
+    EXPECT_EQ(job.upload_progress,
+              (records::UploadProgress{3 * 64 * KiB, 5 * 64 * KiB, {1, 2, 3}, 3, 64 * KiB, version}));
     EXPECT_EQ(fx.service.requests_to("POST", "/api/project/media/get-next-batch").size(), 0u);
 
     // Resumed: parts 1 to 3 are not sent again.

@@ -1,7 +1,8 @@
 // A process killed with SIGKILL in the middle of an upload, started again
 // over the same SQLite file, continues the same upload session from the last
 // confirmed part: no confirmed part goes out twice and the service's object
-// is the file.
+// is the file. Stopped while its media record is asked for, it keeps one
+// record.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -40,6 +41,16 @@ struct ResumeAfterKill : ::testing::Test, UploadFixture {
     std::set<std::uint64_t> confirmed_parts() {
         auto uploads = fx.service.uploads();
         return uploads.empty() ? std::set<std::uint64_t>{} : uploads.back().confirmed;
+    }
+    // Where a case starts: no faults or recorded requests at the service, and
+    // a new data folder whose table holds the job alone.
+    std::optional<store::Database> start_case(const records::Job& job) {
+        fx.service.clear_faults();
+        fx.service.clear_requests();
+        std::filesystem::remove_all(data_dir);
+        auto db = store::Database::open_in(data_dir);
+        if (!db || !db->insert_job(job)) return std::nullopt;
+        return std::move(*db);
     }
     // The job as the worker last saved it.
     std::optional<records::Job> saved_job(store::Database& db, const std::string& id) {
@@ -195,14 +206,10 @@ TEST_F(ResumeAfterKill, KilledBeforeTheNextPartSettlesResumesTheSameUpload) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        fx.service.clear_faults();
-        fx.service.clear_requests();
-        std::filesystem::remove_all(data_dir);
         const std::size_t uploads_before = fx.service.uploads().size();
         auto job = job_for(file);
-        auto db = store::Database::open_in(data_dir);
-        ASSERT_TRUE(db) << db.error().message;
-        ASSERT_TRUE(db->insert_job(job));
+        auto db = start_case(job);
+        ASSERT_TRUE(db);
 
         for (const auto& fault : c.faults) fx.service.inject(fault);
         auto first = start_worker(job.id);
@@ -251,6 +258,94 @@ TEST_F(ResumeAfterKill, KilledBeforeTheNextPartSettlesResumesTheSameUpload) {
         ASSERT_TRUE(done);
         EXPECT_EQ(done->status, records::JobStatus::Complete);
         EXPECT_EQ(done->upload_id == first_upload, c.same_upload);
+    }
+}
+
+// Stopped while its media record is asked for, the job knows on its next
+// run that the service had completed the upload: it creates no second upload
+// and, where the service had made the record, takes that one (found by the
+// upload's object key; another file of the same name in the project has
+// another key) instead of making a second.
+TEST_F(ResumeAfterKill, StoppedWhileItsMediaRecordIsMadeTheJobKeepsOneRecord) {
+    constexpr std::uint64_t kChunk = 64 * 1024;
+    constexpr const char* kCreateMedia = "/api/project/p1/media";
+    fx.service.config().chunk_size = kChunk;
+    const std::string content = upload_test::pattern_bytes(3 * kChunk - 5);
+    const auto file = upload_test::write_file(files / "interview.mov", content);
+    // Another file of the same name, uploaded earlier.
+    fx.service.add_media(test_support::FakeMedia{.id = "other-take", .project_id = upload_test::kProject,
+                                                 .filename = "interview_proxy.mp4", .content = "another take"});
+
+    struct Case {
+        const char* name;
+        Fault fault;
+        bool killed;                // else the call failed and the worker ended on its own
+        bool service_made_record;
+    };
+    const std::vector<Case> cases{
+        {"killed while the service makes the record",
+         Fault{.kind = Fault::Kind::Hold, .method = "POST", .path = kCreateMedia}, true, true},
+        {"the record was refused", Fault{.method = "POST", .path = kCreateMedia, .status = 503, .body = "{}"}, false,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t uploads_before = fx.service.uploads().size();
+        const std::size_t records_before = fx.service.media_in_project(upload_test::kProject).size();
+        auto job = job_for(file);
+        auto db = start_case(job);
+        ASSERT_TRUE(db);
+
+        fx.service.inject(c.fault);
+        auto first = start_worker(job.id);
+        ASSERT_TRUE(first) << first.error().message;
+        if (c.killed) {
+            ASSERT_TRUE(eventually([&] { return fx.service.held() == 1; })) << first->stderr_bytes();
+            first->kill();
+            auto killed = first->wait();
+            ASSERT_TRUE(killed);
+            ASSERT_EQ(killed->signal, SIGKILL) << "the worker ended before it was killed: " << first->stderr_bytes();
+            fx.service.release_held();
+        } else {
+            auto ended = first->wait_for(std::chrono::seconds(60));
+            ASSERT_TRUE(ended && *ended);
+            ASSERT_FALSE((*ended)->success());
+        }
+        const std::size_t made = c.service_made_record ? 1 : 0;
+        ASSERT_TRUE(eventually([&] {
+            return fx.service.held() == 0 &&
+                   fx.service.media_in_project(upload_test::kProject).size() == records_before + made;
+        }));
+
+        // The row knows the object is whole, and which one it is.
+        ASSERT_EQ(fx.service.uploads().size(), uploads_before + 1);
+        const auto upload = fx.service.uploads().back();
+        ASSERT_TRUE(upload.completed);
+        auto left = saved_job(*db, job.id);
+        ASSERT_TRUE(left && left->upload_progress);
+        EXPECT_EQ(left->upload_id, upload.id);
+        EXPECT_EQ(left->upload_progress->completed_key, upload.key);
+
+        fx.service.clear_faults();
+        fx.service.clear_requests();
+        auto media_id = finish_upload(job.id);
+        ASSERT_TRUE(media_id) << media_id.error().message;
+
+        EXPECT_EQ(fx.service.uploads().size(), uploads_before + 1);
+        EXPECT_TRUE(fx.service.requests_to("POST", "/api/project/media/get-resume-urls").empty());
+        EXPECT_TRUE(fx.put_parts().empty());
+        EXPECT_EQ(fx.service.requests_to("POST", kCreateMedia).size(), c.service_made_record ? 0u : 1u);
+        auto records = fx.service.media_in_project(upload_test::kProject);
+        EXPECT_EQ(records.size(), records_before + 1);
+        EXPECT_NE(*media_id, "other-take");
+        auto media = fx.service.media(*media_id);
+        ASSERT_TRUE(media);
+        EXPECT_TRUE(media->content == content);
+        EXPECT_EQ(media->storage_path, upload.key);
+        auto done = saved_job(*db, job.id);
+        ASSERT_TRUE(done);
+        EXPECT_EQ(done->status, records::JobStatus::Complete);
+        EXPECT_EQ(done->media_id, *media_id);
     }
 }
 

@@ -2,6 +2,8 @@
 // The fake service with a signed-in user and an editable project, a file of
 // a chosen size in a temporary folder, and one call of the upload flow with
 // everything it reports recorded.
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -21,6 +23,14 @@ namespace upload_test {
 inline const char* kProject = "p1";
 
 using test_support::pattern_bytes;
+
+// A file's modification time as an upload keeps it: nanoseconds since the
+// epoch.
+inline std::int64_t modified_ns(const std::filesystem::path& path) {
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) return -1;
+    return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000LL + st.st_mtim.tv_nsec;
+}
 
 inline std::filesystem::path write_file(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary);
