@@ -1,5 +1,5 @@
 import { LogIn } from "lucide-react";
-import { type ReactNode, useEffect, useRef, useState } from "react";
+import { type ReactNode, useEffect, useState } from "react";
 import logo from "./assets/agent-logo-white.png";
 import { AccountSwitcher } from "./components/AccountSwitcher";
 import { AddFilesDropZone } from "./components/AddFilesDropZone";
@@ -113,8 +113,6 @@ export default function App() {
   const [sessionExpired, setSessionExpired] = useState(false);
   const [initialMode, setInitialMode] = useState<ProcessingMode>("normal");
   const options = useChosenOptions();
-  const activeViewRef = useRef(activeView);
-  activeViewRef.current = activeView;
 
   const takeAccounts = (settings: AppSettings) => {
     setAccounts(settings.accounts ?? []);
@@ -212,7 +210,7 @@ export default function App() {
         setUser({ name: settings.user_name, email: settings.user_email, avatar: settings.user_avatar });
         takeAccounts(settings);
         if (settings.api_key) setSessionExpired(false);
-        if (!settings.show_debug_logs && activeViewRef.current === "logs") setActiveView("add-files");
+        if (!settings.show_debug_logs) setActiveView((view) => (view === "logs" ? "add-files" : view));
       })
       .catch((error) => console.error("[App] Failed to load settings:", error));
   });

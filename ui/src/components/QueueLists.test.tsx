@@ -1,4 +1,3 @@
-import { takeRenders } from "../testing/renders";
 import { core } from "../testing/scriptedCore";
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
@@ -6,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { DownloadJob, Job } from "../lib/types";
 import { applyDownloadEvent, useDownloadStore } from "../stores/downloadStore";
 import { applyJobEvent, jobStatusChanges, useJobStore } from "../stores/jobStore";
+import { watchChanges } from "../testing/changes";
 import { downloadJob, queueJob } from "../testing/records";
 import { DownloadQueueView } from "./DownloadsPanel";
 import { ProcessingQueueView } from "./ProcessingQueueView";
@@ -27,13 +27,6 @@ afterEach(() => {
   act(() => root.unmount());
   container.remove();
 });
-
-/** The renders of the lists' own components since the last call (the cards' icons and buttons left out). */
-function listRenders(): Record<string, number> {
-  const own = ["Sidebar", "ProcessingQueueView", "QueueFooter", "WindowedBlocks", "JobBlock", "StoredJobCard", "JobCard"];
-  const downloads = ["DownloadQueueView", "DownloadBlock", "StoredDownloadCard", "DownloadCard"];
-  return Object.fromEntries(Object.entries(takeRenders()).filter(([name]) => own.includes(name) || downloads.includes(name)));
-}
 
 const cards = (testId: string) => [...container.querySelectorAll<HTMLElement>(`[data-testid=${testId}]`)];
 
@@ -67,35 +60,36 @@ describe("the proxy queue with 2,000 jobs", () => {
     );
   });
 
-  it("draws one card again for a progress event of a job in view, none for one out of view", () => {
-    takeRenders();
+  it("changes one card for a progress event of a job in view, nothing for one out of view", () => {
+    const changes = watchChanges(container);
     act(() => applyJobEvent(jobs[0].id, "progress", { progress: 42.5, status: "encoding" }));
-    expect(listRenders()).toEqual({ StoredJobCard: 1, JobCard: 1 });
+    expect(changes.take()).toEqual([`card ${jobs[0].id}`]);
     expect(cards("job-card")[0].querySelector("[data-testid=job-progress]")?.textContent).toBe("42.5%");
 
     act(() => applyJobEvent(jobs[1999].id, "progress", { progress: 3, status: "encoding" }));
-    // Its status changed (pending to encoding): the counts and chips follow, no card is drawn.
-    expect(listRenders()).toEqual({ Sidebar: 1, ProcessingQueueView: 1, QueueFooter: 1, WindowedBlocks: 1 });
+    // Its status changed (pending to encoding): the counts and chips follow, no card in view.
+    const counted = changes.take();
+    expect(counted.filter((part) => part.startsWith("card "))).toEqual([]);
+    expect(counted).toContain("footer-summary");
     act(() => applyJobEvent(jobs[1999].id, "progress", { progress: 4, status: "encoding" }));
-    expect(listRenders()).toEqual({});
+    expect(changes.take()).toEqual([]);
+    changes.stop();
   });
 
-  it("draws the changed card, the counts and the chips for a status event, and no other card", () => {
-    takeRenders();
+  it("changes the card, the counts and the chips for a status event, and no other card", () => {
+    const changes = watchChanges(container);
     act(() => applyJobEvent(jobs[2].id, "status", jobStatusChanges({ id: jobs[2].id, status: "failed", error: "bad file", media_id: null })));
-    expect(listRenders()).toEqual({
-      ProcessingQueueView: 1,
-      QueueFooter: 1,
-      WindowedBlocks: 1,
-      StoredJobCard: 1,
-      JobCard: 1,
-    });
+    const changed = changes.take();
+    expect(changed.filter((part) => part.startsWith("card "))).toEqual([`card ${jobs[2].id}`]);
+    expect(changed).toContain("footer-summary");
     expect(cards("job-card")[2].dataset.status).toBe("failed");
+    expect(container.querySelector("[role=toolbar]")?.textContent).toContain("Failed (1)");
+    changes.stop();
   });
 });
 
 describe("the download queue with 1,000 downloads", () => {
-  it("draws the cards in view, and a download's progress draws its card alone", async () => {
+  it("draws the cards in view, and a download's progress changes its card alone", async () => {
     const downloads: DownloadJob[] = [downloadJob("downloading"), ...Array.from({ length: 999 }, () => downloadJob("pending"))];
     useDownloadStore.setState({ downloadJobs: downloads });
     await act(async () => root.render(<DownloadQueueView />));
@@ -104,9 +98,10 @@ describe("the download queue with 1,000 downloads", () => {
     expect(shown.length).toBeLessThanOrEqual(40);
     expect(shown[0].getAttribute("aria-setsize")).toBe("1000");
 
-    takeRenders();
+    const changes = watchChanges(container);
     act(() => applyDownloadEvent(downloads[0].id, "progress", { progress: 0.5, bytes_downloaded: 512, total_bytes: 1024, status: "downloading" }));
-    expect(listRenders()).toEqual({ StoredDownloadCard: 1, DownloadCard: 1 });
+    expect(changes.take()).toEqual([`card ${downloads[0].id}`]);
+    changes.stop();
     expect(cards("download-card")[0].querySelector("[data-testid=download-size]")?.textContent).toBe("512 B / 1 KB");
   });
 });

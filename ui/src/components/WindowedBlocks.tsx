@@ -107,13 +107,6 @@ export function WindowedBlocks({ blocks, renderBlock, itemHeight, blockClassName
   const [range, setRange] = useState<[number, number] | null>(null);
   const [pinned, setPinned] = useState<number | null>(null);
 
-  // Keys of blocks long gone (the log's oldest) are forgotten now and then.
-  if (measured.current.size > 2 * blocks.length + 64) {
-    const live = new Set(blocks.map((block) => block.key));
-    for (const key of measured.current.keys()) if (!live.has(key)) measured.current.delete(key);
-    for (const key of refs.current.keys()) if (!live.has(key) && !drawn.current.has(key)) refs.current.delete(key);
-  }
-
   const heightsOf = (list: ListBlock[]) =>
     list.map((block) => measured.current.get(block.key) ?? (block.to - block.from) * itemHeight);
   const viewHeight = () => scroller.current?.clientHeight || (typeof window === "undefined" ? 800 : window.innerHeight);
@@ -126,9 +119,8 @@ export function WindowedBlocks({ blocks, renderBlock, itemHeight, blockClassName
   first = Math.min(first, Math.max(0, blocks.length - 1));
   last = Math.min(Math.max(last, first + 1), blocks.length);
 
-  // What the handlers below read between drawings.
+  // What the handlers below read between drawings (set once each drawing is in the page).
   const latest = useRef({ blocks, first, last });
-  latest.current = { blocks, first, last };
 
   // Measures the drawn blocks, keeps the end in view while it should be, and
   // draws again only when the view now reaches other blocks: the stand-ins
@@ -148,10 +140,17 @@ export function WindowedBlocks({ blocks, renderBlock, itemHeight, blockClassName
     }
   };
   const updateNow = useRef(update);
-  updateNow.current = update;
 
   // Before the browser paints.
   useLayoutEffect(() => {
+    latest.current = { blocks, first, last };
+    updateNow.current = update;
+    // Keys of blocks long gone (the log's oldest) are forgotten now and then.
+    if (measured.current.size > 2 * blocks.length + 64) {
+      const live = new Set(blocks.map((block) => block.key));
+      for (const key of measured.current.keys()) if (!live.has(key)) measured.current.delete(key);
+      for (const key of refs.current.keys()) if (!live.has(key) && !drawn.current.has(key)) refs.current.delete(key);
+    }
     if (jumpToEnd) {
       endSeen.current = scrollToEndOn;
       stuckToEnd.current = true;
@@ -160,15 +159,19 @@ export function WindowedBlocks({ blocks, renderBlock, itemHeight, blockClassName
   });
 
   // A block whose items grow or shrink (a card showing its error) and a view
-  // that changes its height are measured again.
+  // that changes its height are measured again. Made once the list is in the
+  // page; blocks drawn later are observed as they come (blockRef).
   const observer = useRef<ResizeObserver | null>(null);
-  if (observer.current === null && typeof ResizeObserver !== "undefined") {
-    observer.current = new ResizeObserver(() => updateNow.current());
-  }
   useLayoutEffect(() => {
-    const element = scroller.current;
-    if (element) observer.current?.observe(element);
-    return () => observer.current?.disconnect();
+    if (typeof ResizeObserver === "undefined") return;
+    const watcher = new ResizeObserver(() => updateNow.current());
+    observer.current = watcher;
+    if (scroller.current) watcher.observe(scroller.current);
+    for (const block of drawn.current.values()) watcher.observe(block);
+    return () => {
+      watcher.disconnect();
+      observer.current = null;
+    };
   }, []);
 
   const blockRef = (key: number) => {

@@ -1,4 +1,4 @@
-import { useEffect, useRef } from "react";
+import { useEffect, useLayoutEffect, useRef } from "react";
 import { listen } from "./bridge";
 
 // Window-wide file drag and drop. The shell tells the page about drags over
@@ -131,7 +131,9 @@ export function registerUnhandledDropHandler(onDrop: DropHandler): () => void {
 /** registerDropHandler for a component's lifetime, always calling its latest callbacks. */
 export function useDropHandler(onDrop: DropHandler, onDragState: DragListener): void {
   const latest = useRef({ onDrop, onDragState });
-  latest.current = { onDrop, onDragState };
+  useLayoutEffect(() => {
+    latest.current = { onDrop, onDragState };
+  });
   useEffect(
     () =>
       registerDropHandler(
