@@ -11,11 +11,12 @@ import { after, before, describe, it } from "node:test";
 import {
   card,
   dropAgain,
+  jobRecord,
   launchBrowser,
   lowContrastTexts,
   mediaFolder,
   openPage,
-  screenshot,
+  readableScreenshot,
   startApp,
   startFakeService,
   until,
@@ -30,12 +31,6 @@ const missing = await whyNotRunnable(
 const DEMO_PROJECT = "proj-demo";
 const CLOSED_PORT = "http://127.0.0.1:9";
 const SMALL = { width: 800, height: 500 };
-
-/** A screenshot (the flows run at the window's minimum size), which must also read at WCAG AA contrast. */
-async function shot(page, name) {
-  await screenshot(page, name);
-  assert.deepEqual(await lowContrastTexts(page), [], `low-contrast text in ${name}`);
-}
 
 /** Waits until no drop zone takes drops: a drop from now on is told as left out. */
 async function noDropZone(page) {
@@ -103,8 +98,8 @@ describe("the page tells the truth and keeps the user's choices", { skip: missin
     assert.equal(job.proxy_path, beside, "the core's job names the proxy beside its source");
     assert.ok(statSync(beside).size > 0, "the proxy file is there");
     const shown = card(page, "beside.mp4").getByTestId("job-proxy-path");
-    assert.equal(await shown.innerText(), `Proxy: ${beside}`);
-    await shot(page, "proxy-only-processed-card");
+    assert.equal(await shown.textContent(), `Proxy: ${beside}`);
+    await readableScreenshot(page, "proxy-only-processed-card");
   });
 
   it("refuses to save a custom proxy folder that was never chosen, and saves it once chosen", async (t) => {
@@ -121,7 +116,7 @@ describe("the page tells the truth and keeps the user's choices", { skip: missin
     assert.equal(stored.save_proxy_locally, false, "the core stored nothing");
     assert.equal(stored.proxy_save_location, "SameAsSource");
     await dialog.getByPlaceholder("Select folder...").scrollIntoViewIfNeeded();
-    await shot(page, "settings-custom-folder-refused");
+    await readableScreenshot(page, "settings-custom-folder-refused");
 
     const folder = mediaFolder(t)("");
     await app.test("dialog", { answer: folder });
@@ -175,7 +170,7 @@ describe("the page tells the truth and keeps the user's choices", { skip: missin
     assert.equal(await mode.inputValue(), "direct_upload");
     assert.equal(await panel.getByLabel("Project", { exact: true }).inputValue(), DEMO_PROJECT);
     assert.equal(await panel.getByLabel("Use AI Analysis").isChecked(), true);
-    await shot(page, "add-files-choices-kept");
+    await readableScreenshot(page, "add-files-choices-kept");
 
     await waitDropTarget(page, app, { projectId: DEMO_PROJECT });
     await app.test("drop", { paths: [media("again_proxy.mp4")] });
@@ -205,7 +200,7 @@ describe("the page tells the truth and keeps the user's choices", { skip: missin
     await notice.getByText("Dropped outside Add Files (drop them there to queue them): a.mp4, notes.txt").waitFor();
     assert.deepEqual(await coreJobs(app), [], "the core holds no job");
     assert.deepEqual((await app.test("calls")).filter((call) => call.cmd === "add_files_to_queue"), []);
-    await shot(page, "drop-outside-notice");
+    await readableScreenshot(page, "drop-outside-notice");
 
     // On Add Files: the video is queued, the text file and a missing file are named.
     await page.getByTestId("sidebar-add-files").click();
@@ -230,7 +225,7 @@ describe("the page tells the truth and keeps the user's choices", { skip: missin
     await notice.getByText("Already in the queue: a.mp4").waitFor();
     assert.equal(await notice.getByText("1 file not queued").count(), 1);
     assert.deepEqual((await coreJobs(app)).map((job) => path.basename(job.source_path)).sort(), ["a.mp4", "b.mp4"]);
-    await shot(page, "not-queued-notice-reasons");
+    await readableScreenshot(page, "not-queued-notice-reasons");
     await notice.getByRole("button", { name: "Dismiss" }).click();
     await notice.waitFor({ state: "detached" });
 
@@ -258,7 +253,41 @@ describe("the page tells the truth and keeps the user's choices", { skip: missin
     const error = dialog.getByTestId("sign-in-error");
     await error.waitFor();
     assert.equal(await error.innerText(), "Sign in failed: could not reach the service");
-    await shot(page, "sign-in-unreachable");
+    await readableScreenshot(page, "sign-in-unreachable");
+  });
+
+  it("keeps a processed job's proxy file name in view at the window's minimum width, cutting its folders", async (t) => {
+    const { app, page } = await fresh(t);
+    await page.getByRole("button", { name: "Process Only Mode" }).click();
+    const folders = "/media/Client Deliveries 2026/Spring campaign with a long name/Day 03 - second unit/camera B";
+    const proxy = `${folders}/interview_take_07_proxy.mp4`;
+    await app.test("emit", {
+      event: "job-created",
+      payload: jobRecord("processed", {
+        source_path: `${folders}/interview_take_07.mov`,
+        proxy_path: proxy,
+        proxy_file_size: 1024 * 1024,
+        progress: 100,
+        processing_mode: "process_only",
+      }),
+    });
+    await page.getByTestId("sidebar-proxy").click();
+    const line = card(page, "interview_take_07.mov").getByTestId("job-proxy-path");
+    await line.waitFor();
+    assert.equal(await line.getAttribute("title"), proxy, "the whole path in the tooltip");
+    const shown = await line.evaluate((element) => {
+      const name = element.querySelector("[data-testid=job-proxy-name]");
+      const folder = name.previousElementSibling;
+      const [box, nameBox] = [element.getBoundingClientRect(), name.getBoundingClientRect()];
+      return {
+        name: name.textContent,
+        nameWhole: name.scrollWidth <= name.clientWidth,
+        nameInside: nameBox.right <= box.right + 0.5,
+        folderCut: folder.scrollWidth > folder.clientWidth,
+      };
+    });
+    assert.deepEqual(shown, { name: "interview_take_07_proxy.mp4", nameWhole: true, nameInside: true, folderCut: true });
+    await readableScreenshot(page, "proxy-path-cut-in-its-folders");
   });
 
   it("shows the support address at AA contrast in the help", async (t) => {

@@ -151,3 +151,48 @@ describe("Resume on an upload's card", () => {
     expect((toggle as HTMLButtonElement | undefined)?.disabled).toBe(false);
   });
 });
+
+describe("what a card says of its job", () => {
+  async function show(jobs: Job[], queue: "proxy" | "uploads") {
+    useJobStore.setState({ heldEvents: null, isProcessing: false, uploadShares: {}, refusals: {} });
+    useJobStore.getState().setJobs(jobs);
+    await act(async () => root.render(<ProcessingQueueView selectedQueue={queue} />));
+  }
+  const card = (id: string) => container.querySelector<HTMLElement>(`[data-job-id="${id}"]`)!;
+  const text = (id: string, testId: string) => card(id).querySelector(`[data-testid=${testId}]`)?.textContent ?? null;
+
+  it("a cancel the core refused, until the job moves on", async () => {
+    const picked = queueJob("pending");
+    await show([picked, queueJob("pending")], "proxy");
+    core.handlers.cancel_job = () => {
+      throw "Cannot cancel job in status Encoding";
+    };
+    await act(async () => card(picked.id).querySelector<HTMLButtonElement>("[aria-label=Cancel]")!.click());
+    expect(text(picked.id, "job-refusal")).toBe("Not cancelled: the job is encoding now");
+    expect(card(picked.id).dataset.status).toBe("pending");
+    act(() => applyJobEvent(picked.id, "status", jobStatusChanges({ id: picked.id, status: "encoding", error: null, media_id: null })));
+    expect(text(picked.id, "job-refusal")).toBeNull();
+  });
+
+  it.each([
+    { case: "a proxy paused after its encode", job: queueJob("paused", "normal", "proxy", { progress: 100, proxy_path: "/c/p.mp4" }), note: "Encoded, upload not started" },
+    { case: "a direct upload paused before its upload", job: queueJob("paused", "direct_upload", "proxy", { progress: 0 }), note: "Upload not started" },
+  ])("$case: that its upload has not begun, with no progress", async ({ job, note }) => {
+    await show([job], "uploads");
+    expect(text(job.id, "job-upload-note")).toBe(note);
+    expect(text(job.id, "job-progress")).toBeNull();
+    expect(card(job.id).querySelector("[role=progressbar]")).toBeNull();
+  });
+
+  it("a resumed upload's progress from where it stood, not from 0 %", async () => {
+    const stored = { uploaded_bytes: 200, total_bytes: 400, completed_parts: [1, 2], current_part: 3, chunk_size: 100 };
+    const paused = queueJob("paused", "direct_upload", "proxy", { upload_id: "u1", upload_progress: stored });
+    await show([paused], "uploads");
+    expect(text(paused.id, "job-progress")).toBe("50.0%");
+    core.handlers.resume_job = () => null;
+    await act(async () => card(paused.id).querySelector<HTMLButtonElement>('[aria-label="Resume upload"]')!.click());
+    act(() => applyJobEvent(paused.id, "status", jobStatusChanges({ id: paused.id, status: "uploading", error: null, media_id: null })));
+    expect(card(paused.id).dataset.status).toBe("uploading");
+    expect(text(paused.id, "job-progress")).toBe("50.0%");
+  });
+});
