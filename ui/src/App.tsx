@@ -21,7 +21,7 @@ import { CONNECTION_CHECK_INTERVAL_MS } from "./config";
 import { invoke, listen, type UnlistenFn } from "./lib/bridge";
 import { runConnectionCheck } from "./lib/connectionCheck";
 import { registerUnhandledDropHandler } from "./lib/dragDrop";
-import { useFocusFallbackOnRemoval } from "./lib/focus";
+import { installFocusGuard } from "./lib/focus";
 import { avatarInitial, safeImageUrl } from "./lib/format";
 import {
   type QueueId,
@@ -56,12 +56,12 @@ function backendLog(payload: BackendLogPayload): void {
 
 /**
  * The header's Sign In. Signed in, it gives way to the user once the core has
- * told who that is, which can be after the sign-in dialog gave it back the focus.
+ * told who that is, which can be after the sign-in dialog gave it back the
+ * focus: the focus guard then moves it to the current view's entry.
  */
 function HeaderSignIn() {
-  const button = useFocusFallbackOnRemoval<HTMLButtonElement>();
   return (
-    <button ref={button} type="button" className="btn btn-primary" onClick={sendOpenSettings}>
+    <button type="button" className="btn btn-primary" onClick={sendOpenSettings}>
       <LogIn size={14} />
       Sign In
     </button>
@@ -123,6 +123,8 @@ export default function App() {
     setShowDebugLogs(settings.show_debug_logs);
     useLogStore.getState().setEnabled(settings.show_debug_logs);
   };
+
+  useEffect(() => installFocusGuard(), []);
 
   // Start-up: initial data, then the connection check, then the core's events.
   useEffect(() => {

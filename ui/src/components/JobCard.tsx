@@ -15,7 +15,6 @@ import {
 import { memo, type ReactNode } from "react";
 import { invoke } from "../lib/bridge";
 import { actionRefusal, readableError } from "../lib/errorText";
-import { focusKeeper } from "../lib/focus";
 import { displayPath, fileNameOf, formatSize, truncateFileName } from "../lib/format";
 import type { Job, JobStatus, ProcessingMode, Project } from "../lib/types";
 import { jobById, jobEvents, useJobStore } from "../stores/jobStore";
@@ -275,10 +274,7 @@ export function JobCard({ job, projects, selectable, selected, onSelectChange, p
               className="rounded p-1.5 text-fg-secondary hover:bg-bg-active hover:text-fg-primary"
               title={action.title}
               aria-label={action.title}
-              onClick={(event) => {
-                const keepFocus = focusKeeper(event.currentTarget);
-                void runAction(job.id, action).then(keepFocus);
-              }}
+              onClick={() => void runAction(job.id, action)}
             >
               {action.icon}
             </button>
