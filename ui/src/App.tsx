@@ -113,6 +113,7 @@ export default function App() {
   const [sessionExpired, setSessionExpired] = useState(false);
   const [initialMode, setInitialMode] = useState<ProcessingMode>("normal");
   const options = useChosenOptions();
+  const showWelcome = !isSignedIn && welcome;
 
   const takeAccounts = (settings: AppSettings) => {
     setAccounts(settings.accounts ?? []);
@@ -156,11 +157,6 @@ export default function App() {
     };
     void loadInitialData();
 
-    // A drop where no drop zone is shown queues nothing; the notice says so.
-    const stopHearingDrops = registerUnhandledDropHandler((paths) =>
-      reportNotQueued(paths.map((path) => ({ path, reason: "outside" }))),
-    );
-
     void runConnectionCheck();
     const timer = setInterval(() => void runConnectionCheck(), CONNECTION_CHECK_INTERVAL_MS);
 
@@ -197,11 +193,17 @@ export default function App() {
 
     return () => {
       cancelled = true;
-      stopHearingDrops();
       clearInterval(timer);
       for (const unlisten of unlisteners) unlisten();
     };
   }, []);
+
+  // A drop where no drop zone is shown queues nothing; the notice says so, and where it can be dropped.
+  const dropPlace = updateRequired ? "update" : showWelcome ? "welcome" : "outside";
+  useEffect(
+    () => registerUnhandledDropHandler((paths) => reportNotQueued(paths.map((path) => ({ path, reason: dropPlace })))),
+    [dropPlace],
+  );
 
   useWindowEvent(SETTINGS_CHANGED, () => {
     console.log("[App] settings-changed event received");
@@ -251,7 +253,6 @@ export default function App() {
   }
 
   const showUser = isSignedIn && !!(user.name || user.email);
-  const showWelcome = !isSignedIn && welcome;
   // Clear acts on the queue in view; under the welcome or update screen no queue is in view.
   const queueInView =
     !updateRequired && !showWelcome && (activeView === "proxy" || activeView === "uploads") ? activeView : undefined;

@@ -5,7 +5,7 @@
 // views; nothing dropped is left out in silence; failures read in plain
 // words; the focus never falls to the page's body. Screenshots at 800x500.
 import assert from "node:assert/strict";
-import { realpathSync, statSync } from "node:fs";
+import { mkdirSync, realpathSync, statSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import {
@@ -288,6 +288,56 @@ describe("the page tells the truth and keeps the user's choices", { skip: missin
     });
     assert.deepEqual(shown, { name: "interview_take_07_proxy.mp4", nameWhole: true, nameInside: true, folderCut: true });
     await readableScreenshot(page, "proxy-path-cut-in-its-folders");
+  });
+
+  it("says a dropped folder is a folder, and where to drop files from the welcome screen", async (t) => {
+    const { app, page } = await fresh(t);
+    const media = mediaFolder(t, { clips: ["a.mp4"] });
+    const folder = path.join(path.dirname(media("a.mp4")), "Clips");
+    mkdirSync(folder);
+    const notice = page.getByTestId("not-queued-notice");
+
+    await page.getByTestId("welcome-screen").waitFor();
+    await app.test("drop", { paths: [media("a.mp4")] });
+    await notice
+      .getByText("Dropped before signing in or choosing Process Only Mode (then drop them on Add Files): a.mp4")
+      .waitFor();
+    const taken = Date.now();
+
+    await page.getByRole("button", { name: "Process Only Mode" }).click();
+    await waitDropTarget(page, app);
+    await dropAgain(app, [folder, media("a.mp4")], taken);
+    await card(page, "a.mp4").waitFor();
+    await notice.getByText("Folder, not a video file (Select Folder adds the videos in one): Clips").waitFor();
+    assert.equal(await notice.getByText("Not a video file", { exact: false }).count(), 1, "one line, the folder's");
+    await readableScreenshot(page, "dropped-folder-notice");
+  });
+
+  it("never shows one project's media count under another's name when the service cannot be reached", async (t) => {
+    const { app, page } = await fresh(t, { signedIn: true });
+    await page.getByTestId("sidebar-media-browser").click();
+    const projects = page.getByTestId("media-browser-view").getByLabel("Project", { exact: true });
+    const count = page.getByTestId("media-count");
+    await page.getByRole("checkbox", { name: "interview.mov", exact: true }).waitFor();
+    assert.equal(await count.innerText(), "2 files");
+    await projects.selectOption({ label: "Demo Agency" });
+    await page.getByText("No media files in this project").waitFor();
+
+    // The service goes out of reach; the projects come from the cache.
+    await page.getByTestId("sidebar-add-files").click();
+    const settings = await app.invoke("get_settings");
+    await app.invoke("save_settings", { settings: { ...settings, api_endpoint: CLOSED_PORT } });
+    await page.getByTestId("sidebar-media-browser").click();
+    await page.getByTestId("media-error").waitFor();
+    const header = page.getByTestId("project-media-view").getByRole("heading");
+    assert.equal(await header.innerText(), "Demo Agency", "back on the project browsed last");
+    assert.equal(await count.count(), 0, "no count for a list that could not be read");
+
+    await projects.selectOption({ label: "Demo Project" });
+    await header.getByText("Demo Project").waitFor();
+    await page.getByTestId("media-error").waitFor();
+    assert.equal(await count.count(), 0);
+    await readableScreenshot(page, "media-browser-unreachable");
   });
 
   it("shows the support address at AA contrast in the help", async (t) => {

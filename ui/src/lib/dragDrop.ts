@@ -11,9 +11,12 @@ export const LEAVE_DELAY_MS = 100;
 export interface DragDropEvent {
   type: "enter" | "over" | "drop" | "leave" | "cancel";
   paths?: unknown;
+  /** Which of the dropped paths are folders (the shell names them; absent when none). */
+  folders?: unknown;
 }
 
-type DropHandler = (paths: string[]) => void;
+/** A drop: its paths, and those of them that are folders. */
+type DropHandler = (paths: string[], folders: Set<string>) => void;
 type DragListener = (dragging: boolean) => void;
 
 const state = {
@@ -63,7 +66,8 @@ export function handleDragEvent(event: DragDropEvent, now: number = Date.now()):
       if (paths.length === 0 || !handler) return;
       if (now - state.lastDrop < DROP_SPACING_MS) return;
       state.lastDrop = now;
-      handler(paths);
+      const folders = new Set(droppedPaths(event.folders).filter((path) => paths.includes(path)));
+      handler(paths, folders);
       return;
     }
     case "leave":
@@ -137,7 +141,7 @@ export function useDropHandler(onDrop: DropHandler, onDragState: DragListener): 
   useEffect(
     () =>
       registerDropHandler(
-        (paths) => latest.current.onDrop(paths),
+        (paths, folders) => latest.current.onDrop(paths, folders),
         (dragging) => latest.current.onDragState(dragging),
       ),
     [],
