@@ -1,4 +1,4 @@
-import { type HTMLAttributes, type ReactNode, useLayoutEffect, useRef, useState } from "react";
+import { type HTMLAttributes, type ReactNode, useCallback, useLayoutEffect, useRef, useState } from "react";
 
 /**
  * A run of list items drawn together: positions [from, to) of the list, and
@@ -98,8 +98,6 @@ export function WindowedBlocks({ blocks, renderBlock, itemHeight, blockClassName
   const scroller = useRef<HTMLDivElement>(null);
   const measured = useRef(new Map<number, number>());
   const drawn = useRef(new Map<number, HTMLDivElement>());
-  // One ref callback per block key, kept, so a block drawn again is not taken off and put back.
-  const refs = useRef(new Map<number, (element: HTMLDivElement | null) => void>());
   const followsEnd = scrollToEndOn !== undefined;
   const stuckToEnd = useRef(false);
   const endSeen = useRef<unknown>(undefined);
@@ -149,7 +147,6 @@ export function WindowedBlocks({ blocks, renderBlock, itemHeight, blockClassName
     if (measured.current.size > 2 * blocks.length + 64) {
       const live = new Set(blocks.map((block) => block.key));
       for (const key of measured.current.keys()) if (!live.has(key)) measured.current.delete(key);
-      for (const key of refs.current.keys()) if (!live.has(key) && !drawn.current.has(key)) refs.current.delete(key);
     }
     if (jumpToEnd) {
       endSeen.current = scrollToEndOn;
@@ -174,23 +171,18 @@ export function WindowedBlocks({ blocks, renderBlock, itemHeight, blockClassName
     };
   }, []);
 
-  const blockRef = (key: number) => {
-    let ref = refs.current.get(key);
-    if (!ref) {
-      ref = (element) => {
-        const old = drawn.current.get(key);
-        if (old && old !== element) observer.current?.unobserve(old);
-        if (element) {
-          drawn.current.set(key, element);
-          observer.current?.observe(element);
-        } else {
-          drawn.current.delete(key);
-        }
-      };
-      refs.current.set(key, ref);
-    }
-    return ref;
-  };
+  // One callback for every block, so a block drawn again is not taken off and put back;
+  // each block's key is on its element.
+  const blockRef = useCallback((element: HTMLDivElement | null) => {
+    if (!element) return;
+    const key = Number(element.dataset.blockKey);
+    drawn.current.set(key, element);
+    observer.current?.observe(element);
+    return () => {
+      observer.current?.unobserve(element);
+      if (drawn.current.get(key) === element) drawn.current.delete(key);
+    };
+  }, []);
 
   const onScroll = () => {
     const element = scroller.current;
@@ -215,7 +207,14 @@ export function WindowedBlocks({ blocks, renderBlock, itemHeight, blockClassName
     }
     flushGap(block.key);
     children.push(
-      <div key={block.key} ref={blockRef(block.key)} role="presentation" data-block-index={index} className={blockClassName}>
+      <div
+        key={block.key}
+        ref={blockRef}
+        role="presentation"
+        data-block-key={block.key}
+        data-block-index={index}
+        className={blockClassName}
+      >
         {renderBlock(block)}
       </div>,
     );
