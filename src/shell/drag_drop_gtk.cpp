@@ -3,6 +3,11 @@
 // gets the files' paths, never their contents.
 #include "shell/shell_gtk.h"
 
+#include <string>
+#include <vector>
+
+#include "app/drag_drop.h"
+
 namespace shell {
 namespace {
 
@@ -16,11 +21,8 @@ bool offers_files(GdkDragContext* context) {
     return false;
 }
 
-void emit_drag(Shell& shell, const char* type, nlohmann::ordered_json paths = nlohmann::ordered_json::array()) {
-    nlohmann::ordered_json payload;
-    payload["type"] = type;
-    payload["paths"] = std::move(paths);
-    shell.handle->emit("drag-drop", payload);
+void emit_drag(Shell& shell, const char* type, const std::vector<std::string>& paths = {}) {
+    shell.handle->emit("drag-drop", app::drag_drop::payload(type, paths));
 }
 
 gboolean on_motion(GtkWidget*, GdkDragContext* context, gint, gint, guint time, gpointer data) {
@@ -52,7 +54,7 @@ void on_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, Gt
                       guint time, gpointer data) {
     if (gtk_selection_data_get_target(selection) != gdk_atom_intern_static_string(kUriList)) return;
     auto& shell = *static_cast<Shell*>(data);
-    auto paths = nlohmann::ordered_json::array();
+    std::vector<std::string> paths;
     gchar** uris = gtk_selection_data_get_uris(selection);
     for (gchar** uri = uris; uris != nullptr && *uri != nullptr; ++uri) {
         // Only local files have a path; other dropped addresses are left out.
@@ -63,7 +65,7 @@ void on_data_received(GtkWidget* widget, GdkDragContext* context, gint, gint, Gt
     }
     g_strfreev(uris);
     shell.dragging = false;
-    emit_drag(shell, "drop", std::move(paths));
+    emit_drag(shell, "drop", paths);
     gtk_drag_finish(context, TRUE, FALSE, time);
     g_signal_stop_emission_by_name(widget, "drag-data-received");
 }

@@ -1,7 +1,7 @@
 // Starts the real core behind the test host (and, where a flow needs it, the
 // fake VantaClip service), opens the page in headless Chromium, and cleans up.
 import { execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, statSync, symlinkSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -149,8 +149,10 @@ export async function startFakeService(extraArgs = []) {
  * One application: the test host over fresh XDG folders, so its database and
  * settings start empty. `endpoint` is written into the settings before the page
  * loads; by default an unused local port, so nothing leaves this machine.
+ * `helpers`: a folder holding the ffmpeg and mediainfo the core runs (see
+ * gatedEncoder); by default those beside the host.
  */
-export async function startApp({ endpoint } = {}) {
+export async function startApp({ endpoint, helpers } = {}) {
   const home = mkdtempSync(path.join(tmpdir(), "vantaclip-e2e-"));
   const env = {};
   for (const [key, folder] of [
@@ -162,7 +164,7 @@ export async function startApp({ endpoint } = {}) {
     mkdirSync(env[key], { recursive: true });
   }
   env.HOME = home;
-  const host = startListening(findProgram("vantaclip-test-host"), ["--port", "0"], env);
+  const host = startListening(findProgram("vantaclip-test-host"), ["--port", "0", ...(helpers ? ["--helpers", helpers] : [])], env);
   const url = await host.url;
   const app = {
     url,
@@ -186,6 +188,37 @@ export async function startApp({ endpoint } = {}) {
   await app.invoke("save_settings", { settings: { ...settings, api_endpoint: endpoint ?? "http://127.0.0.1:9" } });
   return app;
 }
+
+/** The path of a program on PATH. */
+function programPath(name) {
+  return execFileSync("sh", ["-c", `command -v ${name}`], { encoding: "utf8" }).trim();
+}
+
+/**
+ * ffmpeg and mediainfo for a test host whose encodes a flow holds, as it
+ * holds a transfer: each encode (the ffmpeg run that writes a "_proxy.mp4")
+ * first asks the fake service for "/__encode-gate", so a flow holds the
+ * next encode with `service.hold(ENCODE_GATE)` and lets it run with
+ * `service.release()`. Answers the folder for startApp's `helpers`.
+ */
+export function gatedEncoder(t, service) {
+  const dir = mkdtempSync(path.join(tmpdir(), "vantaclip-helpers-"));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  const script = [
+    "#!/bin/sh",
+    'for arg in "$@"; do',
+    `  case "$arg" in *_proxy.mp4) curl -s -o /dev/null --max-time 600 "${service.url}${ENCODE_GATE.path}"; break ;; esac`,
+    "done",
+    `exec "${programPath("ffmpeg")}" "$@"`,
+    "",
+  ].join("\n");
+  writeFileSync(path.join(dir, "ffmpeg"), script, { mode: 0o755 });
+  symlinkSync(programPath("mediainfo"), path.join(dir, "mediainfo"));
+  return dir;
+}
+
+/** The fake service's request every encode of a gatedEncoder host waits for. */
+export const ENCODE_GATE = { method: "GET", path: "/__encode-gate" };
 
 /**
  * fetch() on a connection of its own. The test host and the fake service
@@ -252,6 +285,13 @@ export async function reload(page) {
 export async function screenshot(page, name) {
   mkdirSync(artifactsDir, { recursive: true });
   await page.screenshot({ path: path.join(artifactsDir, `${name}.png`) });
+}
+
+/** A screenshot of a view the flow has settled, whose texts must also read at WCAG AA contrast. */
+export async function readableScreenshot(page, name) {
+  await screenshot(page, name);
+  const low = await lowContrastTexts(page);
+  if (low.length > 0) throw new Error(`low-contrast text in ${name}: ${JSON.stringify(low)}`);
 }
 
 /**
@@ -418,6 +458,37 @@ export function mediaFolder(t, { clips = [], texts = {}, seconds = 1, audio = tr
   }
   for (const [name, text] of Object.entries(texts)) writeFileSync(path.join(dir, name), text);
   return (name) => path.join(dir, name);
+}
+
+let jobRecords = 0;
+/** A job record as the core sends it, with a fresh id and file, for views fed by events alone. */
+export function jobRecord(status, fields = {}) {
+  jobRecords += 1;
+  return {
+    id: `00000000-0000-4000-8000-${String(jobRecords).padStart(12, "0")}`,
+    source_path: `/media/clip${jobRecords}.mov`,
+    proxy_path: null,
+    file_size: 5 * 1024 * 1024,
+    proxy_file_size: null,
+    status,
+    progress: 0,
+    error_message: null,
+    project_id: "",
+    created_at: "2026-01-01T00:00:00Z",
+    updated_at: "2026-01-01T00:00:00Z",
+    upload_id: null,
+    upload_progress: null,
+    hardware_encoder: null,
+    source_metadata: null,
+    media_id: null,
+    processing_mode: "normal",
+    process_with_azure: false,
+    job_type: "proxy",
+    matched_proxy_id: null,
+    output_directory: null,
+    upload_source_after_proxy: false,
+    ...fields,
+  };
 }
 
 /** The job card of the file `name`. */

@@ -1,5 +1,5 @@
 import { LogIn } from "lucide-react";
-import { type ReactNode, useEffect, useRef, useState } from "react";
+import { type ReactNode, useEffect, useState } from "react";
 import logo from "./assets/agent-logo-white.png";
 import { AccountSwitcher } from "./components/AccountSwitcher";
 import { AddFilesDropZone } from "./components/AddFilesDropZone";
@@ -21,7 +21,7 @@ import { CONNECTION_CHECK_INTERVAL_MS } from "./config";
 import { invoke, listen, type UnlistenFn } from "./lib/bridge";
 import { runConnectionCheck } from "./lib/connectionCheck";
 import { registerUnhandledDropHandler } from "./lib/dragDrop";
-import { useFocusFallbackOnRemoval } from "./lib/focus";
+import { installFocusGuard } from "./lib/focus";
 import { avatarInitial, safeImageUrl } from "./lib/format";
 import {
   type QueueId,
@@ -56,12 +56,12 @@ function backendLog(payload: BackendLogPayload): void {
 
 /**
  * The header's Sign In. Signed in, it gives way to the user once the core has
- * told who that is, which can be after the sign-in dialog gave it back the focus.
+ * told who that is, which can be after the sign-in dialog gave it back the
+ * focus: the focus guard then moves it to the current view's entry.
  */
 function HeaderSignIn() {
-  const button = useFocusFallbackOnRemoval<HTMLButtonElement>();
   return (
-    <button ref={button} type="button" className="btn btn-primary" onClick={sendOpenSettings}>
+    <button type="button" className="btn btn-primary" onClick={sendOpenSettings}>
       <LogIn size={14} />
       Sign In
     </button>
@@ -113,8 +113,7 @@ export default function App() {
   const [sessionExpired, setSessionExpired] = useState(false);
   const [initialMode, setInitialMode] = useState<ProcessingMode>("normal");
   const options = useChosenOptions();
-  const activeViewRef = useRef(activeView);
-  activeViewRef.current = activeView;
+  const showWelcome = !isSignedIn && welcome;
 
   const takeAccounts = (settings: AppSettings) => {
     setAccounts(settings.accounts ?? []);
@@ -125,6 +124,8 @@ export default function App() {
     setShowDebugLogs(settings.show_debug_logs);
     useLogStore.getState().setEnabled(settings.show_debug_logs);
   };
+
+  useEffect(() => installFocusGuard(), []);
 
   // Start-up: initial data, then the connection check, then the core's events.
   useEffect(() => {
@@ -155,11 +156,6 @@ export default function App() {
       if (!cancelled) useJobStore.getState().takeFirstList(null);
     };
     void loadInitialData();
-
-    // A drop where no drop zone is shown queues nothing; the notice says so.
-    const stopHearingDrops = registerUnhandledDropHandler((paths) =>
-      reportNotQueued(paths.map((path) => ({ path, reason: "outside" }))),
-    );
 
     void runConnectionCheck();
     const timer = setInterval(() => void runConnectionCheck(), CONNECTION_CHECK_INTERVAL_MS);
@@ -197,11 +193,17 @@ export default function App() {
 
     return () => {
       cancelled = true;
-      stopHearingDrops();
       clearInterval(timer);
       for (const unlisten of unlisteners) unlisten();
     };
   }, []);
+
+  // A drop where no drop zone is shown queues nothing; the notice says so, and where it can be dropped.
+  const dropPlace = updateRequired ? "update" : showWelcome ? "welcome" : "outside";
+  useEffect(
+    () => registerUnhandledDropHandler((paths) => reportNotQueued(paths.map((path) => ({ path, reason: dropPlace })))),
+    [dropPlace],
+  );
 
   useWindowEvent(SETTINGS_CHANGED, () => {
     console.log("[App] settings-changed event received");
@@ -212,7 +214,7 @@ export default function App() {
         setUser({ name: settings.user_name, email: settings.user_email, avatar: settings.user_avatar });
         takeAccounts(settings);
         if (settings.api_key) setSessionExpired(false);
-        if (!settings.show_debug_logs && activeViewRef.current === "logs") setActiveView("add-files");
+        if (!settings.show_debug_logs) setActiveView((view) => (view === "logs" ? "add-files" : view));
       })
       .catch((error) => console.error("[App] Failed to load settings:", error));
   });
@@ -251,7 +253,6 @@ export default function App() {
   }
 
   const showUser = isSignedIn && !!(user.name || user.email);
-  const showWelcome = !isSignedIn && welcome;
   // Clear acts on the queue in view; under the welcome or update screen no queue is in view.
   const queueInView =
     !updateRequired && !showWelcome && (activeView === "proxy" || activeView === "uploads") ? activeView : undefined;

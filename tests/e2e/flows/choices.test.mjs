@@ -5,17 +5,18 @@
 // views; nothing dropped is left out in silence; failures read in plain
 // words; the focus never falls to the page's body. Screenshots at 800x500.
 import assert from "node:assert/strict";
-import { realpathSync, statSync } from "node:fs";
+import { mkdirSync, realpathSync, statSync } from "node:fs";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import {
   card,
   dropAgain,
+  jobRecord,
   launchBrowser,
   lowContrastTexts,
   mediaFolder,
   openPage,
-  screenshot,
+  readableScreenshot,
   startApp,
   startFakeService,
   until,
@@ -30,12 +31,6 @@ const missing = await whyNotRunnable(
 const DEMO_PROJECT = "proj-demo";
 const CLOSED_PORT = "http://127.0.0.1:9";
 const SMALL = { width: 800, height: 500 };
-
-/** A screenshot (the flows run at the window's minimum size), which must also read at WCAG AA contrast. */
-async function shot(page, name) {
-  await screenshot(page, name);
-  assert.deepEqual(await lowContrastTexts(page), [], `low-contrast text in ${name}`);
-}
 
 /** Waits until no drop zone takes drops: a drop from now on is told as left out. */
 async function noDropZone(page) {
@@ -103,8 +98,8 @@ describe("the page tells the truth and keeps the user's choices", { skip: missin
     assert.equal(job.proxy_path, beside, "the core's job names the proxy beside its source");
     assert.ok(statSync(beside).size > 0, "the proxy file is there");
     const shown = card(page, "beside.mp4").getByTestId("job-proxy-path");
-    assert.equal(await shown.innerText(), `Proxy: ${beside}`);
-    await shot(page, "proxy-only-processed-card");
+    assert.equal(await shown.textContent(), `Proxy: ${beside}`);
+    await readableScreenshot(page, "proxy-only-processed-card");
   });
 
   it("refuses to save a custom proxy folder that was never chosen, and saves it once chosen", async (t) => {
@@ -121,7 +116,7 @@ describe("the page tells the truth and keeps the user's choices", { skip: missin
     assert.equal(stored.save_proxy_locally, false, "the core stored nothing");
     assert.equal(stored.proxy_save_location, "SameAsSource");
     await dialog.getByPlaceholder("Select folder...").scrollIntoViewIfNeeded();
-    await shot(page, "settings-custom-folder-refused");
+    await readableScreenshot(page, "settings-custom-folder-refused");
 
     const folder = mediaFolder(t)("");
     await app.test("dialog", { answer: folder });
@@ -175,7 +170,7 @@ describe("the page tells the truth and keeps the user's choices", { skip: missin
     assert.equal(await mode.inputValue(), "direct_upload");
     assert.equal(await panel.getByLabel("Project", { exact: true }).inputValue(), DEMO_PROJECT);
     assert.equal(await panel.getByLabel("Use AI Analysis").isChecked(), true);
-    await shot(page, "add-files-choices-kept");
+    await readableScreenshot(page, "add-files-choices-kept");
 
     await waitDropTarget(page, app, { projectId: DEMO_PROJECT });
     await app.test("drop", { paths: [media("again_proxy.mp4")] });
@@ -205,7 +200,7 @@ describe("the page tells the truth and keeps the user's choices", { skip: missin
     await notice.getByText("Dropped outside Add Files (drop them there to queue them): a.mp4, notes.txt").waitFor();
     assert.deepEqual(await coreJobs(app), [], "the core holds no job");
     assert.deepEqual((await app.test("calls")).filter((call) => call.cmd === "add_files_to_queue"), []);
-    await shot(page, "drop-outside-notice");
+    await readableScreenshot(page, "drop-outside-notice");
 
     // On Add Files: the video is queued, the text file and a missing file are named.
     await page.getByTestId("sidebar-add-files").click();
@@ -230,7 +225,7 @@ describe("the page tells the truth and keeps the user's choices", { skip: missin
     await notice.getByText("Already in the queue: a.mp4").waitFor();
     assert.equal(await notice.getByText("1 file not queued").count(), 1);
     assert.deepEqual((await coreJobs(app)).map((job) => path.basename(job.source_path)).sort(), ["a.mp4", "b.mp4"]);
-    await shot(page, "not-queued-notice-reasons");
+    await readableScreenshot(page, "not-queued-notice-reasons");
     await notice.getByRole("button", { name: "Dismiss" }).click();
     await notice.waitFor({ state: "detached" });
 
@@ -258,7 +253,91 @@ describe("the page tells the truth and keeps the user's choices", { skip: missin
     const error = dialog.getByTestId("sign-in-error");
     await error.waitFor();
     assert.equal(await error.innerText(), "Sign in failed: could not reach the service");
-    await shot(page, "sign-in-unreachable");
+    await readableScreenshot(page, "sign-in-unreachable");
+  });
+
+  it("keeps a processed job's proxy file name in view at the window's minimum width, cutting its folders", async (t) => {
+    const { app, page } = await fresh(t);
+    await page.getByRole("button", { name: "Process Only Mode" }).click();
+    const folders = "/media/Client Deliveries 2026/Spring campaign with a long name/Day 03 - second unit/camera B";
+    const proxy = `${folders}/interview_take_07_proxy.mp4`;
+    await app.test("emit", {
+      event: "job-created",
+      payload: jobRecord("processed", {
+        source_path: `${folders}/interview_take_07.mov`,
+        proxy_path: proxy,
+        proxy_file_size: 1024 * 1024,
+        progress: 100,
+        processing_mode: "process_only",
+      }),
+    });
+    await page.getByTestId("sidebar-proxy").click();
+    const line = card(page, "interview_take_07.mov").getByTestId("job-proxy-path");
+    await line.waitFor();
+    assert.equal(await line.getAttribute("title"), proxy, "the whole path in the tooltip");
+    const shown = await line.evaluate((element) => {
+      const name = element.querySelector("[data-testid=job-proxy-name]");
+      const folder = name.previousElementSibling;
+      const [box, nameBox] = [element.getBoundingClientRect(), name.getBoundingClientRect()];
+      return {
+        name: name.textContent,
+        nameWhole: name.scrollWidth <= name.clientWidth,
+        nameInside: nameBox.right <= box.right + 0.5,
+        folderCut: folder.scrollWidth > folder.clientWidth,
+      };
+    });
+    assert.deepEqual(shown, { name: "interview_take_07_proxy.mp4", nameWhole: true, nameInside: true, folderCut: true });
+    await readableScreenshot(page, "proxy-path-cut-in-its-folders");
+  });
+
+  it("says a dropped folder is a folder, and where to drop files from the welcome screen", async (t) => {
+    const { app, page } = await fresh(t);
+    const media = mediaFolder(t, { clips: ["a.mp4"] });
+    const folder = path.join(path.dirname(media("a.mp4")), "Clips");
+    mkdirSync(folder);
+    const notice = page.getByTestId("not-queued-notice");
+
+    await page.getByTestId("welcome-screen").waitFor();
+    await app.test("drop", { paths: [media("a.mp4")] });
+    await notice
+      .getByText("Dropped before signing in or choosing Process Only Mode (then drop them on Add Files): a.mp4")
+      .waitFor();
+    const taken = Date.now();
+
+    await page.getByRole("button", { name: "Process Only Mode" }).click();
+    await waitDropTarget(page, app);
+    await dropAgain(app, [folder, media("a.mp4")], taken);
+    await card(page, "a.mp4").waitFor();
+    await notice.getByText("Folder, not a video file (Select Folder adds the videos in one): Clips").waitFor();
+    assert.equal(await notice.getByText("Not a video file", { exact: false }).count(), 1, "one line, the folder's");
+    await readableScreenshot(page, "dropped-folder-notice");
+  });
+
+  it("never shows one project's media count under another's name when the service cannot be reached", async (t) => {
+    const { app, page } = await fresh(t, { signedIn: true });
+    await page.getByTestId("sidebar-media-browser").click();
+    const projects = page.getByTestId("media-browser-view").getByLabel("Project", { exact: true });
+    const count = page.getByTestId("media-count");
+    await page.getByRole("checkbox", { name: "interview.mov", exact: true }).waitFor();
+    assert.equal(await count.innerText(), "2 files");
+    await projects.selectOption({ label: "Demo Agency" });
+    await page.getByText("No media files in this project").waitFor();
+
+    // The service goes out of reach; the projects come from the cache.
+    await page.getByTestId("sidebar-add-files").click();
+    const settings = await app.invoke("get_settings");
+    await app.invoke("save_settings", { settings: { ...settings, api_endpoint: CLOSED_PORT } });
+    await page.getByTestId("sidebar-media-browser").click();
+    await page.getByTestId("media-error").waitFor();
+    const header = page.getByTestId("project-media-view").getByRole("heading");
+    assert.equal(await header.innerText(), "Demo Agency", "back on the project browsed last");
+    assert.equal(await count.count(), 0, "no count for a list that could not be read");
+
+    await projects.selectOption({ label: "Demo Project" });
+    await header.getByText("Demo Project").waitFor();
+    await page.getByTestId("media-error").waitFor();
+    assert.equal(await count.count(), 0);
+    await readableScreenshot(page, "media-browser-unreachable");
   });
 
   it("shows the support address at AA contrast in the help", async (t) => {

@@ -14,11 +14,10 @@ import {
   card,
   dropAgain,
   launchBrowser,
-  lowContrastTexts,
   mediaFolder,
   openPage,
   reload,
-  screenshot,
+  readableScreenshot,
   startApp,
   startFakeService,
   until,
@@ -37,12 +36,6 @@ const SMALL = { width: 800, height: 500 };
 
 const coreJob = async (app, name) => (await app.invoke("get_all_jobs")).find((job) => job.source_path.endsWith(name));
 const view = (page) => page.locator("[data-view]").getAttribute("data-view");
-
-/** A screenshot of a fixed view, which must also read at WCAG AA contrast. */
-async function shot(page, name) {
-  await screenshot(page, name);
-  assert.deepEqual(await lowContrastTexts(page), [], `low-contrast text in ${name}`);
-}
 
 describe("the page under real use", { skip: missing ?? false }, () => {
   let browser;
@@ -90,7 +83,7 @@ describe("the page under real use", { skip: missing ?? false }, () => {
     await page.getByTestId("sidebar-uploads").click();
     const clear = page.getByTitle("Clear completed, failed, and cancelled jobs");
     await clear.waitFor();
-    await shot(page, "uploads-cancelled-cards");
+    await readableScreenshot(page, "uploads-cancelled-cards");
 
     await page.getByRole("button", { name: "Settings" }).click();
     const dialog = page.getByRole("dialog", { name: "Settings" });
@@ -100,7 +93,7 @@ describe("the page under real use", { skip: missing ?? false }, () => {
     await page.getByTestId("welcome-screen").waitFor();
     assert.equal(await clear.count(), 0, "no Clear for a queue the welcome screen hides");
     assert.equal((await app.invoke("get_all_jobs")).length, 2, "the core keeps both jobs");
-    await shot(page, "welcome-after-sign-out");
+    await readableScreenshot(page, "welcome-after-sign-out");
   });
 
   it("queues a drop on the failed screen, shows failed uploads under uploads, says what offline uploads do, and starts an upload at 0 %", async (t) => {
@@ -118,7 +111,7 @@ describe("the page under real use", { skip: missing ?? false }, () => {
     const browse = await zone.getByRole("button", { name: "Browse Files" }).boundingBox();
     const footer = await page.getByTestId("queue-footer").boundingBox();
     assert.ok(browse.y + browse.height <= footer.y, "Browse Files is above the footer without scrolling");
-    await shot(page, "add-files-offline-signed-in");
+    await readableScreenshot(page, "add-files-offline-signed-in");
 
     // What the note says: the proxy is made, the upload fails.
     await waitDropTarget(page, app, { projectId: DEMO_PROJECT });
@@ -140,11 +133,11 @@ describe("the page under real use", { skip: missing ?? false }, () => {
     await page.getByTestId("sidebar-add-files").click();
     const screen = page.getByTestId("failed-screen");
     await screen.waitFor();
-    await shot(page, "add-files-failed-screen");
+    await readableScreenshot(page, "add-files-failed-screen");
     await screen.getByRole("button", { name: "View Failed Jobs" }).click();
     assert.equal(await view(page), "uploads");
     await card(page, "first.mp4").getByRole("button", { name: "Retry" }).waitFor();
-    await shot(page, "uploads-failed-card");
+    await readableScreenshot(page, "uploads-failed-card");
 
     // A file dropped on the failed screen is queued, not lost. The options
     // panel under it is shown afresh: the drop waits until it has its project.
@@ -204,7 +197,7 @@ describe("the page under real use", { skip: missing ?? false }, () => {
     assert.match(await error.innerText(), /^Failed to save settings: .*ftp:\/\/files\.example\.com/);
     assert.equal(await endpoint.inputValue(), "ftp://files.example.com");
     assert.equal((await app.invoke("get_settings")).api_endpoint, service.url, "the core stored nothing");
-    await shot(page, "settings-save-error");
+    await readableScreenshot(page, "settings-save-error");
     await endpoint.fill(service.url);
     assert.equal(await error.count(), 0, "an edit clears the error");
   });
@@ -271,7 +264,7 @@ describe("the page under real use", { skip: missing ?? false }, () => {
     await code.waitFor();
     await page.waitForFunction(() => document.activeElement?.getAttribute("aria-label") === "Verification code");
     assert.equal(await dialog.getByRole("button", { name: "Cancel" }).count(), 1, "one Cancel: the dialog's");
-    await shot(page, "sign-in-code-step");
+    await readableScreenshot(page, "sign-in-code-step");
     await dialog.getByRole("button", { name: "Back" }).click();
     assert.equal(await dialog.getByPlaceholder("Email").inputValue(), "2fa@vantaclip.test");
     await page.keyboard.press("Escape");
@@ -299,7 +292,7 @@ describe("the page under real use", { skip: missing ?? false }, () => {
     const text = await error.innerText();
     assert.match(text, /^Failed to load shared media: .*Share link not found or expired$/);
     assert.ok(!text.includes("{"), `no JSON: ${text}`);
-    await shot(page, "shared-link-error-message");
+    await readableScreenshot(page, "shared-link-error-message");
   });
 
   it("keeps Start Processing off and offers no Clear under the update-required screen", async (t) => {
@@ -322,7 +315,7 @@ describe("the page under real use", { skip: missing ?? false }, () => {
     await page.getByTestId("footer-summary").getByText("Ready: 1 file").waitFor();
     assert.equal(await page.getByRole("button", { name: "Start Processing" }).isDisabled(), true);
     assert.equal((await app.invoke("get_all_jobs"))[0].status, "pending");
-    await shot(page, "update-required-small");
+    await readableScreenshot(page, "update-required-small");
   });
 
   it("shows the log's rows, newest last, readable at every level", async (t) => {
@@ -341,7 +334,7 @@ describe("the page under real use", { skip: missing ?? false }, () => {
     await page.getByTestId("log-row").filter({ hasText: "a error line" }).waitFor();
     const rows = await page.getByTestId("log-row").allInnerTexts();
     assert.match(rows.at(-1), /\[ERROR\] \[encoding\] a error line$/);
-    await shot(page, "debug-log-view");
+    await readableScreenshot(page, "debug-log-view");
   });
 
   it("fits two-digit badges, every footer count and the download error's reason at 800x500", async (t) => {
@@ -394,6 +387,6 @@ describe("the page under real use", { skip: missing ?? false }, () => {
     // The counts are of waiting downloads: nothing started one (the page starts the queue only when it queues).
     const downloads = await app.invoke("get_download_jobs");
     assert.deepEqual([downloads.length, [...new Set(downloads.map((job) => job.status))]], [11, ["pending"]]);
-    await shot(page, "downloads-two-digit-badges");
+    await readableScreenshot(page, "downloads-two-digit-badges");
   });
 });

@@ -235,7 +235,8 @@ describe("an upload resumed from its card after the others finished", { skip: mi
     await until("the paused upload to stop at its part's end", () =>
       recorder.events.some((e) => e.name === "backend-log" && e.payload.message === "Upload paused: a_proxy.mp4"),
     );
-    await footerReads("Ready: 1 file (1 upload) | 1 paused | 2 completed");
+    // The paused job is counted once, as paused.
+    await footerReads("1 paused | 2 completed");
     assert.equal(await coreStatus("a_proxy.mp4"), "paused");
     await page.getByRole("button", { name: "Start Processing" }).waitFor();
 

@@ -17,6 +17,7 @@ import {
   startFakeService,
   unroutedCommands,
   dropAgain,
+  jobRecord,
   recordEvents,
   until,
   waitDropTarget,
@@ -50,36 +51,8 @@ const queueMissing = await whyNotQueue();
 
 // ---- fixtures -------------------------------------------------------------------------
 
-let jobCount = 0;
-/** A job record as the core sends it, for views fed by events alone. */
-function job(status, fields = {}) {
-  jobCount += 1;
-  return {
-    id: `00000000-0000-4000-8000-${String(jobCount).padStart(12, "0")}`,
-    source_path: `/media/clip${jobCount}.mov`,
-    proxy_path: null,
-    file_size: 5 * 1024 * 1024,
-    proxy_file_size: null,
-    status,
-    progress: 0,
-    error_message: null,
-    project_id: DEMO_PROJECT,
-    created_at: "2026-01-01T00:00:00Z",
-    updated_at: "2026-01-01T00:00:00Z",
-    upload_id: null,
-    upload_progress: null,
-    hardware_encoder: null,
-    source_metadata: null,
-    media_id: null,
-    processing_mode: "normal",
-    process_with_azure: false,
-    job_type: "proxy",
-    matched_proxy_id: null,
-    output_directory: null,
-    upload_source_after_proxy: false,
-    ...fields,
-  };
-}
+/** A job record of Demo Project as the core sends it, for views fed by events alone. */
+const job = (status, fields = {}) => jobRecord(status, { project_id: DEMO_PROJECT, ...fields });
 
 async function coreJobs(app) {
   return app.invoke("get_all_jobs");

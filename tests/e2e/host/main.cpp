@@ -3,7 +3,10 @@
 // for the desktop window: same start-up, same dispatcher, same asset rules
 // and security policy; the shell facilities are test doubles.
 //
-//   vantaclip-test-host [--port N]      (0 or absent: any free port)
+//   vantaclip-test-host [--port N] [--helpers DIR]
+//     --port: 0 or absent: any free port
+//     --helpers: ffmpeg and mediainfo are taken from DIR instead of beside the host
+//       (a flow puts an ffmpeg there whose encodes it can hold)
 //
 // Prints "listening on http://127.0.0.1:PORT" once ready. Endpoints:
 //   GET  /...             the embedded page (OS constants injected into documents)
@@ -30,11 +33,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <future>
 #include <iostream>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -45,6 +50,7 @@
 #include "app/app_config.h"
 #include "app/assets.h"
 #include "app/dispatcher.h"
+#include "app/drag_drop.h"
 #include "app/event_queue.h"
 #include "app/shell_facility.h"
 #include "app/startup.h"
@@ -85,7 +91,12 @@ struct Doubles {
 
 class HostAppHandle : public base::AppHandle {
 public:
-    explicit HostAppHandle(Doubles& doubles) : doubles_(doubles) {}
+    HostAppHandle(Doubles& doubles, std::optional<std::filesystem::path> helpers)
+        : doubles_(doubles), helpers_(std::move(helpers)) {}
+
+    std::optional<std::filesystem::path> executable_dir() const override {
+        return helpers_ ? helpers_ : base::AppHandle::executable_dir();
+    }
 
     bool emit(std::string_view event, const ordered_json& payload) override {
         std::lock_guard guard(mutex_);
@@ -111,6 +122,7 @@ public:
 
 private:
     Doubles& doubles_;
+    std::optional<std::filesystem::path> helpers_;
     std::mutex mutex_;
     std::list<std::shared_ptr<Subscriber>> subscribers_;
 };
@@ -183,11 +195,15 @@ private:
     Doubles& doubles_;
 };
 
+// As the window sends it, folders named (the paths are the test's real files).
 void emit_drag(HostAppHandle& handle, const std::string& type, const ordered_json& paths) {
-    ordered_json payload;
-    payload["type"] = type;
-    payload["paths"] = paths.is_array() ? paths : ordered_json::array();
-    handle.emit("drag-drop", payload);
+    std::vector<std::string> texts;
+    if (paths.is_array()) {
+        for (const auto& path : paths) {
+            if (path.is_string()) texts.push_back(path.get<std::string>());
+        }
+    }
+    handle.emit("drag-drop", app::drag_drop::payload(type, texts));
 }
 
 void install_test_endpoints(httplib::Server& server, Doubles& doubles, HostAppHandle& handle) {
@@ -320,13 +336,14 @@ void install_bridge(httplib::Server& server, app::Dispatcher& dispatcher, Double
     });
 }
 
-int parse_port(int argc, char** argv) {
+// The value of option `name` ("--name V" or "--name=V"), if given.
+std::optional<std::string> option(int argc, char** argv, const std::string& name) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "--port" && i + 1 < argc) return std::atoi(argv[++i]);
-        if (arg.starts_with("--port=")) return std::atoi(arg.c_str() + 7);
+        if (arg == name && i + 1 < argc) return std::string(argv[i + 1]);
+        if (arg.starts_with(name + "=")) return arg.substr(name.size() + 1);
     }
-    return 0;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -343,7 +360,9 @@ int main(int argc, char** argv) {
 
     util::log::init_from_env();
     Doubles doubles;
-    auto handle = std::make_shared<HostAppHandle>(doubles);
+    std::optional<std::filesystem::path> helpers;
+    if (auto dir = option(argc, argv, "--helpers")) helpers = *dir;
+    auto handle = std::make_shared<HostAppHandle>(doubles, helpers);
 
     auto state = app::startup::setup_app_state(handle);
     if (!state) {
@@ -358,7 +377,7 @@ int main(int argc, char** argv) {
     install_test_endpoints(server, doubles, *handle);
     server.Get(".*", serve_asset);
 
-    int port = parse_port(argc, argv);
+    int port = std::atoi(option(argc, argv, "--port").value_or("0").c_str());
     bool bound = port == 0 ? (port = server.bind_to_any_port("127.0.0.1")) > 0 : server.bind_to_port("127.0.0.1", port);
     if (!bound) {
         std::cerr << "cannot listen on 127.0.0.1:" << port << std::endl;

@@ -24,13 +24,13 @@ export function AddFilesDropZone(options: ProcessingOptions) {
   const isOnline = useConnectionStore((state) => state.isOnline);
   const [dragging, setDragging] = useState(false);
 
-  const add = async (paths: string[]) => {
+  const add = async (paths: string[], folders?: Set<string>) => {
     const current = { ...options };
-    const kept = await addFiles(paths, current);
+    const kept = await addFiles(paths, current, folders);
     if (kept.length > 0) offerNoMatchDialog(kept, current);
   };
 
-  useDropHandler((paths) => void add(paths), setDragging);
+  useDropHandler((paths, folders) => void add(paths, folders), setDragging);
 
   const needsProject = isSignedIn && !options.projectId && options.processingMode !== "process_only";
 

@@ -1,5 +1,5 @@
 import { X } from "lucide-react";
-import { type ReactNode, useEffect, useRef } from "react";
+import { type ReactNode, useEffect, useLayoutEffect, useRef } from "react";
 import { focusFallback, focusLost } from "../lib/focus";
 
 interface Props {
@@ -30,7 +30,9 @@ const openPanels: HTMLElement[] = [];
 export function DialogFrame({ title, onClose, closeOnBackdrop, panelClassName, children }: Props) {
   const panel = useRef<HTMLDivElement>(null);
   const close = useRef(onClose);
-  close.current = onClose;
+  useLayoutEffect(() => {
+    close.current = onClose;
+  });
 
   useEffect(() => {
     const element = panel.current;

@@ -186,7 +186,7 @@ export function DownloadQueueView() {
             {queueSummary(jobs)}
           </span>
         </div>
-        <div className="flex flex-wrap justify-end gap-2">
+        <div className="flex flex-wrap justify-end gap-2" role="toolbar" aria-label="Download queue actions">
           {actions
             .filter((action) => jobs.some((job) => job.status === action.when))
             .map(({ label, icon: Icon, run }) => (

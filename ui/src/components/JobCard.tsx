@@ -14,8 +14,7 @@ import {
 } from "lucide-react";
 import { memo, type ReactNode } from "react";
 import { invoke } from "../lib/bridge";
-import { readableError } from "../lib/errorText";
-import { focusKeeper } from "../lib/focus";
+import { actionRefusal, readableError } from "../lib/errorText";
 import { displayPath, fileNameOf, formatSize, truncateFileName } from "../lib/format";
 import type { Job, JobStatus, ProcessingMode, Project } from "../lib/types";
 import { jobById, jobEvents, useJobStore } from "../stores/jobStore";
@@ -64,6 +63,8 @@ interface Action {
   shown: boolean;
   run: () => Promise<void>;
   failure: string;
+  /** What the card says when the core could not carry it out. */
+  refused: string;
 }
 
 function actionsFor(job: Job): Action[] {
@@ -84,6 +85,7 @@ function actionsFor(job: Job): Action[] {
         await invoke("open_media_in_browser", { projectId: job.project_id, mediaId: job.media_id });
       },
       failure: "Failed to open in browser:",
+      refused: "Could not open in browser",
     },
     {
       title: "Pause upload",
@@ -91,13 +93,16 @@ function actionsFor(job: Job): Action[] {
       shown: job.status === "uploading",
       run: () => thenShow("pause_job", { status: "paused" }),
       failure: "Failed to pause job:",
+      refused: "Not paused",
     },
     {
       title: "Resume upload",
       icon: <Play size={14} />,
       shown: job.status === "paused",
-      run: () => thenShow("resume_job", { status: "pending", progress: 0 }),
+      // The progress stays: a resumed upload goes on from its confirmed parts.
+      run: () => thenShow("resume_job", { status: "pending" }),
       failure: "Failed to resume job:",
+      refused: "Not resumed",
     },
     {
       title: "Retry",
@@ -105,6 +110,7 @@ function actionsFor(job: Job): Action[] {
       shown: job.status === "failed",
       run: () => thenShow("retry_job", { status: "pending", progress: 0, error_message: null }),
       failure: "Failed to retry job:",
+      refused: "Not retried",
     },
     {
       title: "Cancel",
@@ -112,6 +118,7 @@ function actionsFor(job: Job): Action[] {
       shown: job.status === "pending",
       run: () => thenShow("cancel_job", { status: "cancelled" }),
       failure: "Failed to cancel job:",
+      refused: "Not cancelled",
     },
     {
       title: "Remove from queue",
@@ -122,8 +129,43 @@ function actionsFor(job: Job): Action[] {
         store().removeJob(job.id);
       },
       failure: "Failed to remove job:",
+      refused: "Not removed",
     },
   ];
+}
+
+/** Runs a card's action; a refusal stays on the card until the job moves on or the next action. */
+async function runAction(id: string, action: Action): Promise<void> {
+  const { setRefusal } = useJobStore.getState();
+  setRefusal(id, null);
+  try {
+    await action.run();
+  } catch (error) {
+    console.error(action.failure, error);
+    setRefusal(id, actionRefusal(action.refused, error));
+  }
+}
+
+/** "Proxy: " and the path, cut in its folders so the file name stays in view. */
+function ProxyPath({ path }: { path: string }) {
+  const shown = displayPath(path);
+  const name = fileNameOf(shown);
+  const folder = shown.slice(0, shown.length - name.length);
+  return (
+    <div className="flex min-w-0 overflow-hidden text-[12px] whitespace-nowrap text-fg-secondary" title={shown} data-testid="job-proxy-path">
+      <span className="shrink-0 whitespace-pre">Proxy: </span>
+      {/* The folder gives way first; the name is cut only when it alone is wider than the card. */}
+      <span className="min-w-0 shrink-[1000] truncate">{folder}</span>
+      <span className="min-w-0 truncate" data-testid="job-proxy-name">
+        {name}
+      </span>
+    </div>
+  );
+}
+
+/** What a paused job's card says of its upload when it has not begun. */
+function uploadNotStarted(job: Job): string {
+  return job.job_type === "proxy" && job.processing_mode === "normal" ? "Encoded, upload not started" : "Upload not started";
 }
 
 interface CardProps extends ListPlace {
@@ -143,6 +185,11 @@ export function JobCard({ job, projects, selectable, selected, onSelectChange, p
     ? (projects.find((project) => project.id === job.project_id)?.name ?? "Unknown Project")
     : null;
   const badge = statusBadges[job.status] ?? { label: job.status, className: "badge" };
+  const uploadShare = useJobStore((state) => state.uploadShares[job.id]);
+  const refusal = useJobStore((state) => state.refusals[job.id]);
+  // A paused job shows how far its upload came, or that it has not begun.
+  const progress = job.status === "paused" ? uploadShare : job.progress;
+  const showsProgress = inProgress(job.status) && progress !== undefined;
 
   return (
     <div
@@ -185,7 +232,8 @@ export function JobCard({ job, projects, selectable, selected, onSelectChange, p
           <span title={sizeTitle} data-testid="job-size">
             {size}
           </span>
-          {inProgress(job.status) && <span data-testid="job-progress">{job.progress.toFixed(1)}%</span>}
+          {showsProgress && <span data-testid="job-progress">{progress.toFixed(1)}%</span>}
+          {job.status === "paused" && !showsProgress && <span data-testid="job-upload-note">{uploadNotStarted(job)}</span>}
           {job.hardware_encoder && job.hardware_encoder !== "None" && <span>{job.hardware_encoder}</span>}
         </div>
         <div className="flex flex-wrap items-center gap-3 text-[12px] text-fg-secondary">
@@ -198,20 +246,21 @@ export function JobCard({ job, projects, selectable, selected, onSelectChange, p
           {job.process_with_azure && <span title="AI Analysis enabled">AI</span>}
           {job.upload_source_after_proxy && <span title="Upload source file after proxy">+Source</span>}
         </div>
-        {inProgress(job.status) && (
-          <div className="progress-bar mt-1" role="progressbar" aria-valuenow={job.progress} aria-valuemin={0} aria-valuemax={100}>
-            <div className="progress-bar-fill" style={{ width: `${Math.min(100, Math.max(0, job.progress))}%` }} />
+        {showsProgress && (
+          <div className="progress-bar mt-1" role="progressbar" aria-valuenow={progress} aria-valuemin={0} aria-valuemax={100}>
+            <div className="progress-bar-fill" style={{ width: `${Math.min(100, Math.max(0, progress))}%` }} />
           </div>
         )}
-        {job.status === "processed" && job.proxy_path && (
-          // Where the finished proxy is, so the user can find it.
-          <div className="truncate text-[12px] text-fg-secondary" title={displayPath(job.proxy_path)} data-testid="job-proxy-path">
-            Proxy: {displayPath(job.proxy_path)}
-          </div>
-        )}
+        {/* Where the finished proxy is, so the user can find it. */}
+        {job.status === "processed" && job.proxy_path && <ProxyPath path={job.proxy_path} />}
         {job.error_message && (
           <div className="break-words text-[12px] text-accent-error" title={job.error_message} data-testid="job-error">
             {readableError(job.error_message)}
+          </div>
+        )}
+        {refusal && (
+          <div className="break-words text-[12px] text-accent-warning" role="status" data-testid="job-refusal">
+            {refusal}
           </div>
         )}
       </div>
@@ -225,10 +274,7 @@ export function JobCard({ job, projects, selectable, selected, onSelectChange, p
               className="rounded p-1.5 text-fg-secondary hover:bg-bg-active hover:text-fg-primary"
               title={action.title}
               aria-label={action.title}
-              onClick={(event) => {
-                const keepFocus = focusKeeper(event.currentTarget);
-                action.run().then(keepFocus, (error) => console.error(action.failure, error));
-              }}
+              onClick={() => void runAction(job.id, action)}
             >
               {action.icon}
             </button>

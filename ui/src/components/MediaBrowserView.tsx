@@ -182,9 +182,12 @@ export function ProjectMediaView({ projectId, projectName }: { projectId: string
       <div className="flex items-center justify-between">
         <div className="flex flex-col">
           <h2 className="text-[15px] font-semibold">{projectName || "Project Media"}</h2>
-          <span className="text-[12px] text-fg-secondary" data-testid="media-count">
-            {projectCountText(shown.length, mediaItems.length, search)}
-          </span>
+          {/* Counted only once this project's list is read: no figure while it loads or cannot be read. */}
+          {!isLoading && !error && (
+            <span className="text-[12px] text-fg-secondary" data-testid="media-count">
+              {projectCountText(shown.length, mediaItems.length, search)}
+            </span>
+          )}
         </div>
         <button type="button" className="btn btn-secondary" disabled={isLoading} onClick={() => void fetchMediaForProject(projectId)}>
           <RefreshCw size={14} className={isLoading ? "animate-spin" : undefined} />
@@ -366,7 +369,8 @@ export function SharedLinkView() {
 export function MediaBrowserView() {
   const isSignedIn = useConnectionStore((state) => state.isSignedIn);
   const [projects, setProjects] = useState<Project[]>([]);
-  const [projectId, setProjectId] = useState("");
+  // Coming back to the view, the project browsed last.
+  const [projectId, setProjectId] = useState(() => useDownloadStore.getState().currentProjectId ?? "");
   const [loading, setLoading] = useState(false);
 
   useEffect(() => {
@@ -386,7 +390,7 @@ export function MediaBrowserView() {
         if (stale) return;
         const list = result?.projects ?? [];
         setProjects(list);
-        if (list.length > 0) setProjectId((chosen) => chosen || list[0].id);
+        if (list.length > 0) setProjectId((chosen) => (list.some((project) => project.id === chosen) ? chosen : list[0].id));
       })
       .catch((error) => console.error("Failed to load projects:", error))
       .finally(() => {
@@ -406,6 +410,7 @@ export function MediaBrowserView() {
       <label className="flex max-w-[360px] flex-col gap-1">
         <span className="text-[12px] text-fg-secondary">Project</span>
         <select
+          aria-label="Project"
           value={disabled ? "" : projectId}
           disabled={disabled}
           onChange={(event) => setProjectId(event.target.value)}

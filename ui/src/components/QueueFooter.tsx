@@ -41,13 +41,14 @@ export interface FooterCounts {
   encoding: number;
   uploading: number;
   active: number;
+  /** Jobs waiting or running; paused jobs are counted apart, once. */
   ready: number;
-  /** The ready jobs (pending, running, paused) of each queue; together they make `ready`. */
+  /** The ready jobs of each queue; together they make `ready`. */
   readyProxy: number;
   readyUploads: number;
 }
 
-const READY = new Set(["pending", "encoding", "uploading", "paused"]);
+const READY = new Set(["pending", "encoding", "uploading"]);
 
 /** The footer's counts, in one pass over the jobs. */
 export function footerCounts(jobs: readonly Job[]): FooterCounts {
@@ -74,20 +75,33 @@ export function footerCounts(jobs: readonly Job[]): FooterCounts {
     encoding,
     uploading,
     active,
-    ready: pending + active + paused,
+    ready: pending + active,
     readyProxy,
-    readyUploads: pending + active + paused - readyProxy,
+    readyUploads: pending + active - readyProxy,
   };
 }
 
 /**
- * Whether the footer shows the queue as running (with its Pause): the user
- * started it and the page has not seen it end, or some job encodes or
- * uploads, however it got there. A job resumed from its card runs (the core
- * starts its loop for it) without Start Processing having been pressed.
+ * What the queue is doing, as the footer tells it: "running" (with its
+ * Pause) when the user started it and the page has not seen it end, or some
+ * job encodes or uploads however it got there (a job resumed from its card
+ * runs without Start Processing); "pausing" when the user paused it while
+ * jobs still run: the core stops an encode only once it ends, an upload
+ * after the part on its way; "idle" otherwise.
  */
-export function queueRunning(c: FooterCounts, isProcessing: boolean): boolean {
-  return isProcessing || c.active > 0;
+export type QueueState = "running" | "pausing" | "idle";
+
+export function queueState(c: FooterCounts, isProcessing: boolean, pauseRequested: boolean): QueueState {
+  if (pauseRequested && !isProcessing) return c.active > 0 ? "pausing" : "idle";
+  return isProcessing || c.active > 0 ? "running" : "idle";
+}
+
+/** When a pause asked for while jobs run takes effect. */
+function pausingText(c: FooterCounts): string {
+  if (c.encoding > 0) {
+    return `Pausing: takes effect when ${c.encoding === 1 ? "the encode in progress ends" : "the encodes in progress end"} (${c.encoding} encoding)`;
+  }
+  return `Pausing: takes effect when the part on its way is uploaded (${c.uploading} uploading)`;
 }
 
 /** "(1 encoding, 2 uploading)", leaving out the parts that are 0; empty when all are. */
@@ -101,11 +115,14 @@ function breakdown(parts: [number, string][]): string {
  * other statuses. "No files in queue" only when the queue is empty, so a
  * queue holding only finished jobs reads "1 failed", not "No files in queue".
  */
-export function footerSummary(c: FooterCounts, running: boolean): { lead: string | null; extras: string[] } {
+export function footerSummary(c: FooterCounts, state: QueueState): { lead: string | null; extras: string[] } {
   if (c.total === 0) return { lead: "No files in queue", extras: [] };
   let lead: string | null = null;
   const extras: string[] = [];
-  if (running) {
+  if (state === "pausing") {
+    lead = pausingText(c);
+    if (c.pending) extras.push(`${c.pending} waiting`);
+  } else if (state === "running") {
     lead = `Processing: ${c.active}${breakdown([[c.encoding, "encoding"], [c.uploading, "uploading"]])}`;
     if (c.pending) extras.push(`${c.pending} waiting`);
   } else if (c.ready !== 0) {
@@ -121,10 +138,12 @@ export function footerSummary(c: FooterCounts, running: boolean): { lead: string
 }
 
 /** The toggle: its text, and whether it can be pressed. */
-export function footerToggle(c: FooterCounts, running: boolean, updateRequired: boolean): { label: string; disabled: boolean } {
+export function footerToggle(c: FooterCounts, state: QueueState, updateRequired: boolean): { label: string; disabled: boolean } {
   // Nothing new starts under the update-required screen; a running queue can still be paused.
-  if (running) return { label: "Pause", disabled: false };
-  return { label: "Start Processing", disabled: updateRequired || (c.pending === 0 && c.paused === 0) };
+  if (state === "running") return { label: "Pause", disabled: false };
+  // While pausing, Start Processing withdraws the pause: the encode goes on to its upload.
+  const nothingToStart = c.pending === 0 && c.paused === 0 && state !== "pausing";
+  return { label: "Start Processing", disabled: updateRequired || nothingToStart };
 }
 
 const countsOf = (state: { jobs: Job[] }) => footerCounts(state.jobs);
@@ -138,11 +157,11 @@ export function QueueFooter({ selectedQueue, onOpenHelp }: Props) {
   // Counts, not the list: a progress event changes none of them, so the footer is not drawn again for it.
   const counts = useDerived(useJobStore, countsOf, sameFields);
   const isProcessing = useJobStore((state) => state.isProcessing);
-  const setProcessing = useJobStore((state) => state.setProcessing);
-  const removeJob = useJobStore((state) => state.removeJob);
+  const pauseRequested = useJobStore((state) => state.pauseRequested);
+  const { setProcessing, setPauseRequested, removeJob } = useJobStore.getState();
   const updateRequired = useConnectionStore((state) => state.updateRequired);
   const clearCount = useDerived(useJobStore, CLEAR_COUNTS[selectedQueue ?? "none"], Object.is);
-  const running = queueRunning(counts, isProcessing);
+  const state = queueState(counts, isProcessing, pauseRequested);
 
   useEffect(() => {
     if (isProcessing && counts.active === 0 && counts.pending === 0) setProcessing(false);
@@ -150,11 +169,13 @@ export function QueueFooter({ selectedQueue, onOpenHelp }: Props) {
 
   const toggle = async () => {
     try {
-      if (running) {
+      if (state === "running") {
         await invoke("pause_processing");
         setProcessing(false);
+        setPauseRequested(true);
       } else {
         await invoke("start_processing");
+        setPauseRequested(false);
         setProcessing(true);
       }
     } catch (error) {
@@ -173,8 +194,8 @@ export function QueueFooter({ selectedQueue, onOpenHelp }: Props) {
     }
   };
 
-  const summary = footerSummary(counts, running);
-  const toggleState = footerToggle(counts, running, updateRequired);
+  const summary = footerSummary(counts, state);
+  const toggleState = footerToggle(counts, state, updateRequired);
 
   return (
     <footer
@@ -205,7 +226,7 @@ export function QueueFooter({ selectedQueue, onOpenHelp }: Props) {
           </button>
         )}
         <button type="button" className="btn btn-primary" disabled={toggleState.disabled} onClick={() => void toggle()}>
-          {running ? <Pause size={14} /> : <Play size={14} />}
+          {state === "running" ? <Pause size={14} /> : <Play size={14} />}
           {toggleState.label}
         </button>
         <button type="button" className="btn btn-secondary px-2" title="Help" aria-label="Help" onClick={onOpenHelp}>

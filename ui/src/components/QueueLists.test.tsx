@@ -1,4 +1,3 @@
-import { takeRenders } from "../testing/renders";
 import { core } from "../testing/scriptedCore";
 import { act } from "react";
 import { createRoot, type Root } from "react-dom/client";
@@ -6,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import type { DownloadJob, Job } from "../lib/types";
 import { applyDownloadEvent, useDownloadStore } from "../stores/downloadStore";
 import { applyJobEvent, jobStatusChanges, useJobStore } from "../stores/jobStore";
+import { watchChanges } from "../testing/changes";
 import { downloadJob, queueJob } from "../testing/records";
 import { DownloadQueueView } from "./DownloadsPanel";
 import { ProcessingQueueView } from "./ProcessingQueueView";
@@ -27,13 +27,6 @@ afterEach(() => {
   act(() => root.unmount());
   container.remove();
 });
-
-/** The renders of the lists' own components since the last call (the cards' icons and buttons left out). */
-function listRenders(): Record<string, number> {
-  const own = ["Sidebar", "ProcessingQueueView", "QueueFooter", "WindowedBlocks", "JobBlock", "StoredJobCard", "JobCard"];
-  const downloads = ["DownloadQueueView", "DownloadBlock", "StoredDownloadCard", "DownloadCard"];
-  return Object.fromEntries(Object.entries(takeRenders()).filter(([name]) => own.includes(name) || downloads.includes(name)));
-}
 
 const cards = (testId: string) => [...container.querySelectorAll<HTMLElement>(`[data-testid=${testId}]`)];
 
@@ -67,35 +60,36 @@ describe("the proxy queue with 2,000 jobs", () => {
     );
   });
 
-  it("draws one card again for a progress event of a job in view, none for one out of view", () => {
-    takeRenders();
+  it("changes one card for a progress event of a job in view, nothing for one out of view", () => {
+    const changes = watchChanges(container);
     act(() => applyJobEvent(jobs[0].id, "progress", { progress: 42.5, status: "encoding" }));
-    expect(listRenders()).toEqual({ StoredJobCard: 1, JobCard: 1 });
+    expect(changes.take()).toEqual([`card ${jobs[0].id}`]);
     expect(cards("job-card")[0].querySelector("[data-testid=job-progress]")?.textContent).toBe("42.5%");
 
     act(() => applyJobEvent(jobs[1999].id, "progress", { progress: 3, status: "encoding" }));
-    // Its status changed (pending to encoding): the counts and chips follow, no card is drawn.
-    expect(listRenders()).toEqual({ Sidebar: 1, ProcessingQueueView: 1, QueueFooter: 1, WindowedBlocks: 1 });
+    // Its status changed (pending to encoding): the counts and chips follow, no card in view.
+    const counted = changes.take();
+    expect(counted.filter((part) => part.startsWith("card "))).toEqual([]);
+    expect(counted).toContain("footer-summary");
     act(() => applyJobEvent(jobs[1999].id, "progress", { progress: 4, status: "encoding" }));
-    expect(listRenders()).toEqual({});
+    expect(changes.take()).toEqual([]);
+    changes.stop();
   });
 
-  it("draws the changed card, the counts and the chips for a status event, and no other card", () => {
-    takeRenders();
+  it("changes the card, the counts and the chips for a status event, and no other card", () => {
+    const changes = watchChanges(container);
     act(() => applyJobEvent(jobs[2].id, "status", jobStatusChanges({ id: jobs[2].id, status: "failed", error: "bad file", media_id: null })));
-    expect(listRenders()).toEqual({
-      ProcessingQueueView: 1,
-      QueueFooter: 1,
-      WindowedBlocks: 1,
-      StoredJobCard: 1,
-      JobCard: 1,
-    });
+    const changed = changes.take();
+    expect(changed.filter((part) => part.startsWith("card "))).toEqual([`card ${jobs[2].id}`]);
+    expect(changed).toContain("footer-summary");
     expect(cards("job-card")[2].dataset.status).toBe("failed");
+    expect(container.querySelector("[role=toolbar]")?.textContent).toContain("Failed (1)");
+    changes.stop();
   });
 });
 
 describe("the download queue with 1,000 downloads", () => {
-  it("draws the cards in view, and a download's progress draws its card alone", async () => {
+  it("draws the cards in view, and a download's progress changes its card alone", async () => {
     const downloads: DownloadJob[] = [downloadJob("downloading"), ...Array.from({ length: 999 }, () => downloadJob("pending"))];
     useDownloadStore.setState({ downloadJobs: downloads });
     await act(async () => root.render(<DownloadQueueView />));
@@ -104,9 +98,10 @@ describe("the download queue with 1,000 downloads", () => {
     expect(shown.length).toBeLessThanOrEqual(40);
     expect(shown[0].getAttribute("aria-setsize")).toBe("1000");
 
-    takeRenders();
+    const changes = watchChanges(container);
     act(() => applyDownloadEvent(downloads[0].id, "progress", { progress: 0.5, bytes_downloaded: 512, total_bytes: 1024, status: "downloading" }));
-    expect(listRenders()).toEqual({ StoredDownloadCard: 1, DownloadCard: 1 });
+    expect(changes.take()).toEqual([`card ${downloads[0].id}`]);
+    changes.stop();
     expect(cards("download-card")[0].querySelector("[data-testid=download-size]")?.textContent).toBe("512 B / 1 KB");
   });
 });
@@ -154,5 +149,50 @@ describe("Resume on an upload's card", () => {
     );
     const toggle = [...container.querySelectorAll("footer button")].find((b) => b.textContent === "Pause");
     expect((toggle as HTMLButtonElement | undefined)?.disabled).toBe(false);
+  });
+});
+
+describe("what a card says of its job", () => {
+  async function show(jobs: Job[], queue: "proxy" | "uploads") {
+    useJobStore.setState({ heldEvents: null, isProcessing: false, uploadShares: {}, refusals: {} });
+    useJobStore.getState().setJobs(jobs);
+    await act(async () => root.render(<ProcessingQueueView selectedQueue={queue} />));
+  }
+  const card = (id: string) => container.querySelector<HTMLElement>(`[data-job-id="${id}"]`)!;
+  const text = (id: string, testId: string) => card(id).querySelector(`[data-testid=${testId}]`)?.textContent ?? null;
+
+  it("a cancel the core refused, until the job moves on", async () => {
+    const picked = queueJob("pending");
+    await show([picked, queueJob("pending")], "proxy");
+    core.handlers.cancel_job = () => {
+      throw "Cannot cancel job in status Encoding";
+    };
+    await act(async () => card(picked.id).querySelector<HTMLButtonElement>("[aria-label=Cancel]")!.click());
+    expect(text(picked.id, "job-refusal")).toBe("Not cancelled: the job is encoding now");
+    expect(card(picked.id).dataset.status).toBe("pending");
+    act(() => applyJobEvent(picked.id, "status", jobStatusChanges({ id: picked.id, status: "encoding", error: null, media_id: null })));
+    expect(text(picked.id, "job-refusal")).toBeNull();
+  });
+
+  it.each([
+    { case: "a proxy paused after its encode", job: queueJob("paused", "normal", "proxy", { progress: 100, proxy_path: "/c/p.mp4" }), note: "Encoded, upload not started" },
+    { case: "a direct upload paused before its upload", job: queueJob("paused", "direct_upload", "proxy", { progress: 0 }), note: "Upload not started" },
+  ])("$case: that its upload has not begun, with no progress", async ({ job, note }) => {
+    await show([job], "uploads");
+    expect(text(job.id, "job-upload-note")).toBe(note);
+    expect(text(job.id, "job-progress")).toBeNull();
+    expect(card(job.id).querySelector("[role=progressbar]")).toBeNull();
+  });
+
+  it("a resumed upload's progress from where it stood, not from 0 %", async () => {
+    const stored = { uploaded_bytes: 200, total_bytes: 400, completed_parts: [1, 2], current_part: 3, chunk_size: 100 };
+    const paused = queueJob("paused", "direct_upload", "proxy", { upload_id: "u1", upload_progress: stored });
+    await show([paused], "uploads");
+    expect(text(paused.id, "job-progress")).toBe("50.0%");
+    core.handlers.resume_job = () => null;
+    await act(async () => card(paused.id).querySelector<HTMLButtonElement>('[aria-label="Resume upload"]')!.click());
+    act(() => applyJobEvent(paused.id, "status", jobStatusChanges({ id: paused.id, status: "uploading", error: null, media_id: null })));
+    expect(card(paused.id).dataset.status).toBe("uploading");
+    expect(text(paused.id, "job-progress")).toBe("50.0%");
   });
 });

@@ -1,5 +1,5 @@
 import { Loader2 } from "lucide-react";
-import { type ReactNode, useRef, useState } from "react";
+import { type ReactNode, useLayoutEffect, useRef, useState } from "react";
 import { DEFAULT_API_ENDPOINT } from "../config";
 import { invoke } from "../lib/bridge";
 import { isStaffEmail } from "../lib/format";
@@ -39,7 +39,9 @@ export function SettingsDialog() {
 
   // Re-reads the stored settings and writes them back with only the edited fields changed.
   const workingRef = useRef(working);
-  workingRef.current = working;
+  useLayoutEffect(() => {
+    workingRef.current = working;
+  });
   const saveEdits = async () => {
     const copy = workingRef.current;
     if (!copy) return;

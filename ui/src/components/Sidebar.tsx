@@ -75,7 +75,8 @@ export function Sidebar({ activeView, onSelectView, showDebugLogs }: Props) {
           </span>
         ),
         encoding > 0 && (
-          <span key="activity" className="text-accent-primary">
+          // The primary accent reads too dark on the selected entry's background.
+          <span key="activity" className="text-status-encoding">
             {encoding} encoding...
           </span>
         ),

@@ -1,4 +1,4 @@
-import { type HTMLAttributes, type ReactNode, useLayoutEffect, useRef, useState } from "react";
+import { type HTMLAttributes, type ReactNode, useCallback, useLayoutEffect, useRef, useState } from "react";
 
 /**
  * A run of list items drawn together: positions [from, to) of the list, and
@@ -98,21 +98,12 @@ export function WindowedBlocks({ blocks, renderBlock, itemHeight, blockClassName
   const scroller = useRef<HTMLDivElement>(null);
   const measured = useRef(new Map<number, number>());
   const drawn = useRef(new Map<number, HTMLDivElement>());
-  // One ref callback per block key, kept, so a block drawn again is not taken off and put back.
-  const refs = useRef(new Map<number, (element: HTMLDivElement | null) => void>());
   const followsEnd = scrollToEndOn !== undefined;
   const stuckToEnd = useRef(false);
   const endSeen = useRef<unknown>(undefined);
   const jumpToEnd = followsEnd && !Object.is(scrollToEndOn, endSeen.current);
   const [range, setRange] = useState<[number, number] | null>(null);
   const [pinned, setPinned] = useState<number | null>(null);
-
-  // Keys of blocks long gone (the log's oldest) are forgotten now and then.
-  if (measured.current.size > 2 * blocks.length + 64) {
-    const live = new Set(blocks.map((block) => block.key));
-    for (const key of measured.current.keys()) if (!live.has(key)) measured.current.delete(key);
-    for (const key of refs.current.keys()) if (!live.has(key) && !drawn.current.has(key)) refs.current.delete(key);
-  }
 
   const heightsOf = (list: ListBlock[]) =>
     list.map((block) => measured.current.get(block.key) ?? (block.to - block.from) * itemHeight);
@@ -126,9 +117,8 @@ export function WindowedBlocks({ blocks, renderBlock, itemHeight, blockClassName
   first = Math.min(first, Math.max(0, blocks.length - 1));
   last = Math.min(Math.max(last, first + 1), blocks.length);
 
-  // What the handlers below read between drawings.
+  // What the handlers below read between drawings (set once each drawing is in the page).
   const latest = useRef({ blocks, first, last });
-  latest.current = { blocks, first, last };
 
   // Measures the drawn blocks, keeps the end in view while it should be, and
   // draws again only when the view now reaches other blocks: the stand-ins
@@ -148,10 +138,16 @@ export function WindowedBlocks({ blocks, renderBlock, itemHeight, blockClassName
     }
   };
   const updateNow = useRef(update);
-  updateNow.current = update;
 
   // Before the browser paints.
   useLayoutEffect(() => {
+    latest.current = { blocks, first, last };
+    updateNow.current = update;
+    // Keys of blocks long gone (the log's oldest) are forgotten now and then.
+    if (measured.current.size > 2 * blocks.length + 64) {
+      const live = new Set(blocks.map((block) => block.key));
+      for (const key of measured.current.keys()) if (!live.has(key)) measured.current.delete(key);
+    }
     if (jumpToEnd) {
       endSeen.current = scrollToEndOn;
       stuckToEnd.current = true;
@@ -160,34 +156,33 @@ export function WindowedBlocks({ blocks, renderBlock, itemHeight, blockClassName
   });
 
   // A block whose items grow or shrink (a card showing its error) and a view
-  // that changes its height are measured again.
+  // that changes its height are measured again. Made once the list is in the
+  // page; blocks drawn later are observed as they come (blockRef).
   const observer = useRef<ResizeObserver | null>(null);
-  if (observer.current === null && typeof ResizeObserver !== "undefined") {
-    observer.current = new ResizeObserver(() => updateNow.current());
-  }
   useLayoutEffect(() => {
-    const element = scroller.current;
-    if (element) observer.current?.observe(element);
-    return () => observer.current?.disconnect();
+    if (typeof ResizeObserver === "undefined") return;
+    const watcher = new ResizeObserver(() => updateNow.current());
+    observer.current = watcher;
+    if (scroller.current) watcher.observe(scroller.current);
+    for (const block of drawn.current.values()) watcher.observe(block);
+    return () => {
+      watcher.disconnect();
+      observer.current = null;
+    };
   }, []);
 
-  const blockRef = (key: number) => {
-    let ref = refs.current.get(key);
-    if (!ref) {
-      ref = (element) => {
-        const old = drawn.current.get(key);
-        if (old && old !== element) observer.current?.unobserve(old);
-        if (element) {
-          drawn.current.set(key, element);
-          observer.current?.observe(element);
-        } else {
-          drawn.current.delete(key);
-        }
-      };
-      refs.current.set(key, ref);
-    }
-    return ref;
-  };
+  // One callback for every block, so a block drawn again is not taken off and put back;
+  // each block's key is on its element.
+  const blockRef = useCallback((element: HTMLDivElement | null) => {
+    if (!element) return;
+    const key = Number(element.dataset.blockKey);
+    drawn.current.set(key, element);
+    observer.current?.observe(element);
+    return () => {
+      observer.current?.unobserve(element);
+      if (drawn.current.get(key) === element) drawn.current.delete(key);
+    };
+  }, []);
 
   const onScroll = () => {
     const element = scroller.current;
@@ -212,7 +207,14 @@ export function WindowedBlocks({ blocks, renderBlock, itemHeight, blockClassName
     }
     flushGap(block.key);
     children.push(
-      <div key={block.key} ref={blockRef(block.key)} role="presentation" data-block-index={index} className={blockClassName}>
+      <div
+        key={block.key}
+        ref={blockRef}
+        role="presentation"
+        data-block-key={block.key}
+        data-block-index={index}
+        className={blockClassName}
+      >
         {renderBlock(block)}
       </div>,
     );

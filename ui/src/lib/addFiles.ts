@@ -51,10 +51,11 @@ function queueHiresFile(path: string, projectId: string, matchedProxyId: string 
 }
 
 /**
- * Queues the paths with the panel's options. Answers the hi-res files that
- * have no proxy on the service, for the no-match dialog (empty when none).
+ * Queues the paths with the panel's options (`folders`: the dropped paths
+ * that are folders). Answers the hi-res files that have no proxy on the
+ * service, for the no-match dialog (empty when none).
  */
-export async function addFiles(paths: string[], options: ProcessingOptions): Promise<string[]> {
+export async function addFiles(paths: string[], options: ProcessingOptions, folders: ReadonlySet<string> = new Set()): Promise<string[]> {
   const { projectId, processingMode: mode } = options;
   if (useConnectionStore.getState().isSignedIn && mode !== "process_only" && !projectId) {
     window.alert("Please select a project first");
@@ -63,6 +64,7 @@ export async function addFiles(paths: string[], options: ProcessingOptions): Pro
   const plan = planAdd(
     paths,
     useJobStore.getState().jobs.map((job) => job.source_path),
+    folders,
   );
   const notQueued = [...plan.skipped];
   try {

@@ -1,8 +1,11 @@
-import { useRef } from "react";
+import { useMemo, useState, useSyncExternalStore } from "react";
 import { sameItems } from "./lists";
 
-/** A zustand store hook, as `create` makes it. */
-type StoreHook<S> = <U>(selector: (state: S) => U) => U;
+/** A store as zustand's `create` makes it: its state and a way to hear its changes. */
+interface Store<S> {
+  getState: () => S;
+  subscribe: (listener: () => void) => () => void;
+}
 
 /** A store that counts the changes of its list other than a job's progress. */
 interface Versioned {
@@ -16,22 +19,27 @@ interface Versioned {
  * event moves one card's bar, not the counts, the list or the other cards.
  * Such figures never read a job's progress, so while the list's version
  * stays they are not even worked out again: a progress event costs the same
- * with 2,000 jobs listed as with 20.
+ * with 2,000 jobs listed as with 20. `select` and `equal` are module-level
+ * functions (a new one works the figure out afresh).
  */
 export function useDerived<S extends Versioned, T>(
-  useStore: StoreHook<S>,
+  store: Store<S>,
   select: (state: S) => T,
   equal: (a: T, b: T) => boolean,
 ): T {
-  const last = useRef<{ version: number; select: (state: S) => T; value: T } | null>(null);
-  return useStore((state) => {
-    const previous = last.current;
-    if (previous && previous.version === state.listVersion && previous.select === select) return previous.value;
-    const value = select(state);
-    const kept = previous && equal(previous.value, value) ? previous.value : value;
-    last.current = { version: state.listVersion, select, value: kept };
-    return kept;
-  });
+  // The snapshot React reads keeps its last answer in its own closure, as
+  // React asks of a snapshot: the same value for the same state.
+  const snapshot = useMemo(() => {
+    let last: { version: number; value: T } | null = null;
+    return () => {
+      const state = store.getState();
+      if (last && last.version === state.listVersion) return last.value;
+      const value = select(state);
+      last = { version: state.listVersion, value: last && equal(last.value, value) ? last.value : value };
+      return last.value;
+    };
+  }, [store, select, equal]);
+  return useSyncExternalStore(store.subscribe, snapshot, snapshot);
 }
 
 /** Whether a change of one item touches more than the given fields (a download's bytes, a job's progress). */
@@ -48,7 +56,9 @@ export function sameFields<T extends object>(a: T, b: T): boolean {
 
 /** The list as last handed out while its items stay the same: what is drawn from it is not drawn again. */
 export function useSameList<T>(list: T[]): T[] {
-  const last = useRef(list);
-  if (!sameItems(last.current, list)) last.current = list;
-  return last.current;
+  // The list of the drawing before, kept as React keeps state from one drawing to the next.
+  const [kept, setKept] = useState(list);
+  const same = kept === list || sameItems(kept, list);
+  if (!same) setKept(list);
+  return same ? kept : list;
 }

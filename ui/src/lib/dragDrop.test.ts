@@ -42,6 +42,18 @@ describe("window-wide drag and drop", () => {
     expect(drops).toEqual([["/m/b.mov"]]);
   });
 
+  it("hands on which dropped paths the shell named folders, and no others", async () => {
+    const drag = await load();
+    const drops: [string[], string[]][] = [];
+    drag.registerDropHandler((paths, folders) => drops.push([paths, [...folders]]), () => {});
+    drag.handleDragEvent({ type: "drop", paths: ["/m/a.mov", "/m/Clips"], folders: ["/m/Clips", "/elsewhere", 3] }, 5_000);
+    drag.handleDragEvent({ type: "drop", paths: ["/m/b.mov"] }, 6_000);
+    expect(drops).toEqual([
+      [["/m/a.mov", "/m/Clips"], ["/m/Clips"]],
+      [["/m/b.mov"], []],
+    ]);
+  });
+
   it("keeps the highlight through a leave followed by an enter within 100 ms, and clears it after", async () => {
     const drag = await load();
     const states: boolean[] = [];

@@ -1,4 +1,4 @@
-import { useEffect, useRef } from "react";
+import { useEffect, useLayoutEffect, useRef } from "react";
 import { listen } from "./bridge";
 
 // Window-wide file drag and drop. The shell tells the page about drags over
@@ -11,9 +11,12 @@ export const LEAVE_DELAY_MS = 100;
 export interface DragDropEvent {
   type: "enter" | "over" | "drop" | "leave" | "cancel";
   paths?: unknown;
+  /** Which of the dropped paths are folders (the shell names them; absent when none). */
+  folders?: unknown;
 }
 
-type DropHandler = (paths: string[]) => void;
+/** A drop: its paths, and those of them that are folders. */
+type DropHandler = (paths: string[], folders: Set<string>) => void;
 type DragListener = (dragging: boolean) => void;
 
 const state = {
@@ -63,7 +66,8 @@ export function handleDragEvent(event: DragDropEvent, now: number = Date.now()):
       if (paths.length === 0 || !handler) return;
       if (now - state.lastDrop < DROP_SPACING_MS) return;
       state.lastDrop = now;
-      handler(paths);
+      const folders = new Set(droppedPaths(event.folders).filter((path) => paths.includes(path)));
+      handler(paths, folders);
       return;
     }
     case "leave":
@@ -131,11 +135,13 @@ export function registerUnhandledDropHandler(onDrop: DropHandler): () => void {
 /** registerDropHandler for a component's lifetime, always calling its latest callbacks. */
 export function useDropHandler(onDrop: DropHandler, onDragState: DragListener): void {
   const latest = useRef({ onDrop, onDragState });
-  latest.current = { onDrop, onDragState };
+  useLayoutEffect(() => {
+    latest.current = { onDrop, onDragState };
+  });
   useEffect(
     () =>
       registerDropHandler(
-        (paths) => latest.current.onDrop(paths),
+        (paths, folders) => latest.current.onDrop(paths, folders),
         (dragging) => latest.current.onDragState(dragging),
       ),
     [],

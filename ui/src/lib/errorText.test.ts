@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { readableError } from "./errorText";
+import { actionRefusal, readableError } from "./errorText";
 
 describe("readableError", () => {
   it.each([
@@ -65,5 +65,17 @@ describe("readableError", () => {
 
   it("takes any thrown value", () => {
     expect(readableError(new Error("boom"), "Sign in failed")).toBe("Sign in failed: Error: boom");
+  });
+});
+
+describe("actionRefusal", () => {
+  it.each([
+    ["Not cancelled", "Cannot cancel job in status Encoding", "Not cancelled: the job is encoding now"],
+    ["Not resumed", "Cannot resume job in status Pending", "Not resumed: the job is pending now"],
+    ["Not removed", "Cannot remove job while it's uploading. Cancel it first.", "Not removed: the job is uploading now"],
+    ["Not retried", "Job not found: 1234", "Not retried: the job is no longer in the queue"],
+    ["Not cancelled", "Failed to update job: disk is full", "Not cancelled: Failed to update job: disk is full"],
+  ])("%s after %s", (outcome, error, shown) => {
+    expect(actionRefusal(outcome, error)).toBe(shown);
   });
 });

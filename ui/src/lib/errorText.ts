@@ -81,3 +81,21 @@ export function readableError(error: unknown, prefix = ""): string {
   }
   return joined(prefix, text);
 }
+
+// The core's refusals of an action on a job, worded by the job's status then.
+const STATUS_REFUSALS = [/^Cannot \w+ job in status (\w+)$/, /^Cannot remove job while it's (\w+)\. Cancel it first\.$/];
+
+/**
+ * Why an action on a job was not carried out, as the user reads it:
+ * `outcome` ("Not cancelled"), then what the job is doing now when the core
+ * refused for its status, else the failure's own words.
+ */
+export function actionRefusal(outcome: string, error: unknown): string {
+  const text = String(error).trim();
+  for (const pattern of STATUS_REFUSALS) {
+    const status = pattern.exec(text)?.[1];
+    if (status) return `${outcome}: the job is ${status.toLowerCase()} now`;
+  }
+  if (text.startsWith("Job not found: ")) return `${outcome}: the job is no longer in the queue`;
+  return readableError(text, outcome);
+}

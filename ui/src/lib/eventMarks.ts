@@ -24,6 +24,23 @@ export class EventMarks<T> {
     this.counts.set(key, (this.counts.get(key) ?? 0) + 1);
   }
 
+  /**
+   * Forgets the jobs not in `ids` (removed, cleared, no longer listed), so
+   * the marks do not grow with every job the page ever saw. An answer about
+   * a job forgotten meanwhile finds no job to change.
+   */
+  keepOnly(ids: Iterable<string>): void {
+    const kept = new Set(ids);
+    for (const key of this.counts.keys()) {
+      if (!kept.has(key.slice(key.indexOf(" ") + 1))) this.counts.delete(key);
+    }
+  }
+
+  /** How many jobs the marks remember. */
+  get size(): number {
+    return new Set([...this.counts.keys()].map((key) => key.slice(key.indexOf(" ") + 1))).size;
+  }
+
   private count(id: string, kind: EventKind): number {
     return this.counts.get(`${kind} ${id}`) ?? 0;
   }

@@ -1,77 +1,206 @@
-import { act } from "react";
-import { createRoot } from "react-dom/client";
-import { afterEach, describe, expect, it } from "vitest";
-import { focusKeeper, useFocusFallbackOnRemoval } from "./focus";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { installFocusGuard } from "./focus";
 
-(globalThis as Record<string, unknown>).IS_REACT_ACT_ENVIRONMENT = true;
-
-// Cards as the queue draws them: an item per job, its buttons named by aria-label.
-function drawCards(ids: string[], label = 'Pause "clip.mov"') {
-  document.body.innerHTML = `<main>${ids
-    .map((id) => `<div data-job-id="${id}"><button aria-label="Open ${id}">Open</button><button aria-label='${label}'>x</button></div>`)
-    .join("")}</main>`;
-}
-
-const button = (id: string, label: string) =>
-  [...document.querySelectorAll<HTMLElement>(`[data-job-id="${id}"] button`)].find((b) => b.getAttribute("aria-label") === label)!;
+// The page's parts as the guard meets them: the sidebar with the current
+// view's entry, a view with cards (items keyed by data-job-id) and toolbars,
+// a dialog with sections. Controls are found by their accessible name.
 
 const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
+async function settled() {
+  // The guard acts on the frame after a change; a second frame for what it did.
+  await nextFrame();
+  await nextFrame();
+}
 
+const PAGE = `
+  <header><button>Sign In</button></header>
+  <nav><button aria-current="page">Proxy Queue</button><button>Uploads</button></nav>
+  <main>
+    <div role="toolbar" aria-label="Actions"><button>Pause All</button><button>Clear Completed</button></div>
+    <div data-job-id="a"><button aria-label="Retry">r</button><button aria-label="Cancel">x</button></div>
+    <div data-job-id="b"><button aria-label="Retry">r</button><button aria-label="Cancel">x</button></div>
+    <div data-job-id="c"><button aria-label="Retry">r</button><button aria-label="Cancel">x</button></div>
+    <button>Refresh</button>
+  </main>
+  <footer><button>Start Processing</button><button>Help</button></footer>
+  <div role="dialog" aria-label="Settings" tabindex="-1">
+    <button aria-label="Close">x</button>
+    <section id="account"><div id="box"><button>Sign Out</button></div><button>Test Connection</button></section>
+  </div>`;
+
+/** The control of that name, in the card `item` when given. */
+function control(name: string, item?: string): HTMLElement {
+  const scope = item ? document.querySelector(`[data-job-id="${item}"]`)! : document;
+  const found = [...scope.querySelectorAll<HTMLElement>("button, input")].find(
+    (element) => (element.getAttribute("aria-label") ?? element.textContent) === name,
+  );
+  if (!found) throw new Error(`no control ${name}`);
+  return found;
+}
+
+/** What holds the focus: "name" or "name in card", a region's tag or role, or "body". */
+function focused(): string {
+  const active = document.activeElement as HTMLElement | null;
+  if (!active || active === document.body) return "body";
+  if (active.matches("button, input")) {
+    const item = active.closest("[data-job-id]")?.getAttribute("data-job-id");
+    const name = active.getAttribute("aria-label") ?? active.textContent ?? "";
+    return item ? `${name} in ${item}` : name;
+  }
+  return active.getAttribute("role") ?? active.tagName.toLowerCase();
+}
+
+let stop: () => void;
+beforeEach(() => {
+  document.body.innerHTML = PAGE;
+  stop = installFocusGuard();
+});
 afterEach(() => {
+  stop();
   document.body.innerHTML = "";
 });
 
-describe("focusKeeper moves a lost focus to the nearest sensible control", () => {
-  const LABEL = 'Pause "clip.mov"';
+describe("a control that goes while it holds the focus", () => {
   it.each([
-    // after: the cards drawn once the action is done; expected: the item whose button of that name takes the focus
-    { case: "the same card redrawn, its button's name holding quotes", after: ["a", "b", "c"], expected: "b" },
-    { case: "the card removed: the next card's", after: ["a", "c"], expected: "c" },
-    { case: "the last card removed: the previous card's", after: ["a"], expected: "a" },
-  ])("$case", async ({ after, expected }) => {
-    drawCards(["a", "b", "c"], LABEL);
-    const pressed = button("b", LABEL);
-    pressed.focus();
-    const restore = focusKeeper(pressed);
-    drawCards(after, LABEL);
-    restore();
-    await nextFrame();
-    await nextFrame();
-    expect(document.activeElement).toBe(button(expected, LABEL));
-  });
-
-  it("falls back to the first control of the view when no card is left", async () => {
-    drawCards(["a"], LABEL);
-    const pressed = button("a", LABEL);
-    pressed.focus();
-    const restore = focusKeeper(pressed);
-    document.body.innerHTML = `<main><button>Add Files</button></main>`;
-    restore();
-    await nextFrame();
-    await nextFrame();
-    expect(document.activeElement?.textContent).toBe("Add Files");
+    {
+      case: "a card removed: the next card's control of that name",
+      focus: ["Cancel", "b"],
+      change: () => document.querySelector('[data-job-id="b"]')!.remove(),
+      expected: "Cancel in c",
+    },
+    {
+      case: "the last card removed: the previous card's",
+      focus: ["Cancel", "c"],
+      change: () => document.querySelector('[data-job-id="c"]')!.remove(),
+      expected: "Cancel in b",
+    },
+    {
+      case: "the card drawn anew: the same card's control of that name",
+      focus: ["Cancel", "b"],
+      change: () => {
+        const card = document.querySelector('[data-job-id="b"]')!;
+        card.replaceWith(card.cloneNode(true));
+      },
+      expected: "Cancel in b",
+    },
+    {
+      case: "its button replaced in the card (Retry gives way to Pause): the card's first control",
+      focus: ["Retry", "a"],
+      change: () => control("Retry", "a").replaceWith(Object.assign(document.createElement("button"), { textContent: "Pause" })),
+      expected: "Pause in a",
+    },
+    {
+      case: "a toolbar's button gone: the toolbar's first control",
+      focus: ["Clear Completed"],
+      change: () => control("Clear Completed").remove(),
+      expected: "Pause All",
+    },
+    {
+      case: "a section's form replaced: its first field",
+      focus: ["Sign Out"],
+      change: () => {
+        document.getElementById("box")!.outerHTML = `<div><input aria-label="Email"><button>Sign In</button></div>`;
+      },
+      expected: "Email",
+    },
+    {
+      case: "a form replaced by what takes the focus: that",
+      focus: ["Sign Out"],
+      change: () => {
+        document.getElementById("box")!.outerHTML = `<div role="group" tabindex="-1" data-takes-focus aria-label="Signed in">who</div>`;
+      },
+      expected: "group",
+    },
+    {
+      case: "the view's content replaced: the current view's sidebar entry",
+      focus: ["Refresh"],
+      change: () => {
+        document.querySelector("main")!.innerHTML = "<p>No jobs in queue.</p><button>Later</button>";
+      },
+      expected: "Proxy Queue",
+    },
+    {
+      case: "the header's button gone: the current view's sidebar entry",
+      focus: ["Sign In"],
+      change: () => control("Sign In").remove(),
+      expected: "Proxy Queue",
+    },
+  ])("$case", async ({ focus: [name, item], change, expected }) => {
+    control(name, item).focus();
+    await settled();
+    change();
+    await settled();
+    expect(focused()).toBe(expected);
   });
 });
 
-function SignIn() {
-  const ref = useFocusFallbackOnRemoval<HTMLButtonElement>();
-  return <button ref={ref}>Sign In</button>;
-}
-
-describe("a control that goes while it holds the focus", () => {
+describe("a control disabled while it holds the focus", () => {
   it.each([
-    { case: "holding the focus: the current view's entry takes it", focusOn: "Sign In", expected: "Add Files" },
-    { case: "not holding it: the focus stays where it is", focusOn: "Uploads", expected: "Uploads" },
-  ])("$case", async ({ focusOn, expected }) => {
-    document.body.innerHTML = `<nav><button>Uploads</button><button aria-current="page">Add Files</button></nav><header></header>`;
-    const root = createRoot(document.querySelector("header")!);
-    await act(async () => root.render(<SignIn />));
-    const byText = (text: string) => [...document.querySelectorAll("button")].find((b) => b.textContent === text)!;
-    byText(focusOn).focus();
-    await act(async () => root.render(null));
-    await nextFrame();
-    await nextFrame();
-    expect(document.activeElement?.textContent).toBe(expected);
-    root.unmount();
+    { name: "Start Processing", region: "footer" },
+    { name: "Test Connection", region: "dialog" },
+    { name: "Refresh", region: "main" },
+  ])("$name: the focus waits on the $region and comes back once it is enabled", async ({ name, region }) => {
+    const button = control(name) as HTMLButtonElement;
+    button.focus();
+    button.disabled = true;
+    await settled();
+    expect(focused()).toBe(region);
+    button.disabled = false;
+    await settled();
+    expect(focused()).toBe(name);
+  });
+
+  it("comes back when the browser took the focus off it while disabled, and it is enabled again", async () => {
+    const refresh = control("Refresh") as HTMLButtonElement;
+    refresh.focus();
+    await settled();
+    refresh.disabled = true;
+    await Promise.resolve(); // the page's change is seen, before the next frame
+    refresh.blur(); // the browser's own fix-up of a focus on a disabled control
+    refresh.disabled = false;
+    await settled();
+    expect(focused()).toBe("Refresh");
+  });
+
+  it("stays where the user moved meanwhile, and goes on from the region when the control went", async () => {
+    const test = control("Test Connection") as HTMLButtonElement;
+    test.focus();
+    test.disabled = true;
+    await settled();
+    control("Sign Out").focus();
+    test.disabled = false;
+    await settled();
+    expect(focused()).toBe("Sign Out");
+
+    const refresh = control("Refresh") as HTMLButtonElement;
+    refresh.focus();
+    refresh.disabled = true;
+    await settled();
+    expect(focused()).toBe("main");
+    refresh.remove();
+    await settled();
+    expect(focused()).toBe("Proxy Queue");
+  });
+});
+
+describe("a focus the user took away", () => {
+  it("stays away after a press outside any control, also when that control goes", async () => {
+    control("Help").focus();
+    await settled();
+    document.dispatchEvent(new Event("pointerdown"));
+    control("Help").blur();
+    await settled();
+    expect(focused()).toBe("body");
+    control("Help").remove();
+    await settled();
+    expect(focused()).toBe("body");
+  });
+
+  it("stays away when it left the page (Tab past the last control)", async () => {
+    control("Help").focus();
+    await settled();
+    control("Help").blur();
+    await settled();
+    expect(focused()).toBe("body");
   });
 });

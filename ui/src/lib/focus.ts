@@ -1,13 +1,59 @@
-import { type RefObject, useEffect, useLayoutEffect, useRef } from "react";
+// Where the keyboard focus goes when the control that held it changes or
+// goes away (a card removed, a button replaced, a form step swapped, a
+// button disabled while its work runs): never to the document's body, from
+// where the next Tab starts over at the top. One guard for the whole page
+// (installFocusGuard) watches the focused control and, once it is gone or
+// disabled, moves the focus by one rule:
+//
+// - Disabled (its work runs, or it has nothing to act on): the focus waits on
+//   the region around it (the dialog, the view, the footer), where Enter
+//   does nothing, and goes back to the control when it is enabled again,
+//   unless the user has moved on meanwhile.
+// - Gone from a list item (a job or download card): to the control of that
+//   name in the same item, else that item's first control, else the control
+//   of that name in the next item, else in the previous one.
+// - Gone from a part of a view (a section, a toolbar, a group, the footer):
+//   to the control of that name there (the one that took its place), else to
+//   the element there that takes the focus (the signed-in box), else to its
+//   first control.
+// - Otherwise (the whole view changed): the current view's sidebar entry.
 
-// Where the keyboard focus goes when the control that held it disappears (a
-// removed card, a replaced form, a dialog whose opener is gone): never to the
-// document's body, from where the next Tab starts over at the top.
+/** Marks the element that takes the focus when the control that held it was replaced around it. */
+export const TAKES_FOCUS = "data-takes-focus";
+/** Set on a region the guard made focusable to hold the focus for a disabled control. */
+const HOLDER_MARK = "data-focus-holder";
 
-/** Whether no control holds the focus. */
+const CONTROLS = 'a[href], button, input, select, textarea, [tabindex]:not([tabindex="-1"])';
+const ITEM_KEY = "data-job-id";
+/** The parts of a view whose controls belong together. */
+const SCOPES = '[role="dialog"], [role="group"], [role="toolbar"], section, form, footer, main';
+/** The regions that hold the focus while their control is disabled. */
+const HOLDERS = '[role="dialog"], main, footer, header, nav';
+
+function isDisabled(element: Element): boolean {
+  return element.matches(":disabled");
+}
+
+/** Whether the element can take the focus from the keyboard now. */
+function usable(element: Element): boolean {
+  return (
+    element instanceof HTMLElement &&
+    element.isConnected &&
+    !isDisabled(element) &&
+    !element.closest("[inert], [hidden]") &&
+    (element.tabIndex >= 0 || element.hasAttribute(TAKES_FOCUS))
+  );
+}
+
+/** The accessible name as the page gives it: the label, else the text. */
+function nameOf(element: Element): string {
+  return element.getAttribute("aria-label") ?? element.textContent?.trim() ?? "";
+}
+
+/** Whether no usable control holds the focus (a disabled one does not count). */
 export function focusLost(): boolean {
   const active = document.activeElement;
-  return !active || active === document.body || !active.isConnected;
+  return !active || active === document.body || !active.isConnected || isDisabled(active);
 }
 
 // The current view's sidebar entry, else the first control of the view or screen shown, else of the page.
@@ -23,69 +69,180 @@ export function focusFallback(): void {
   }
 }
 
-const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
+/** Where the focused control sat, kept up to date while it holds the focus. */
+interface Place {
+  element: HTMLElement;
+  /** It was disabled while it held the focus (the browser may then take the focus off it). */
+  disabled?: boolean;
+  name: string;
+  /** Its list item's key, then the next and the previous item's (empty outside a list). */
+  items: string[];
+  /** Its ancestors, nearest first. */
+  ancestors: HTMLElement[];
+}
 
-/**
- * Remembers where a list item's button sits before its action runs (items
- * are the elements carrying `attribute`, told apart by its value); the
- * returned function, called once the action is done, moves a lost focus to
- * the same item's button of that name (or its first control), else to the
- * next item's, else the previous item's, else to `focusFallback`.
- */
-export function focusKeeper(button: HTMLElement, attribute = "data-job-id"): () => void {
-  const selector = `[${attribute}]`;
-  const label = button.getAttribute("aria-label");
-  const items = [...document.querySelectorAll<HTMLElement>(selector)];
-  const at = items.findIndex((item) => item.contains(button));
-  const keys = at < 0 ? [] : [items[at], items[at + 1], items[at - 1]].filter(Boolean).map((item) => item.getAttribute(attribute));
-  return () => {
-    // The action's store changes are drawn by the next frame.
-    void nextFrame().then(() => {
-      if (!focusLost()) return;
-      const now = [...document.querySelectorAll<HTMLElement>(selector)];
-      for (const key of keys) {
-        const item = now.find((candidate) => candidate.getAttribute(attribute) === key);
-        // The name is compared as text, not put into a selector, where its quotes would need escaping.
-        const buttons = [...(item?.querySelectorAll<HTMLElement>("button") ?? [])];
-        const target =
-          (label && buttons.find((candidate) => candidate.getAttribute("aria-label") === label)) ||
-          item?.querySelector<HTMLElement>("button:not([disabled]), input:not([disabled])");
-        if (target) {
-          target.focus();
-          return;
-        }
+function placeOf(element: HTMLElement): Place {
+  const ancestors: HTMLElement[] = [];
+  for (let node = element.parentElement; node && node !== document.body; node = node.parentElement) ancestors.push(node);
+  let items: string[] = [];
+  const item = element.closest(`[${ITEM_KEY}]`);
+  if (item) {
+    const all = [...document.querySelectorAll(`[${ITEM_KEY}]`)];
+    const at = all.indexOf(item);
+    items = [all[at], all[at + 1], all[at - 1]].filter(Boolean).map((each) => each.getAttribute(ITEM_KEY) ?? "");
+  }
+  return { element, name: nameOf(element), items, ancestors };
+}
+
+function controlsIn(scope: Element): HTMLElement[] {
+  return [...scope.querySelectorAll<HTMLElement>(CONTROLS)].filter(usable);
+}
+
+/** The control named like the one that went, else (when asked) the focus taker, else the first control. */
+function targetIn(scope: Element, name: string, takerFirst: boolean): HTMLElement | undefined {
+  const controls = controlsIn(scope);
+  const named = name ? controls.find((control) => nameOf(control) === name) : undefined;
+  const taker = takerFirst ? [...scope.querySelectorAll<HTMLElement>(`[${TAKES_FOCUS}]`)].find(usable) : undefined;
+  return named ?? taker ?? controls[0];
+}
+
+function focusOn(element: HTMLElement): void {
+  element.focus({ preventScroll: false });
+}
+
+/** Makes a region focusable (once) and puts the focus on it. */
+function focusRegion(region: HTMLElement): void {
+  if (region.tabIndex < 0 && !region.hasAttribute("tabindex")) {
+    region.setAttribute("tabindex", "-1");
+    region.setAttribute(HOLDER_MARK, "");
+  }
+  region.focus({ preventScroll: true });
+}
+
+/** Moves the focus from a control that is gone, by the rule at the top of this file. */
+function moveFrom(place: Place): void {
+  const [own, ...neighbours] = place.items;
+  if (own !== undefined) {
+    const items = [...document.querySelectorAll<HTMLElement>(`[${ITEM_KEY}]`)];
+    const byKey = (key: string) => items.find((item) => item.getAttribute(ITEM_KEY) === key);
+    const item = byKey(own);
+    if (item) {
+      const target = targetIn(item, place.name, false);
+      if (target) focusOn(target);
+      else focusRegion(item);
+      return;
+    }
+    for (const key of neighbours) {
+      const neighbour = byKey(key);
+      const target = neighbour && targetIn(neighbour, place.name, false);
+      if (target) {
+        focusOn(target);
+        return;
       }
-      focusFallback();
-    });
-  };
-}
-
-/** A ref whose element takes the focus when it appears while no control holds it (the one before was replaced). */
-export function useTakeLostFocus<T extends HTMLElement>(): RefObject<T | null> {
-  const ref = useRef<T>(null);
-  useEffect(() => {
-    if (focusLost()) ref.current?.focus();
-  }, []);
-  return ref;
+    }
+  }
+  for (const ancestor of place.ancestors) {
+    if (!ancestor.isConnected || !ancestor.matches(SCOPES)) continue;
+    // A view's content that changed as a whole: its entry in the sidebar.
+    if (ancestor.matches("main")) break;
+    if (ancestor.matches('[role="dialog"]')) {
+      const target = targetIn(ancestor, place.name, true);
+      // Not the dialog's first control (its close button): the dialog itself.
+      if (target && nameOf(target) === place.name) focusOn(target);
+      else focusRegion(ancestor);
+      return;
+    }
+    const target = targetIn(ancestor, place.name, true);
+    if (target) {
+      focusOn(target);
+      return;
+    }
+  }
+  focusFallback();
 }
 
 /**
- * A ref for a control that can go while it holds the focus, later than the
- * action that made it pointless (the header's Sign In, replaced once the
- * signed-in user is known): when it goes with the focus on it, the focus
- * moves to `focusFallback`'s control.
+ * Watches the page's focus from now on; the returned function stops. The
+ * page installs it once, at its start.
  */
-export function useFocusFallbackOnRemoval<T extends HTMLElement>(): RefObject<T | null> {
-  const ref = useRef<T>(null);
-  // A layout effect's clean-up runs before the element leaves the document, while it still holds the focus.
-  useLayoutEffect(() => {
-    const element = ref.current;
-    return () => {
-      if (!element || element !== document.activeElement) return;
-      void nextFrame().then(() => {
-        if (focusLost()) focusFallback();
-      });
-    };
-  }, []);
-  return ref;
+export function installFocusGuard(): () => void {
+  let last: Place | null = null;
+  let held: { place: Place; region: HTMLElement } | null = null;
+  let scheduled = 0;
+
+  const check = () => {
+    scheduled = 0;
+    const active = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    if (held) {
+      const { place, region } = held;
+      if (active === region) {
+        if (!place.element.isConnected) {
+          held = null;
+          moveFrom(place);
+        } else if (usable(place.element)) {
+          held = null;
+          focusOn(place.element);
+        }
+        return;
+      }
+      if (!focusLost()) held = null;
+    }
+    if (!focusLost()) {
+      if (active && !active.hasAttribute(HOLDER_MARK)) last = placeOf(active);
+      return;
+    }
+    const place = held?.place ?? last;
+    held = null;
+    if (!place) return;
+    if (usable(place.element)) {
+      // Disabled for a moment, the browser took the focus off it: back to it.
+      // Otherwise the user took the focus away (out of the page), and it stays there.
+      if (place.disabled) focusOn(place.element);
+      return;
+    }
+    if (place.element.isConnected) {
+      const region = place.ancestors.find((ancestor) => ancestor.isConnected && ancestor.matches(HOLDERS));
+      if (region) {
+        focusRegion(region);
+        held = { place, region };
+      } else {
+        focusFallback();
+      }
+      return;
+    }
+    moveFrom(place);
+  };
+  // After the page has drawn what changed (the store's changes, a form step's replacement).
+  const schedule = () => {
+    if (!scheduled) scheduled = requestAnimationFrame(check);
+  };
+  const onFocusIn = (event: FocusEvent) => {
+    const target = event.target;
+    if (target instanceof HTMLElement && !target.hasAttribute(HOLDER_MARK)) last = placeOf(target);
+    schedule();
+  };
+  // A press decides where the focus goes: on a control it takes it, elsewhere the user left the control.
+  const onPointerDown = () => {
+    last = null;
+    held = null;
+  };
+
+  const observer = new MutationObserver((records) => {
+    const focusedControl = last?.element;
+    if (focusedControl && records.some((record) => record.target === focusedControl && isDisabled(focusedControl))) {
+      last = { ...last!, disabled: true };
+    }
+    schedule();
+  });
+  observer.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ["disabled"] });
+  document.addEventListener("focusin", onFocusIn);
+  document.addEventListener("focusout", schedule);
+  document.addEventListener("pointerdown", onPointerDown, true);
+  return () => {
+    observer.disconnect();
+    document.removeEventListener("focusin", onFocusIn);
+    document.removeEventListener("focusout", schedule);
+    document.removeEventListener("pointerdown", onPointerDown, true);
+    if (scheduled) cancelAnimationFrame(scheduled);
+  };
 }

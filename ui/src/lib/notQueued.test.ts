@@ -32,6 +32,10 @@ describe("the not-queued notice", () => {
       title: "1 file not queued",
       lines: ["Dropped outside Add Files (drop them there to queue them): a.mov"],
     });
+    expect(notQueuedNotice([{ path: "/m/a.mov", reason: "welcome" }, { path: "/m/Clips", reason: "folder" }])?.lines).toEqual([
+      "Dropped before signing in or choosing Process Only Mode (then drop them on Add Files): a.mov",
+      "Folder, not a video file (Select Folder adds the videos in one): Clips",
+    ]);
     const many = Array.from({ length: 8 }, (_, i) => ({ path: `/m/clip${i}.mov`, reason: "outside" as const }));
     expect(notQueuedNotice(many)?.lines).toEqual([
       "Dropped outside Add Files (drop them there to queue them): clip0.mov, clip1.mov, clip2.mov, clip3.mov, clip4.mov and 3 more",

@@ -3,7 +3,7 @@ import { counted, fileNameOf } from "./format";
 // What a drop or a pick left out of the queue, and why, for the notice that
 // tells the user (the console lines stay as they were).
 
-export type NotQueuedReason = "outside" | "not-video" | "already-queued" | "missing" | "failed";
+export type NotQueuedReason = "outside" | "welcome" | "update" | "folder" | "not-video" | "already-queued" | "missing" | "failed";
 
 export interface NotQueued {
   path: string;
@@ -14,11 +14,14 @@ export interface NotQueued {
 
 const LABELS: Record<Exclude<NotQueuedReason, "failed">, string> = {
   outside: "Dropped outside Add Files (drop them there to queue them)",
+  welcome: "Dropped before signing in or choosing Process Only Mode (then drop them on Add Files)",
+  update: "Not queued while an update is required",
+  folder: "Folder, not a video file (Select Folder adds the videos in one)",
   "not-video": "Not a video file",
   "already-queued": "Already in the queue",
   missing: "File not found",
 };
-const ORDER: NotQueuedReason[] = ["outside", "not-video", "already-queued", "missing", "failed"];
+const ORDER: NotQueuedReason[] = ["outside", "welcome", "update", "folder", "not-video", "already-queued", "missing", "failed"];
 const NAMES_SHOWN = 5;
 
 function names(paths: string[]): string {

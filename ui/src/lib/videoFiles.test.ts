@@ -37,6 +37,16 @@ describe("video files", () => {
         { path: "/m/done.mov", reason: "already-queued" },
       ],
     });
+    // A folder named like a video is still a folder.
+    expect(planAdd(["/m/Clips", "/m/take.mov", "/m/c.mov"], [], new Set(["/m/Clips", "/m/take.mov"]))).toEqual({
+      paths: ["/m/c.mov"],
+      alreadyQueued: 0,
+      anyVideo: true,
+      skipped: [
+        { path: "/m/Clips", reason: "folder" },
+        { path: "/m/take.mov", reason: "folder" },
+      ],
+    });
     expect(planAdd(["/m/readme.txt"], [])).toEqual({
       paths: [],
       alreadyQueued: 0,

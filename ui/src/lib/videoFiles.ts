@@ -31,13 +31,17 @@ export interface AddPlan {
   skipped: NotQueued[];
 }
 
-/** Keeps the video files that no job of the queue holds (by exact path, any status). */
-export function planAdd(paths: string[], queuedSourcePaths: Iterable<string>): AddPlan {
+/**
+ * Keeps the video files that no job of the queue holds (by exact path, any
+ * status); `folders` are the paths the shell knows to be folders.
+ */
+export function planAdd(paths: string[], queuedSourcePaths: Iterable<string>, folders: ReadonlySet<string> = new Set()): AddPlan {
   const queued = new Set(queuedSourcePaths);
   const fresh: string[] = [];
   const skipped: NotQueued[] = [];
   for (const path of paths) {
-    if (!isVideoFile(path)) skipped.push({ path, reason: "not-video" });
+    if (folders.has(path)) skipped.push({ path, reason: "folder" });
+    else if (!isVideoFile(path)) skipped.push({ path, reason: "not-video" });
     else if (queued.has(path)) skipped.push({ path, reason: "already-queued" });
     else fresh.push(path);
   }

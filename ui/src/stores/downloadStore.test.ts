@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { core } from "../testing/scriptedCore";
 import type { DownloadJob, MediaItem, SharedMediaItem } from "../lib/types";
-import { registerDownloadListeners, shareTokenOf, useDownloadStore } from "./downloadStore";
+import { applyDownloadEvent, downloadEvents, registerDownloadListeners, shareTokenOf, useDownloadStore } from "./downloadStore";
 import { useLogStore } from "./logStore";
 import { downloadJob as job, mediaItem } from "../testing/records";
 
@@ -34,7 +34,7 @@ describe("project media", () => {
     expect(store().isLoadingMedia).toBe(false);
   });
 
-  it("keeps the previous list and records the error when the list fails", async () => {
+  it("keeps the previous list and records the error when a refresh of the project fails", async () => {
     core.handlers.get_project_media = () => [mediaItem("m1", "a.mov")];
     await store().fetchMediaForProject("p1");
     core.handlers.get_project_media = () => {
@@ -43,6 +43,19 @@ describe("project media", () => {
     await store().fetchMediaForProject("p1");
     expect(store().mediaError).toBe("Failed to fetch media: Server returned error: 500 Internal Server Error");
     expect(store().mediaItems).toHaveLength(1);
+  });
+
+  it("never shows one project's items for another whose list cannot be read", async () => {
+    core.handlers.get_project_media = () => [mediaItem("m1", "a.mov"), mediaItem("m2", "b.mov")];
+    await store().fetchMediaForProject("p1");
+    store().toggleMediaSelection("m1");
+    core.handlers.get_project_media = () => {
+      throw "Failed to fetch media: error sending request for url (http://127.0.0.1:9/api/project/p2/media): Connection refused";
+    };
+    await store().fetchMediaForProject("p2");
+    expect(store()).toMatchObject({ currentProjectId: "p2", mediaItems: [], isLoadingMedia: false });
+    expect(store().selectedMediaIds.size).toBe(0);
+    expect(store().mediaError).toMatch(/^Failed to fetch media/);
   });
 
   it("queues the selected items in list order, appends the jobs, empties the selection and starts the queue", async () => {
@@ -180,6 +193,19 @@ describe("download queue", () => {
     await store().clearCompletedDownloads(); // not routed by this scripted core: a failure
     expect(store().downloadJobs.map((j) => j.id)).toEqual([done.id]);
     expect(consoleError).toHaveBeenCalledWith("Failed to clear completed downloads:", "Command clear_completed_downloads not found");
+  });
+
+  it("forgets the event marks of downloads cancelled or cleared", async () => {
+    const [a, b, c] = [job("downloading"), job("pending"), job("completed")];
+    useDownloadStore.setState({ downloadJobs: [a, b, c] });
+    downloadEvents.keepOnly([]);
+    for (const each of [a, b, c]) applyDownloadEvent(each.id, "status", { status: each.status });
+    expect(downloadEvents.size).toBe(3);
+    core.handlers.cancel_download = () => null;
+    core.handlers.clear_completed_downloads = () => null;
+    await store().cancelDownload(a.id);
+    await store().clearCompletedDownloads();
+    expect(downloadEvents.size).toBe(1);
   });
 
   it("keeps what changed while a full list was on its way: events, new jobs, cancels and clears", async () => {

@@ -92,10 +92,13 @@ let changesMeanwhile: ((jobs: DownloadJob[]) => DownloadJob[])[] = [];
 /** Changes the list; `progressOnly`: the change moves a download's progress and nothing else. */
 function changeJobs(change: (jobs: DownloadJob[]) => DownloadJob[], progressOnly = false): void {
   if (listsOnTheirWay > 0) changesMeanwhile.push(change);
+  const before = useDownloadStore.getState().downloadJobs.length;
   useDownloadStore.setState((state) => ({
     downloadJobs: change(state.downloadJobs),
     listVersion: progressOnly ? state.listVersion : state.listVersion + 1,
   }));
+  const after = useDownloadStore.getState().downloadJobs;
+  if (after.length < before) downloadEvents.keepOnly(after.map((job) => job.id));
 }
 
 async function takeFullList(read: () => Promise<DownloadJob[]>): Promise<void> {
@@ -106,6 +109,7 @@ async function takeFullList(read: () => Promise<DownloadJob[]>): Promise<void> {
       downloadJobs: changesMeanwhile.reduce((jobs, change) => change(jobs), list),
       listVersion: state.listVersion + 1,
     }));
+    downloadEvents.keepOnly(useDownloadStore.getState().downloadJobs.map((job) => job.id));
   } finally {
     listsOnTheirWay -= 1;
     if (listsOnTheirWay === 0) changesMeanwhile = [];
@@ -179,7 +183,15 @@ export const useDownloadStore = create<DownloadState>()((set, get) => ({
   isLoadingShare: false,
 
   fetchMediaForProject: async (projectId) => {
-    set({ isLoadingMedia: true, mediaError: null, currentProjectId: projectId });
+    // Another project's items are not this one's, even when this one's list cannot be read;
+    // a refresh of the same project keeps them until its answer.
+    const another = get().currentProjectId !== projectId;
+    set({
+      isLoadingMedia: true,
+      mediaError: null,
+      currentProjectId: projectId,
+      ...(another ? { mediaItems: [], selectedMediaIds: new Set<string>() } : {}),
+    });
     try {
       const items = await invoke<MediaItem[]>("get_project_media", { projectId });
       if (get().currentProjectId !== projectId) return;

@@ -1,8 +1,8 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { clearSet, footerCounts, footerSummary, footerToggle, queueRunning } from "../components/QueueFooter";
+import { clearSet, footerCounts, footerSummary, footerToggle, queueState } from "../components/QueueFooter";
 import type { Job } from "../lib/types";
 import { queueJob as job } from "../testing/records";
-import { applyJobEvent, inProxyQueue, jobStatusChanges, useJobStore } from "./jobStore";
+import { applyJobEvent, inProxyQueue, jobEvents, jobStatusChanges, useJobStore } from "./jobStore";
 
 describe("queue membership", () => {
   it.each<[string, Job, boolean]>([
@@ -23,7 +23,7 @@ describe("queue membership", () => {
 });
 
 describe("JobStore", () => {
-  beforeEach(() => useJobStore.setState({ jobs: [], listVersion: 0, isProcessing: false, heldEvents: [] }));
+  beforeEach(() => useJobStore.setState(useJobStore.getInitialState(), true));
 
   it("applies the job events that overtook the first list on top of it, in order, and later ones at once", () => {
     const store = useJobStore.getState;
@@ -91,9 +91,106 @@ describe("JobStore", () => {
   });
 });
 
+describe("a job's upload across pauses", () => {
+  const store = useJobStore.getState;
+  const shown = (id: string) => {
+    const { jobs, uploadShares } = store();
+    const job = jobs.find((each) => each.id === id)!;
+    return { status: job.status, progress: job.progress, upload: uploadShares[id] };
+  };
+  const announce = (id: string, status: Job["status"]) =>
+    applyJobEvent(id, "status", jobStatusChanges({ id, status, error: null, media_id: null }));
+
+  beforeEach(() => useJobStore.setState({ ...useJobStore.getInitialState(), heldEvents: null }, true));
+
+  it("goes on from where it stood when resumed, never from 0 %", () => {
+    const upload = job("pending", "direct_upload");
+    store().setJobs([upload]);
+    announce(upload.id, "uploading");
+    expect(shown(upload.id)).toEqual({ status: "uploading", progress: 0, upload: 0 });
+    applyJobEvent(upload.id, "progress", { progress: 50, status: "uploading" });
+    announce(upload.id, "paused");
+    expect(shown(upload.id)).toEqual({ status: "paused", progress: 50, upload: 50 });
+    // Resume: pending, then the core takes the upload up again before its next part is through.
+    store().updateJob(upload.id, { status: "pending" });
+    announce(upload.id, "uploading");
+    expect(shown(upload.id)).toEqual({ status: "uploading", progress: 50, upload: 50 });
+    applyJobEvent(upload.id, "progress", { progress: 75, status: "uploading" });
+    expect(shown(upload.id)).toEqual({ status: "uploading", progress: 75, upload: 75 });
+  });
+
+  it("has not begun for a job paused after its encode, whose upload then starts at 0 %", () => {
+    const proxy = job("pending");
+    store().setJobs([proxy]);
+    announce(proxy.id, "encoding");
+    applyJobEvent(proxy.id, "progress", { progress: 100, status: "encoding" });
+    announce(proxy.id, "paused");
+    expect(shown(proxy.id)).toEqual({ status: "paused", progress: 100, upload: undefined });
+    store().updateJob(proxy.id, { status: "pending" });
+    announce(proxy.id, "uploading");
+    expect(shown(proxy.id)).toEqual({ status: "uploading", progress: 0, upload: 0 });
+  });
+
+  it.each([
+    { case: "two of four parts", stored: { uploaded_bytes: 200, total_bytes: 400, completed_parts: [1, 2], current_part: 3, chunk_size: 100 }, upload: 50 },
+    { case: "a short last part", stored: { uploaded_bytes: 200, total_bytes: 250, completed_parts: [1, 2], current_part: 3, chunk_size: 100 }, upload: 200 / 3 },
+    { case: "no part size kept", stored: { uploaded_bytes: 100, total_bytes: 400, completed_parts: [1], current_part: 2 }, upload: 25 },
+    { case: "begun, no part confirmed", stored: { uploaded_bytes: 0, total_bytes: 400, completed_parts: [], current_part: 1, chunk_size: 100 }, upload: 0 },
+  ])("takes a listed paused upload's confirmed parts: $case", ({ stored, upload }) => {
+    const paused = job("paused", "direct_upload", "proxy", { upload_id: "u1", upload_progress: stored });
+    store().setJobs([paused]);
+    expect(shown(paused.id).upload).toBeCloseTo(upload);
+    store().updateJob(paused.id, { status: "pending" });
+    announce(paused.id, "uploading");
+    expect(shown(paused.id).progress).toBeCloseTo(upload);
+  });
+
+  it("starts a retried upload anew: a failed job keeps no share", () => {
+    const upload = job("uploading", "direct_upload");
+    store().setJobs([upload]);
+    applyJobEvent(upload.id, "progress", { progress: 60, status: "uploading" });
+    announce(upload.id, "failed");
+    expect(shown(upload.id).upload).toBeUndefined();
+    store().updateJob(upload.id, { status: "pending", progress: 0, error_message: null });
+    announce(upload.id, "uploading");
+    expect(shown(upload.id)).toEqual({ status: "uploading", progress: 0, upload: 0 });
+  });
+});
+
+describe("what the page keeps per job", () => {
+  const store = useJobStore.getState;
+  beforeEach(() => useJobStore.setState({ ...useJobStore.getInitialState(), heldEvents: null }, true));
+
+  it("keeps a refusal until the job moves on, and forgets it with the job", () => {
+    const [a, b] = [job("pending"), job("pending")];
+    store().setJobs([a, b]);
+    store().setRefusal(a.id, "Not cancelled: the job is encoding now");
+    store().setRefusal(b.id, "Not cancelled: the job is uploading now");
+    applyJobEvent(a.id, "progress", { progress: 0, status: "pending" });
+    expect(store().refusals[a.id]).toBe("Not cancelled: the job is encoding now");
+    applyJobEvent(a.id, "status", jobStatusChanges({ id: a.id, status: "encoding", error: null, media_id: null }));
+    expect(store().refusals[a.id]).toBeUndefined();
+    store().removeJob(b.id);
+    expect(store().refusals).toEqual({});
+  });
+
+  it("forgets the event marks of jobs removed or no longer listed", () => {
+    const [a, b, c] = [job("pending"), job("pending"), job("pending")];
+    store().setJobs([a, b, c]);
+    jobEvents.keepOnly([]);
+    for (const each of [a, b, c]) applyJobEvent(each.id, "progress", { progress: 1, status: "encoding" });
+    expect(jobEvents.size).toBe(3);
+    store().removeJob(a.id);
+    expect(jobEvents.size).toBe(2);
+    store().setJobs([c]);
+    expect(jobEvents.size).toBe(1);
+  });
+});
+
 describe("queue footer", () => {
-  const text = (jobs: Job[], processing: boolean) => {
-    const { lead, extras } = footerSummary(footerCounts(jobs), processing);
+  const text = (jobs: Job[], processing: boolean, pauseRequested = false) => {
+    const counts = footerCounts(jobs);
+    const { lead, extras } = footerSummary(counts, queueState(counts, processing, pauseRequested));
     return [lead, ...extras].filter(Boolean).join(" | ");
   };
 
@@ -110,9 +207,9 @@ describe("queue footer", () => {
     ["one pending proxy", () => [job("pending")], false, "Ready: 1 file (1 proxy)"],
     [
       "ready files of both queues beside finished ones",
-      () => [job("pending"), job("encoding"), job("paused", "direct_upload"), job("failed"), job("processed", "process_only")],
+      () => [job("pending"), job("pending", "direct_upload"), job("paused", "direct_upload"), job("failed"), job("processed", "process_only")],
       false,
-      "Ready: 3 files (2 proxy, 1 upload) | 1 paused | 1 ready for upload | 1 failed",
+      "Ready: 2 files (1 proxy, 1 upload) | 1 paused | 1 ready for upload | 1 failed",
     ],
     [
       "processing with jobs waiting",
@@ -121,8 +218,42 @@ describe("queue footer", () => {
       "Processing: 2 (1 encoding, 1 uploading) | 1 waiting | 1 completed",
     ],
     ["processing, only encoding", () => [job("encoding")], true, "Processing: 1 (1 encoding)"],
+    ["one paused job, counted once", () => [job("paused", "direct_upload"), job("complete")], false, "1 paused | 1 completed"],
   ])("reads right for %s", (_, jobs, processing, expected) => {
     expect(text(jobs(), processing)).toBe(expected);
+  });
+
+  it.each<[string, () => Job[], string, { label: string; disabled: boolean }]>([
+    [
+      "an encode still running",
+      () => [job("encoding"), job("pending")],
+      "Pausing: takes effect when the encode in progress ends (1 encoding) | 1 waiting",
+      { label: "Start Processing", disabled: false },
+    ],
+    [
+      "two encodes still running",
+      () => [job("encoding"), job("encoding")],
+      "Pausing: takes effect when the encodes in progress end (2 encoding)",
+      { label: "Start Processing", disabled: false },
+    ],
+    [
+      "an upload finishing its part",
+      () => [job("uploading", "direct_upload")],
+      "Pausing: takes effect when the part on its way is uploaded (1 uploading)",
+      { label: "Start Processing", disabled: false },
+    ],
+    [
+      "the encode ended, the job paused before its upload",
+      () => [job("paused"), job("pending")],
+      "Ready: 1 file (1 proxy) | 1 paused",
+      { label: "Start Processing", disabled: false },
+    ],
+    ["nothing left to run", () => [job("complete")], "1 completed", { label: "Start Processing", disabled: true }],
+  ])("after Pause with %s: says when the pause takes effect and offers to go on", (_, jobs, expected, toggle) => {
+    const counts = footerCounts(jobs());
+    const state = queueState(counts, false, true);
+    expect(text(jobs(), false, true)).toBe(expected);
+    expect(footerToggle(counts, state, false)).toEqual(toggle);
   });
 
   it("clears only the finished jobs of the queue shown", () => {
@@ -139,11 +270,11 @@ describe("queue footer", () => {
 
   /** The footer as the store stands: its text and its toggle. */
   const footer = () => {
-    const { jobs, isProcessing } = useJobStore.getState();
+    const { jobs, isProcessing, pauseRequested } = useJobStore.getState();
     const counts = footerCounts(jobs);
-    const running = queueRunning(counts, isProcessing);
-    const { lead, extras } = footerSummary(counts, running);
-    return { text: [lead, ...extras].filter(Boolean).join(" | "), toggle: footerToggle(counts, running, false) };
+    const state = queueState(counts, isProcessing, pauseRequested);
+    const { lead, extras } = footerSummary(counts, state);
+    return { text: [lead, ...extras].filter(Boolean).join(" | "), toggle: footerToggle(counts, state, false) };
   };
 
   it("shows an upload resumed from its card running, with its Pause, after the others finished", () => {
@@ -157,17 +288,18 @@ describe("queue footer", () => {
     announce(resumed, "paused");
     for (const id of others) announce(id, "complete");
     expect(useJobStore.getState().isProcessing).toBe(false);
-    const paused = { text: "Ready: 1 file (1 upload) | 1 paused | 2 completed", toggle: { label: "Start Processing", disabled: false } };
+    const paused = { text: "1 paused | 2 completed", toggle: { label: "Start Processing", disabled: false } };
     expect(footer()).toEqual(paused);
 
     // Resume: the card shows it pending, the core's loop takes it up again.
-    useJobStore.getState().updateJob(resumed, { status: "pending", progress: 0 });
+    useJobStore.getState().updateJob(resumed, { status: "pending" });
     expect(footer()).toEqual({ text: "Ready: 1 file (1 upload) | 2 completed", toggle: { label: "Start Processing", disabled: false } });
     announce(resumed, "uploading");
     applyJobEvent(resumed, "progress", { progress: 35, status: "uploading" });
     expect(footer()).toEqual({ text: "Processing: 1 (1 uploading) | 2 completed", toggle: { label: "Pause", disabled: false } });
     // Paused from the footer: the core pauses the upload and says so.
     useJobStore.getState().setProcessing(false);
+    useJobStore.getState().setPauseRequested(true);
     announce(resumed, "paused");
     expect(footer()).toEqual(paused);
   });

@@ -25,6 +25,20 @@ export interface JobState {
   listVersion: number;
   isProcessing: boolean;
   /**
+   * The user paused the queue (and has not started it since). The core stops
+   * an upload after the part on its way, an encode only once it ends.
+   */
+  pauseRequested: boolean;
+  /**
+   * How far each job's upload has come, in percent (the share of its parts
+   * the service confirmed), as far as the page has seen it; absent while the
+   * job's upload has not begun. A paused upload goes on from here when
+   * resumed, and a job paused before its upload has none.
+   */
+  uploadShares: Record<string, number>;
+  /** Why the core could not carry out the user's last action on a job, until the job moves on. */
+  refusals: Record<string, string>;
+  /**
    * The core's job events that came before the first full job list, in
    * order; null once that list has been taken. The list is read while events
    * already flow, so an event can overtake it.
@@ -41,21 +55,89 @@ export interface JobState {
    * while the list was on its way is neither lost nor shown as it was before.
    */
   takeFirstList: (jobs: Job[] | null) => void;
+  /**
+   * Merges the changes into the job. A change of status alone to "encoding"
+   * or "uploading" starts that stage's progress: an encode at 0 %, an upload
+   * where it stood (0 % when it had not begun).
+   */
   updateJob: (id: string, changes: Partial<Job>) => void;
   removeJob: (id: string) => void;
   setProcessing: (value: boolean) => void;
+  setPauseRequested: (value: boolean) => void;
+  /** Shows why an action on the job could not be carried out; null clears it. */
+  setRefusal: (id: string, text: string | null) => void;
   getProxyQueueJobs: () => Job[];
   getProxyQueueActiveCount: () => number;
   getUploadJobs: () => Job[];
   getUploadActiveCount: () => number;
 }
 
+const ENDED = new Set<JobStatus>(["complete", "failed", "cancelled", "processed"]);
+
+/** The share of a stored upload session's parts the service confirmed, in percent. */
+export function storedUploadShare(job: Job): number | undefined {
+  const stored = job.upload_progress;
+  if (!stored || ENDED.has(job.status)) return undefined;
+  if (stored.chunk_size && stored.total_bytes > 0) {
+    const parts = Math.max(1, Math.ceil(stored.total_bytes / stored.chunk_size));
+    return Math.min(100, (stored.completed_parts.length / parts) * 100);
+  }
+  return stored.total_bytes > 0 ? Math.min(100, (stored.uploaded_bytes / stored.total_bytes) * 100) : 0;
+}
+
+/** The record without the keys not in `ids`; the same record when it has none of those. */
+function keptFor<T>(record: Record<string, T>, ids: Set<string>): Record<string, T> {
+  const kept = Object.fromEntries(Object.entries(record).filter(([id]) => ids.has(id)));
+  return Object.keys(kept).length === Object.keys(record).length ? record : kept;
+}
+
+function without<T>(record: Record<string, T>, id: string): Record<string, T> {
+  if (!(id in record)) return record;
+  const rest = { ...record };
+  delete rest[id];
+  return rest;
+}
+
+/** The upload shares after a change of one job (see updateJob), and the change with its stage's progress. */
+function withStageProgress(
+  shares: Record<string, number>,
+  id: string,
+  changes: Partial<Job>,
+): { shares: Record<string, number>; changes: Partial<Job> } {
+  const { status } = changes;
+  const statusOnly = !("progress" in changes);
+  if (status === "uploading") {
+    const progress = statusOnly ? (shares[id] ?? 0) : (changes.progress ?? 0);
+    return { shares: shares[id] === progress ? shares : { ...shares, [id]: progress }, changes: { ...changes, progress } };
+  }
+  if (status === "encoding") {
+    return { shares: without(shares, id), changes: statusOnly ? { ...changes, progress: 0 } : changes };
+  }
+  if (status && ENDED.has(status)) return { shares: without(shares, id), changes };
+  return { shares, changes };
+}
+
 export const useJobStore = create<JobState>()((set, get) => ({
   jobs: [],
   listVersion: 0,
   isProcessing: false,
+  pauseRequested: false,
+  uploadShares: {},
+  refusals: {},
   heldEvents: [],
-  setJobs: (jobs) => set((state) => ({ jobs, listVersion: state.listVersion + 1 })),
+  setJobs: (jobs) => {
+    const ids = new Set(jobs.map((job) => job.id));
+    jobEvents.keepOnly(ids);
+    set((state) => {
+      // What the page saw of an upload is newer than what the list read from the table.
+      const uploadShares = { ...keptFor(state.uploadShares, ids) };
+      for (const job of jobs) {
+        const stored = storedUploadShare(job);
+        if (stored !== undefined && !(job.id in uploadShares)) uploadShares[job.id] = stored;
+      }
+      return { jobs, listVersion: state.listVersion + 1, uploadShares, refusals: keptFor(state.refusals, ids) };
+    });
+  },
   addJobs: (jobs) =>
     set((state) => {
       const next = appendNew(state.jobs, jobs);
@@ -63,7 +145,7 @@ export const useJobStore = create<JobState>()((set, get) => ({
     }),
   applyEvent: (apply) => {
     const held = get().heldEvents;
-    if (held) held.push(apply);
+    if (held) set({ heldEvents: [...held, apply] });
     else apply();
   },
   takeFirstList: (jobs) => {
@@ -73,17 +155,31 @@ export const useJobStore = create<JobState>()((set, get) => ({
     set({ heldEvents: null });
     for (const apply of held) apply();
   },
-  updateJob: (id, changes) =>
+  updateJob: (id, requested) =>
     set((state) => {
+      const before = findById(state.jobs, id);
+      if (!before) return {};
+      const { shares: uploadShares, changes } = withStageProgress(state.uploadShares, id, requested);
       const jobs = mergeById(state.jobs, id, changes);
-      if (jobs === state.jobs) return {};
-      const listVersion = changesMore(findById(state.jobs, id), changes, ["progress"]) ? state.listVersion + 1 : state.listVersion;
+      const listVersion = changesMore(before, changes, ["progress"]) ? state.listVersion + 1 : state.listVersion;
+      const moved = changes.status !== undefined && changes.status !== before.status;
+      const refusals = moved ? without(state.refusals, id) : state.refusals;
       const busy = jobs.some((job) => job.status === "encoding" || job.status === "uploading" || job.status === "pending");
-      return busy ? { jobs, listVersion } : { jobs, listVersion, isProcessing: false };
+      return { jobs, listVersion, uploadShares, refusals, ...(busy ? {} : { isProcessing: false }) };
     }),
-  removeJob: (id) =>
-    set((state) => ({ jobs: state.jobs.filter((job) => job.id !== id), listVersion: state.listVersion + 1 })),
+  removeJob: (id) => {
+    jobEvents.keepOnly(get().jobs.flatMap((job) => (job.id === id ? [] : [job.id])));
+    set((state) => ({
+      jobs: state.jobs.filter((job) => job.id !== id),
+      listVersion: state.listVersion + 1,
+      uploadShares: without(state.uploadShares, id),
+      refusals: without(state.refusals, id),
+    }));
+  },
   setProcessing: (isProcessing) => set({ isProcessing }),
+  setPauseRequested: (pauseRequested) => set({ pauseRequested }),
+  setRefusal: (id, text) =>
+    set((state) => ({ refusals: text === null ? without(state.refusals, id) : { ...state.refusals, [id]: text } })),
   getProxyQueueJobs: () => get().jobs.filter(inProxyQueue),
   getProxyQueueActiveCount: () =>
     get().jobs.filter((job) => job.job_type === "proxy" && job.status === "encoding").length,
@@ -136,9 +232,10 @@ export function sameEntries(a: readonly QueueEntry[], b: readonly QueueEntry[]):
 
 /**
  * Applies a "job-status" payload: error and media id always, the proxy size
- * only when sent. The core starts the encode and the upload each at 0 % and
- * announces the start by status alone, so the card's progress starts there
- * too (not at the encode's 100 % until the first part is confirmed).
+ * only when sent. The core announces the start of an encode or an upload by
+ * status alone; the store starts that stage's progress (see updateJob), so a
+ * card never shows the encode's 100 % for an upload, nor 0 % for an upload
+ * that goes on from its confirmed parts.
  */
 export function jobStatusChanges(payload: JobStatusPayload): Partial<Job> {
   const changes: Partial<Job> = {
@@ -146,7 +243,6 @@ export function jobStatusChanges(payload: JobStatusPayload): Partial<Job> {
     error_message: payload.error ?? null,
     media_id: payload.media_id ?? null,
   };
-  if (payload.status === "encoding" || payload.status === "uploading") changes.progress = 0;
   if ("proxy_file_size" in payload) changes.proxy_file_size = payload.proxy_file_size ?? null;
   if ("proxy_path" in payload) changes.proxy_path = payload.proxy_path ?? null;
   return changes;

@@ -2,7 +2,6 @@ import { Loader2, LogIn, LogOut, User } from "lucide-react";
 import { type ReactNode, useState } from "react";
 import { invoke } from "../../lib/bridge";
 import { readableError } from "../../lib/errorText";
-import { useTakeLostFocus } from "../../lib/focus";
 import { sendSettingsChanged } from "../../lib/pageEvents";
 import type { AuthResult } from "../../lib/types";
 import { useConnectionStore } from "../../stores/connectionStore";
@@ -142,11 +141,11 @@ export type SignIn = ReturnType<typeof useSignIn>;
  */
 function SignedInBox({ signIn, endpointField }: { signIn: SignIn; endpointField: ReactNode }) {
   const { kept } = signIn;
-  const box = useTakeLostFocus<HTMLDivElement>();
   const who = kept.name || kept.email || "Signed in";
   return (
     <div
-      ref={box}
+      // The page's focus guard (lib/focus.ts) gives it the focus.
+      data-takes-focus=""
       tabIndex={-1}
       role="group"
       aria-label={kept.name || kept.email ? `Signed in as ${who}` : who}
