@@ -487,6 +487,7 @@ export function jobRecord(status, fields = {}) {
     matched_proxy_id: null,
     output_directory: null,
     upload_source_after_proxy: false,
+    local_proxy_path: null,
     ...fields,
   };
 }

@@ -5,7 +5,8 @@
 // views; nothing dropped is left out in silence; failures read in plain
 // words; the focus never falls to the page's body. Screenshots at 800x500.
 import assert from "node:assert/strict";
-import { mkdirSync, realpathSync, statSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, realpathSync, rmSync, statSync } from "node:fs";
+import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import {
@@ -17,11 +18,13 @@ import {
   mediaFolder,
   openPage,
   readableScreenshot,
+  recordEvents,
   startApp,
   startFakeService,
   until,
   waitDropTarget,
   whyNotRunnable,
+  WORK_GUARD_MS,
 } from "../harness.mjs";
 
 const missing = await whyNotRunnable(
@@ -100,6 +103,72 @@ describe("the page tells the truth and keeps the user's choices", { skip: missin
     const shown = card(page, "beside.mp4").getByTestId("job-proxy-path");
     assert.equal(await shown.textContent(), `Proxy: ${beside}`);
     await readableScreenshot(page, "proxy-only-processed-card");
+  });
+
+  it("says a chosen proxy folder is missing, in the settings and the panel, and the card names the proxy beside its source", async (t) => {
+    const { app, page } = await fresh(t, { signedIn: true });
+    const media = mediaFolder(t, { clips: ["unmounted.mp4"] });
+    const proxies = mkdtempSync(path.join(tmpdir(), "vantaclip-proxies-"));
+    t.after(() => rmSync(proxies, { recursive: true, force: true }));
+    const panel = page.getByTestId("options-panel");
+    await panel.getByLabel("Mode", { exact: true }).selectOption({ label: "Create Proxy Only" });
+    await panel.getByText("Proxies saved next to source files").waitFor();
+
+    // Local copies in a Custom folder: the panel names it once the settings are saved.
+    const settingsButton = page.getByRole("button", { name: "Settings" });
+    await settingsButton.click();
+    const dialog = page.getByRole("dialog", { name: "Settings" });
+    await dialog.getByLabel("Save proxy files locally").check();
+    await dialog.getByLabel("Custom folder").check();
+    await app.test("dialog", { answer: proxies });
+    await dialog.getByRole("button", { name: "Choose folder" }).click();
+    await until("the picked folder in the field", async () => (await dialog.getByPlaceholder("Select folder...").inputValue()) === proxies);
+    await dialog.getByRole("button", { name: "Save" }).click();
+    await dialog.waitFor({ state: "detached" });
+    await panel.getByText(`Proxies saved in ${proxies}`).waitFor();
+
+    // The folder goes (a drive unmounted): the settings say so and keep it chosen.
+    rmSync(proxies, { recursive: true });
+    await settingsButton.click();
+    const gone = dialog.getByTestId("custom-folder-missing");
+    await gone.waitFor();
+    assert.equal(await gone.innerText(), "This folder is missing. Proxies are saved beside their source files until it is back.");
+    assert.equal(await dialog.getByPlaceholder("Select folder...").inputValue(), proxies);
+    await gone.scrollIntoViewIfNeeded();
+    await readableScreenshot(page, "settings-proxy-folder-missing");
+    await page.keyboard.press("Escape");
+    await dialog.waitFor({ state: "detached" });
+    await waitFocus(page, "Settings");
+
+    // The panel checks again when it is shown.
+    await page.getByTestId("sidebar-proxy").click();
+    await page.getByTestId("queue-view").waitFor();
+    await page.getByTestId("sidebar-add-files").click();
+    const line = panel.getByTestId("proxy-folder-line");
+    await panel.getByText(`The folder ${proxies} is missing; proxies will be saved next to their source files.`).waitFor();
+    assert.equal(await line.getAttribute("data-folder-state"), "missing");
+    await readableScreenshot(page, "options-proxy-folder-missing");
+
+    // A proxy-only job: its proxy beside its source, the folder not made, the user told.
+    const recorder = await recordEvents(app);
+    t.after(() => recorder.close());
+    await waitDropTarget(page, app);
+    await app.test("drop", { paths: [media("unmounted.mp4")] });
+    await card(page, "unmounted.mp4").waitFor();
+    await page.getByRole("button", { name: "Start Processing" }).click();
+    await page.locator("[data-testid=job-card][data-status=processed]").waitFor({ timeout: WORK_GUARD_MS });
+    const beside = path.join(realpathSync(path.dirname(media("unmounted.mp4"))), "unmounted_proxy.mp4");
+    const [job] = await coreJobs(app);
+    assert.equal(job.proxy_path, beside);
+    assert.equal(job.local_proxy_path, beside);
+    assert.ok(statSync(beside).size > 0, "the proxy file is there");
+    assert.equal(existsSync(proxies), false, "the missing folder was not made");
+    assert.equal(await card(page, "unmounted.mp4").getByTestId("job-proxy-path").textContent(), `Proxy: ${beside}`);
+    const warned = await until("the warning", () =>
+      recorder.events.find((event) => event.name === "backend-log" && event.payload.level === "warn"),
+    );
+    assert.equal(warned.payload.message, `The proxy folder ${proxies} is missing; the proxy was saved beside its source: ${beside}`);
+    await readableScreenshot(page, "proxy-saved-beside-source-for-missing-folder");
   });
 
   it("refuses to save a custom proxy folder that was never chosen, and saves it once chosen", async (t) => {

@@ -4,7 +4,7 @@
 // Project"; a flow that watches, pauses or cancels running downloads has the
 // fake hold their bodies part-way until it releases them.
 import assert from "node:assert/strict";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
@@ -12,6 +12,7 @@ import {
   launchBrowser,
   openPage,
   recordEvents,
+  reload,
   screenshot,
   startApp,
   startFakeService,
@@ -370,6 +371,44 @@ describe("media browser and download queue", { skip: missing ?? false }, () => {
     await waitStatus(page, "clip-04.mov", "completed", 60_000);
     assert.ok(readFileSync(path.join(folder, "clip-04.mov")).equals(clipBytes(4)), "clip-04.mov differs");
     assert.equal(existsSync(path.join(folder, "clip-03.mov")), false);
+    assert.deepEqual(page.pageErrors, []);
+  });
+
+  it("never replaces a file in the folder: a taken name gets the next free one, and the card names the file that is there", async (t) => {
+    const { app, page, folder } = await fresh(t);
+    const theirs = { "interview.mov": "the user's own interview", "interview (2).mov": "made while the download ran" };
+    writeFileSync(path.join(folder, "interview.mov"), theirs["interview.mov"]);
+    await openProjectMedia(app, page);
+    await holdTransfers(1);
+    await mediaCard(page, "interview.mov").click();
+    await app.test("dialog", { answer: folder });
+    await page.getByRole("button", { name: "Download", exact: true }).click();
+    await until("the selection to empty", async () => (await page.getByTestId("selected-count").count()) === 0);
+
+    // Queued beside a file of that name: it will be saved as the next free one.
+    await page.getByTestId("sidebar-downloads").click();
+    await waitStatus(page, "interview.mov", "downloading");
+    const saved = card(page, "interview.mov").getByTestId("download-saved-as");
+    await until("the name it is saved under", async () => (await saved.textContent().catch(() => null)) === "Saving as interview (2).mov");
+    await until("the transfer to be held", async () => (await service.held()) === 1);
+
+    // That name is taken too before it ends: it ends under the next one, and the card says so.
+    writeFileSync(path.join(folder, "interview (2).mov"), theirs["interview (2).mov"]);
+    await service.release();
+    await waitStatus(page, "interview.mov", "completed", 60_000);
+    const finalName = path.join(folder, "interview (3).mov");
+    await until("the saved name", async () => (await saved.textContent()) === "Saved as interview (3).mov");
+    assert.equal(await saved.getAttribute("title"), finalName);
+    assert.ok(readFileSync(finalName).equals(INTERVIEW), "interview (3).mov differs");
+    for (const [name, text] of Object.entries(theirs)) assert.equal(readFileSync(path.join(folder, name), "utf8"), text, name);
+    await screenshot(page, "download-saved-under-free-name");
+
+    // The core's list says the same after a reload.
+    await reload(page);
+    await page.getByTestId("sidebar-downloads").click();
+    await saved.waitFor();
+    assert.equal(await saved.textContent(), "Saved as interview (3).mov");
+    assert.equal(await saved.getAttribute("title"), finalName);
     assert.deepEqual(page.pageErrors, []);
   });
 

@@ -307,7 +307,8 @@ describe("signed in against the fake service", { skip: hostMissing ?? false }, (
     assert.equal(await panel.getByLabel("Project", { exact: true }).count(), 0);
     await app.test("dialog", { answer: "/srv/proxies" });
     await panel.getByRole("button", { name: "Browse" }).click();
-    await panel.getByText("Custom folder").waitFor();
+    // No such folder here: the panel says so, and where proxies go instead.
+    await panel.getByText("The folder /srv/proxies is missing; proxies will be saved next to their source files.").waitFor();
     assert.equal(await panel.getByLabel("Output Directory").inputValue(), "/srv/proxies");
     await screenshot(page, "options-process-only");
   });

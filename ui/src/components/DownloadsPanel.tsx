@@ -14,7 +14,7 @@ import {
 import { memo, type ReactNode, useEffect, useMemo } from "react";
 import { readableError } from "../lib/errorText";
 import { useDerived, useSameList } from "../lib/derived";
-import { formatFileSize } from "../lib/format";
+import { fileNameOf, formatFileSize } from "../lib/format";
 import { findById } from "../lib/lists";
 import { queueSummary } from "../lib/media";
 import type { DownloadJob } from "../lib/types";
@@ -44,6 +44,18 @@ export function downloadSizeText(job: Pick<DownloadJob, "status" | "bytes_downlo
   return `${formatFileSize(job.bytes_downloaded)} / ${total}`;
 }
 
+/**
+ * The name the file has (or will have) in its folder when it is not the
+ * media's own: the core gives a download whose name is taken in the folder
+ * the next free one ("clip (2).mov"), when queued or when it ends. Null when
+ * the names are the same, or the download failed.
+ */
+export function savedNameText(job: Pick<DownloadJob, "status" | "filename" | "destination_path">): string | null {
+  const saved = fileNameOf(job.destination_path);
+  if (!saved || saved === job.filename || job.status === "failed") return null;
+  return `${job.status === "completed" ? "Saved as" : "Saving as"} ${saved}`;
+}
+
 function IconButton({ label, onClick, children }: { label: string; onClick: () => void; children: ReactNode }) {
   return (
     <button
@@ -65,6 +77,7 @@ interface CardProps extends ListPlace {
 export function DownloadCard({ job, position, listLength }: CardProps) {
   const { pauseDownload, resumeDownload, retryDownload, cancelDownload } = useDownloadStore.getState();
   const ended = job.status === "completed" || job.status === "failed";
+  const savedName = savedNameText(job);
   return (
     <div
       className="flex items-center gap-3 rounded border border-border-default bg-bg-secondary px-3 py-2"
@@ -84,6 +97,11 @@ export function DownloadCard({ job, position, listLength }: CardProps) {
             {downloadSizeText(job)}
           </span>
         </div>
+        {savedName && (
+          <span className="truncate text-[12px] text-fg-secondary" title={job.destination_path} data-testid="download-saved-as">
+            {savedName}
+          </span>
+        )}
         {!ended && (
           <div className="h-1.5 overflow-hidden rounded bg-progress-bg">
             <div

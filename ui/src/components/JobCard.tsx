@@ -146,14 +146,25 @@ async function runAction(id: string, action: Action): Promise<void> {
   }
 }
 
-/** "Proxy: " and the path, cut in its folders so the file name stays in view. */
-function ProxyPath({ path }: { path: string }) {
+/**
+ * The proxy file a finished job left on this computer, by what the card calls
+ * it: a process-only job's proxy (the copy beside its source or in the chosen
+ * folder, else the one in the cache), or the copy an uploaded job kept.
+ */
+function keptProxy(job: Job): { label: string; path: string } | null {
+  if (job.status === "processed" && job.proxy_path) return { label: "Proxy", path: job.proxy_path };
+  if (job.status === "complete" && job.local_proxy_path) return { label: "Local copy", path: job.local_proxy_path };
+  return null;
+}
+
+/** The label and the path, cut in its folders so the file name stays in view. */
+function ProxyPath({ label, path }: { label: string; path: string }) {
   const shown = displayPath(path);
   const name = fileNameOf(shown);
   const folder = shown.slice(0, shown.length - name.length);
   return (
     <div className="flex min-w-0 overflow-hidden text-[12px] whitespace-nowrap text-fg-secondary" title={shown} data-testid="job-proxy-path">
-      <span className="shrink-0 whitespace-pre">Proxy: </span>
+      <span className="shrink-0 whitespace-pre">{label}: </span>
       {/* The folder gives way first; the name is cut only when it alone is wider than the card. */}
       <span className="min-w-0 shrink-[1000] truncate">{folder}</span>
       <span className="min-w-0 truncate" data-testid="job-proxy-name">
@@ -190,6 +201,7 @@ export function JobCard({ job, projects, selectable, selected, onSelectChange, p
   // A paused job shows how far its upload came, or that it has not begun.
   const progress = job.status === "paused" ? uploadShare : job.progress;
   const showsProgress = inProgress(job.status) && progress !== undefined;
+  const kept = keptProxy(job);
 
   return (
     <div
@@ -252,7 +264,7 @@ export function JobCard({ job, projects, selectable, selected, onSelectChange, p
           </div>
         )}
         {/* Where the finished proxy is, so the user can find it. */}
-        {job.status === "processed" && job.proxy_path && <ProxyPath path={job.proxy_path} />}
+        {kept && <ProxyPath label={kept.label} path={kept.path} />}
         {job.error_message && (
           <div className="break-words text-[12px] text-accent-error" title={job.error_message} data-testid="job-error">
             {readableError(job.error_message)}

@@ -1,12 +1,14 @@
 import { FolderOpen, RefreshCw, WifiOff } from "lucide-react";
 import { useEffect, useState } from "react";
 import { invoke } from "../lib/bridge";
+import { type FolderState, settingsProxyFolder, useFolderState } from "../lib/folderCheck";
 import { SETTINGS_CHANGED, useWindowEvent } from "../lib/pageEvents";
 import { openDialog } from "../lib/shell";
 import type { AppSettings, ProcessingMode, Project, ProjectsResult } from "../lib/types";
 import { useConnectionStore } from "../stores/connectionStore";
 import { useChosenOptions, useProcessingOptions } from "../stores/processingOptionsStore";
 import { OFFLINE_UPLOAD_NOTE } from "./AddFilesDropZone";
+import { FolderMissingLine } from "./FolderMissingLine";
 import { ProjectSelect } from "./ProjectSelect";
 
 interface Props {
@@ -21,6 +23,30 @@ const MODES: [ProcessingMode, string][] = [
 ];
 
 /**
+ * Where the proxies of the files queued now go: the folder chosen (the Output
+ * Directory, else the settings' Custom Proxy Folder), or beside their sources
+ * when there is none or it is missing (the core does not make a missing
+ * folder: its drive may be unmounted).
+ */
+function ProxyFolderLine({ folder, state }: { folder: string | null; state: FolderState | null }) {
+  if (!folder) {
+    return <span className="text-[12px] text-fg-secondary" data-testid="proxy-folder-line">Proxies saved next to source files</span>;
+  }
+  if (state === "missing") {
+    return (
+      <FolderMissingLine testId="proxy-folder-line">
+        The folder {folder} is missing; proxies will be saved next to their source files.
+      </FolderMissingLine>
+    );
+  }
+  return (
+    <span className="text-[12px] [overflow-wrap:anywhere] text-fg-secondary" data-testid="proxy-folder-line" data-folder-state={state ?? undefined}>
+      Proxies saved in {folder}
+    </span>
+  );
+}
+
+/**
  * The add-files choices. They live in the page-wide options store, so they
  * survive leaving the view; the project list is read again at each showing.
  */
@@ -33,6 +59,16 @@ export function ProcessingOptionsPanel({ initialProcessingMode }: Props) {
   const [loading, setLoading] = useState(false);
   const [fromCache, setFromCache] = useState(false);
   const [customFolder, setCustomFolder] = useState<string | null>(null);
+  // The settings' folder for local copies: where a job without an Output Directory keeps its proxy.
+  const [settingsFolder, setSettingsFolder] = useState<string | null>(null);
+  // Counts the settings read; each read checks the folder again (a drive may be back, or gone).
+  const [settingsRead, setSettingsRead] = useState(0);
+
+  const takeFolders = (settings: AppSettings) => {
+    setCustomFolder(settings.custom_proxy_folder || null);
+    setSettingsFolder(settingsProxyFolder(settings));
+    setSettingsRead((count) => count + 1);
+  };
 
   const loadProjects = async () => {
     setLoading(true);
@@ -63,7 +99,7 @@ export function ProcessingOptionsPanel({ initialProcessingMode }: Props) {
         ]);
         useProcessingOptions.getState().takeSettings(settings);
         useConnectionStore.getState().setSignedIn(signedIn);
-        setCustomFolder(settings.custom_proxy_folder || null);
+        takeFolders(settings);
       } catch (error) {
         console.error("Failed to load initial settings:", error);
         return;
@@ -77,6 +113,9 @@ export function ProcessingOptionsPanel({ initialProcessingMode }: Props) {
     invoke<boolean>("is_signed_in")
       .then((signedIn) => useConnectionStore.getState().setSignedIn(signedIn))
       .catch((error) => console.error("Failed to check sign-in status:", error));
+    invoke<AppSettings>("get_settings")
+      .then(takeFolders)
+      .catch((error) => console.error("Failed to load settings:", error));
     void loadProjects();
   });
 
@@ -100,6 +139,8 @@ export function ProcessingOptionsPanel({ initialProcessingMode }: Props) {
 
   const uploads = isSignedIn && (mode === "normal" || mode === "direct_upload");
   const showOutput = !isSignedIn || mode === "process_only";
+  const proxyFolder = outputDirectory || settingsFolder;
+  const folderState = useFolderState(showOutput ? proxyFolder : null, settingsRead);
 
   return (
     <div className="card flex flex-col gap-4" data-testid="options-panel">
@@ -158,9 +199,7 @@ export function ProcessingOptionsPanel({ initialProcessingMode }: Props) {
               Browse
             </button>
           </div>
-          <span className="text-[12px] text-fg-disabled">
-            {outputDirectory ? "Custom folder" : "Proxies saved next to source files"}
-          </span>
+          <ProxyFolderLine folder={proxyFolder} state={folderState} />
         </div>
       )}
 

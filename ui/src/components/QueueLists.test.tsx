@@ -1,34 +1,23 @@
 import { core } from "../testing/scriptedCore";
 import { act } from "react";
-import { createRoot, type Root } from "react-dom/client";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it } from "vitest";
 import type { DownloadJob, Job } from "../lib/types";
-import { applyDownloadEvent, useDownloadStore } from "../stores/downloadStore";
+import { applyDownloadEvent, downloadStatusChanges, useDownloadStore } from "../stores/downloadStore";
 import { applyJobEvent, jobStatusChanges, useJobStore } from "../stores/jobStore";
 import { watchChanges } from "../testing/changes";
+import { drawingArea } from "../testing/drawingArea";
 import { downloadJob, queueJob } from "../testing/records";
 import { DownloadQueueView } from "./DownloadsPanel";
 import { ProcessingQueueView } from "./ProcessingQueueView";
 import { QueueFooter } from "./QueueFooter";
 import { Sidebar } from "./Sidebar";
 
-(globalThis as Record<string, unknown>).IS_REACT_ACT_ENVIRONMENT = true;
-
-let root: Root;
-let container: HTMLDivElement;
-
 beforeEach(() => {
   core.reset({ get_projects: () => ({ projects: [], from_cache: false }), get_download_jobs: () => [] });
-  container = document.createElement("div");
-  document.body.append(container);
-  root = createRoot(container);
 });
-afterEach(() => {
-  act(() => root.unmount());
-  container.remove();
-});
+const view = drawingArea();
 
-const cards = (testId: string) => [...container.querySelectorAll<HTMLElement>(`[data-testid=${testId}]`)];
+const cards = (testId: string) => [...view.container.querySelectorAll<HTMLElement>(`[data-testid=${testId}]`)];
 
 describe("the proxy queue with 2,000 jobs", () => {
   let jobs: Job[];
@@ -37,7 +26,7 @@ describe("the proxy queue with 2,000 jobs", () => {
     jobs = [queueJob("encoding", "process_only"), ...Array.from({ length: 1999 }, () => queueJob("pending", "process_only"))];
     useJobStore.setState({ jobs, isProcessing: true, heldEvents: null });
     await act(async () =>
-      root.render(
+      view.root.render(
         <>
           <Sidebar activeView="proxy" onSelectView={() => {}} showDebugLogs={false} />
           <ProcessingQueueView selectedQueue="proxy" />
@@ -54,14 +43,14 @@ describe("the proxy queue with 2,000 jobs", () => {
     expect(shown.map((card) => card.dataset.jobId)).toEqual(jobs.slice(0, shown.length).map((job) => job.id));
     expect(shown[3].getAttribute("aria-posinset")).toBe("4");
     expect(shown[3].getAttribute("aria-setsize")).toBe("2000");
-    expect(container.querySelector("[data-testid=job-list]")?.getAttribute("role")).toBe("list");
-    expect(container.querySelector("[data-testid=footer-summary]")?.getAttribute("data-summary")).toBe(
+    expect(view.container.querySelector("[data-testid=job-list]")?.getAttribute("role")).toBe("list");
+    expect(view.container.querySelector("[data-testid=footer-summary]")?.getAttribute("data-summary")).toBe(
       "Processing: 1 (1 encoding) | 1999 waiting",
     );
   });
 
   it("changes one card for a progress event of a job in view, nothing for one out of view", () => {
-    const changes = watchChanges(container);
+    const changes = watchChanges(view.container);
     act(() => applyJobEvent(jobs[0].id, "progress", { progress: 42.5, status: "encoding" }));
     expect(changes.take()).toEqual([`card ${jobs[0].id}`]);
     expect(cards("job-card")[0].querySelector("[data-testid=job-progress]")?.textContent).toBe("42.5%");
@@ -77,13 +66,13 @@ describe("the proxy queue with 2,000 jobs", () => {
   });
 
   it("changes the card, the counts and the chips for a status event, and no other card", () => {
-    const changes = watchChanges(container);
+    const changes = watchChanges(view.container);
     act(() => applyJobEvent(jobs[2].id, "status", jobStatusChanges({ id: jobs[2].id, status: "failed", error: "bad file", media_id: null })));
     const changed = changes.take();
     expect(changed.filter((part) => part.startsWith("card "))).toEqual([`card ${jobs[2].id}`]);
     expect(changed).toContain("footer-summary");
     expect(cards("job-card")[2].dataset.status).toBe("failed");
-    expect(container.querySelector("[role=toolbar]")?.textContent).toContain("Failed (1)");
+    expect(view.container.querySelector("[role=toolbar]")?.textContent).toContain("Failed (1)");
     changes.stop();
   });
 });
@@ -92,17 +81,41 @@ describe("the download queue with 1,000 downloads", () => {
   it("draws the cards in view, and a download's progress changes its card alone", async () => {
     const downloads: DownloadJob[] = [downloadJob("downloading"), ...Array.from({ length: 999 }, () => downloadJob("pending"))];
     useDownloadStore.setState({ downloadJobs: downloads });
-    await act(async () => root.render(<DownloadQueueView />));
+    await act(async () => view.root.render(<DownloadQueueView />));
     const shown = cards("download-card");
     expect(shown.length).toBeGreaterThan(0);
     expect(shown.length).toBeLessThanOrEqual(40);
     expect(shown[0].getAttribute("aria-setsize")).toBe("1000");
 
-    const changes = watchChanges(container);
+    const changes = watchChanges(view.container);
     act(() => applyDownloadEvent(downloads[0].id, "progress", { progress: 0.5, bytes_downloaded: 512, total_bytes: 1024, status: "downloading" }));
     expect(changes.take()).toEqual([`card ${downloads[0].id}`]);
     changes.stop();
     expect(cards("download-card")[0].querySelector("[data-testid=download-size]")?.textContent).toBe("512 B / 1 KB");
+  });
+});
+
+describe("a download's card", () => {
+  it.each([
+    { case: "saved under its own name", status: "completed" as const, destination: "/dl/clip.mov", line: null },
+    { case: "saved under the next free name", status: "completed" as const, destination: "/dl/clip (2).mov", line: "Saved as clip (2).mov" },
+    { case: "queued under the next free name", status: "downloading" as const, destination: "/dl/clip (2).mov", line: "Saving as clip (2).mov" },
+    { case: "failed", status: "failed" as const, destination: "/dl/clip (2).mov", line: null },
+  ])("$case: names the file that is in the folder", async ({ status, destination, line }) => {
+    useDownloadStore.setState({ downloadJobs: [{ ...downloadJob(status, "clip.mov"), destination_path: destination }] });
+    await act(async () => view.root.render(<DownloadQueueView />));
+    const saved = view.container.querySelector("[data-testid=download-saved-as]");
+    expect(saved?.textContent ?? null).toBe(line);
+    if (line) expect(saved?.getAttribute("title")).toBe(destination);
+  });
+
+  it("takes the name the core saved the file under when it ends", async () => {
+    const listed = downloadJob("downloading", "clip.mov");
+    useDownloadStore.setState({ downloadJobs: [listed] });
+    await act(async () => view.root.render(<DownloadQueueView />));
+    const payload = { id: listed.id, status: "completed" as const, error: null, destination_path: "/tmp/clip (2).mov" };
+    act(() => applyDownloadEvent(listed.id, "status", downloadStatusChanges(payload)));
+    expect(view.container.querySelector("[data-testid=download-saved-as]")?.textContent).toBe("Saved as clip (2).mov");
   });
 });
 
@@ -115,7 +128,7 @@ describe("Resume on an upload's card", () => {
     useJobStore.setState({ heldEvents: null, isProcessing: false });
     useJobStore.getState().setJobs([resumed, queueJob("complete", "direct_upload"), queueJob("complete", "direct_upload")]);
     await act(async () =>
-      root.render(
+      view.root.render(
         <>
           <ProcessingQueueView selectedQueue="uploads" />
           <QueueFooter selectedQueue="uploads" onOpenHelp={() => {}} />
@@ -124,7 +137,7 @@ describe("Resume on an upload's card", () => {
     );
     let answer: () => void = () => {};
     core.handlers.resume_job = () => new Promise<void>((resolve) => (answer = resolve));
-    const button = container.querySelector<HTMLButtonElement>(`[data-job-id="${resumed.id}"] [aria-label="Resume upload"]`);
+    const button = view.container.querySelector<HTMLButtonElement>(`[data-job-id="${resumed.id}"] [aria-label="Resume upload"]`);
     act(() => button?.click());
     expect(core.calls.at(-1)).toEqual({ cmd: "resume_job", args: { jobId: resumed.id } });
 
@@ -144,10 +157,10 @@ describe("Resume on an upload's card", () => {
     }
     expect(cards("job-card")[0].dataset.status).toBe("uploading");
     expect(cards("job-card")[0].querySelector("[data-testid=job-progress]")?.textContent).toBe("35.0%");
-    expect(container.querySelector("[data-testid=footer-summary]")?.getAttribute("data-summary")).toBe(
+    expect(view.container.querySelector("[data-testid=footer-summary]")?.getAttribute("data-summary")).toBe(
       "Processing: 1 (1 uploading) | 2 completed",
     );
-    const toggle = [...container.querySelectorAll("footer button")].find((b) => b.textContent === "Pause");
+    const toggle = [...view.container.querySelectorAll("footer button")].find((b) => b.textContent === "Pause");
     expect((toggle as HTMLButtonElement | undefined)?.disabled).toBe(false);
   });
 });
@@ -156,9 +169,9 @@ describe("what a card says of its job", () => {
   async function show(jobs: Job[], queue: "proxy" | "uploads") {
     useJobStore.setState({ heldEvents: null, isProcessing: false, uploadShares: {}, refusals: {} });
     useJobStore.getState().setJobs(jobs);
-    await act(async () => root.render(<ProcessingQueueView selectedQueue={queue} />));
+    await act(async () => view.root.render(<ProcessingQueueView selectedQueue={queue} />));
   }
-  const card = (id: string) => container.querySelector<HTMLElement>(`[data-job-id="${id}"]`)!;
+  const card = (id: string) => view.container.querySelector<HTMLElement>(`[data-job-id="${id}"]`)!;
   const text = (id: string, testId: string) => card(id).querySelector(`[data-testid=${testId}]`)?.textContent ?? null;
 
   it("a cancel the core refused, until the job moves on", async () => {
@@ -182,6 +195,47 @@ describe("what a card says of its job", () => {
     expect(text(job.id, "job-upload-note")).toBe(note);
     expect(text(job.id, "job-progress")).toBeNull();
     expect(card(job.id).querySelector("[role=progressbar]")).toBeNull();
+  });
+
+  it.each([
+    {
+      case: "a process-only job's proxy beside its source",
+      job: queueJob("processed", "process_only", "proxy", { proxy_path: "/media/clip_proxy (2).mp4", local_proxy_path: "/media/clip_proxy (2).mp4" }),
+      queue: "proxy" as const,
+      line: "Proxy: /media/clip_proxy (2).mp4",
+    },
+    {
+      case: "a process-only job's proxy left in the cache",
+      job: queueJob("processed", "process_only", "proxy", { proxy_path: "/cache/clip_1234abcd_proxy.mp4" }),
+      queue: "proxy" as const,
+      line: "Proxy: /cache/clip_1234abcd_proxy.mp4",
+    },
+    {
+      case: "an uploaded job's local copy",
+      job: queueJob("complete", "normal", "proxy", { proxy_path: "/cache/clip_1234abcd_proxy.mp4", local_proxy_path: "/copies/clip_proxy.mp4" }),
+      queue: "uploads" as const,
+      line: "Local copy: /copies/clip_proxy.mp4",
+    },
+    {
+      case: "an uploaded job without a local copy",
+      job: queueJob("complete", "normal", "proxy", { proxy_path: "/cache/clip_1234abcd_proxy.mp4" }),
+      queue: "uploads" as const,
+      line: null,
+    },
+  ])("$case: where its proxy is", async ({ job, queue, line }) => {
+    await show([job], queue);
+    expect(text(job.id, "job-proxy-path")).toBe(line);
+  });
+
+  it("the local copy a status event names, kept when a later event names none", async () => {
+    const uploading = queueJob("uploading", "normal", "proxy", { proxy_path: "/cache/clip_1234abcd_proxy.mp4" });
+    await show([uploading], "uploads");
+    const copy = "/copies/clip_proxy (3).mp4";
+    const done = { id: uploading.id, status: "complete" as const, error: null, media_id: "m1" };
+    act(() => applyJobEvent(uploading.id, "status", jobStatusChanges({ ...done, local_proxy_path: copy })));
+    expect(text(uploading.id, "job-proxy-path")).toBe(`Local copy: ${copy}`);
+    act(() => applyJobEvent(uploading.id, "status", jobStatusChanges(done)));
+    expect(text(uploading.id, "job-proxy-path")).toBe(`Local copy: ${copy}`);
   });
 
   it("a resumed upload's progress from where it stood, not from 0 %", async () => {

@@ -45,6 +45,8 @@ export interface Job {
   matched_proxy_id: string | null;
   output_directory: string | null;
   upload_source_after_proxy: boolean;
+  /** Where this job's own local copy of its proxy is; null without one. */
+  local_proxy_path: string | null;
 }
 
 export type DownloadStatus = "pending" | "downloading" | "paused" | "completed" | "failed";
@@ -174,6 +176,7 @@ export interface JobStatusPayload {
   media_id: string | null;
   proxy_file_size?: number;
   proxy_path?: string;
+  local_proxy_path?: string;
 }
 
 export interface BackendLogPayload {
@@ -194,6 +197,8 @@ export interface DownloadStatusPayload {
   id: string;
   status: DownloadStatus;
   error: string | null;
+  /** Only when the download was saved under another name than the one it was queued with. */
+  destination_path?: string;
 }
 
 export interface ProcessingOptions {

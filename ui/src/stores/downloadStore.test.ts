@@ -265,6 +265,20 @@ describe("download queue", () => {
   });
 });
 
+describe("a download saved under another name", () => {
+  it("takes the destination a status event carries, and keeps it when an event carries none", async () => {
+    const listed = job("downloading", "clip.mov");
+    core.handlers.get_download_jobs = () => [listed];
+    await registerDownloadListeners();
+    core.emit("download:status", { id: listed.id, status: "paused", error: null });
+    expect(store().downloadJobs[0]).toMatchObject({ status: "paused", destination_path: "/tmp/clip.mov" });
+    core.emit("download:status", { id: listed.id, status: "completed", error: null, destination_path: "/tmp/clip (2).mov" });
+    expect(store().downloadJobs[0]).toMatchObject({ status: "completed", destination_path: "/tmp/clip (2).mov" });
+    core.emit("download:status", { id: listed.id, status: "completed", error: null });
+    expect(store().downloadJobs[0].destination_path).toBe("/tmp/clip (2).mov");
+  });
+});
+
 describe("a retried download", () => {
   // What the core sends after retry_download: "pending" (before it answers),
   // then the start, then the failure when the cause is still there.

@@ -316,6 +316,17 @@ export function applyDownloadEvent(id: string, kind: EventKind, changes: Partial
   useDownloadStore.getState().updateDownloadJob(id, changes);
 }
 
+/**
+ * Applies a "download:status" payload: status and error always; the
+ * destination only when sent, that is when the file was saved under another
+ * name (its own was taken), so the card names the file that is there.
+ */
+export function downloadStatusChanges(payload: DownloadStatusPayload): Partial<DownloadJob> {
+  const changes: Partial<DownloadJob> = { status: payload.status, error_message: payload.error };
+  if (typeof payload.destination_path === "string") changes.destination_path = payload.destination_path;
+  return changes;
+}
+
 let listenersRegistered: Promise<void> | null = null;
 
 /**
@@ -336,7 +347,7 @@ export async function registerDownloadListeners(): Promise<void> {
       }),
     );
     await listen<DownloadStatusPayload>("download:status", (payload) =>
-      applyDownloadEvent(payload.id, "status", { status: payload.status, error_message: payload.error }),
+      applyDownloadEvent(payload.id, "status", downloadStatusChanges(payload)),
     );
     await listen("download:check-queue", () => void useDownloadStore.getState().startDownloads());
   })();

@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { clearSet, footerCounts, footerSummary, footerToggle, queueState } from "../components/QueueFooter";
-import type { Job } from "../lib/types";
+import type { Job, JobStatusPayload } from "../lib/types";
 import { queueJob as job } from "../testing/records";
 import { applyJobEvent, inProxyQueue, jobEvents, jobStatusChanges, useJobStore } from "./jobStore";
 
@@ -88,6 +88,24 @@ describe("JobStore", () => {
       .getState()
       .updateJob(a.id, jobStatusChanges({ id: a.id, status: "complete", error: null, media_id: "m1", proxy_file_size: 900 }));
     expect(useJobStore.getState().jobs[0]).toMatchObject({ status: "complete", proxy_file_size: 900, media_id: "m1" });
+  });
+});
+
+describe("where a job's proxy is", () => {
+  const copy = "/media/clip_proxy (2).mp4";
+  it.each<[string, Partial<JobStatusPayload>, Partial<Job>]>([
+    ["a status event that names the local copy", { status: "complete", local_proxy_path: copy }, { status: "complete", local_proxy_path: copy }],
+    ["a process-only job's copy, also its proxy", { status: "processed", proxy_path: copy, local_proxy_path: copy }, { proxy_path: copy, local_proxy_path: copy }],
+    ["a pause without either path", { status: "paused" }, { status: "paused", proxy_path: "/cache/clip_1234abcd_proxy.mp4", local_proxy_path: "/media/clip_proxy.mp4" }],
+  ])("%s", (_, sent, expected) => {
+    const listed = job("uploading", "normal", "proxy", {
+      proxy_path: "/cache/clip_1234abcd_proxy.mp4",
+      local_proxy_path: "/media/clip_proxy.mp4",
+    });
+    useJobStore.setState({ ...useJobStore.getInitialState(), heldEvents: null }, true);
+    useJobStore.getState().setJobs([listed]);
+    applyJobEvent(listed.id, "status", jobStatusChanges({ id: listed.id, status: "uploading", error: null, media_id: null, ...sent }));
+    expect(useJobStore.getState().jobs[0]).toMatchObject(expected);
   });
 });
 

@@ -232,7 +232,8 @@ export function sameEntries(a: readonly QueueEntry[], b: readonly QueueEntry[]):
 
 /**
  * Applies a "job-status" payload: error and media id always, the proxy size
- * only when sent. The core announces the start of an encode or an upload by
+ * and the two proxy paths only when sent (a status event of a pause or a
+ * resume carries none of them, and they stay as they were). The core announces the start of an encode or an upload by
  * status alone; the store starts that stage's progress (see updateJob), so a
  * card never shows the encode's 100 % for an upload, nor 0 % for an upload
  * that goes on from its confirmed parts.
@@ -245,5 +246,6 @@ export function jobStatusChanges(payload: JobStatusPayload): Partial<Job> {
   };
   if ("proxy_file_size" in payload) changes.proxy_file_size = payload.proxy_file_size ?? null;
   if ("proxy_path" in payload) changes.proxy_path = payload.proxy_path ?? null;
+  if ("local_proxy_path" in payload) changes.local_proxy_path = payload.local_proxy_path ?? null;
   return changes;
 }

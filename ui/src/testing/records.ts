@@ -68,6 +68,7 @@ export function queueJob(status: JobStatus, mode: ProcessingMode = "normal", typ
     matched_proxy_id: null,
     output_directory: null,
     upload_source_after_proxy: false,
+    local_proxy_path: null,
     ...extra,
   };
 }

@@ -1,6 +1,8 @@
 import { FolderOpen } from "lucide-react";
+import { settingsProxyFolder, useFolderState } from "../../lib/folderCheck";
 import { openDialog } from "../../lib/shell";
 import type { AppSettings } from "../../lib/types";
+import { FolderMissingLine } from "../FolderMissingLine";
 import { Check, type Edit, Section, Slider } from "./controls";
 
 /** The default AI flag, under the account. */
@@ -25,6 +27,8 @@ export function StorageAndDebugSections({
   edit: Edit;
   version: string | null;
 }) {
+  // A missing folder may stay chosen (an unmounted drive comes back); the core saves beside the sources meanwhile.
+  const proxyFolderState = useFolderState(settingsProxyFolder(working));
   const pickProxyFolder = async () => {
     try {
       const chosen = await openDialog({ directory: true, multiple: false });
@@ -81,25 +85,32 @@ export function StorageAndDebugSections({
               Custom folder
             </label>
             {working.proxy_save_location === "Custom" && (
-              <label className="flex flex-col gap-1">
-                <span className="text-[12px] text-fg-secondary">Custom Proxy Folder</span>
-                <span className="flex gap-2">
-                  <input
-                    className="input flex-1"
-                    readOnly
-                    placeholder="Select folder..."
-                    value={working.custom_proxy_folder ?? ""}
-                  />
-                  <button
-                    type="button"
-                    className="btn btn-secondary px-2"
-                    aria-label="Choose folder"
-                    onClick={() => void pickProxyFolder()}
-                  >
-                    <FolderOpen size={14} />
-                  </button>
-                </span>
-              </label>
+              <div className="flex flex-col gap-1">
+                <label className="flex flex-col gap-1">
+                  <span className="text-[12px] text-fg-secondary">Custom Proxy Folder</span>
+                  <span className="flex gap-2">
+                    <input
+                      className="input flex-1"
+                      readOnly
+                      placeholder="Select folder..."
+                      value={working.custom_proxy_folder ?? ""}
+                    />
+                    <button
+                      type="button"
+                      className="btn btn-secondary px-2"
+                      aria-label="Choose folder"
+                      onClick={() => void pickProxyFolder()}
+                    >
+                      <FolderOpen size={14} />
+                    </button>
+                  </span>
+                </label>
+                {proxyFolderState === "missing" && (
+                  <FolderMissingLine testId="custom-folder-missing">
+                    This folder is missing. Proxies are saved beside their source files until it is back.
+                  </FolderMissingLine>
+                )}
+              </div>
             )}
           </div>
         )}
