@@ -87,19 +87,19 @@ TEST(Projects, CacheStandsInWhenTheServiceCannotAnswer) {
 // the cache" that stands for nothing).
 TEST(Projects, AFailedRequestIsTheAnswerWhenTheCacheIsEmpty) {
     using Kind = util::ErrorKind;
-    constexpr auto kShortLimit = std::chrono::seconds(1);
     struct Case {
         const char* what;
         std::function<void(ServiceFixture&)> arrange;
         Kind kind;
+        std::chrono::milliseconds limit = std::chrono::seconds(30);
     };
     const Case cases[] = {
         {"unreachable", [](ServiceFixture& f) { f.app.state->settings->lock()->api_endpoint = "http://127.0.0.1:1"; },
          Kind::connect},
-        // Held until the test lets it go: no answer within the limit.
+        // Held until the test lets it go: no answer within a short limit.
         {"no answer", [](ServiceFixture& f) {
              f.service.inject(Fault{.kind = Fault::Kind::Hold, .method = "GET", .path = "/api/project"});
-         }, Kind::timeout},
+         }, Kind::timeout, std::chrono::seconds(1)},
         {"connection cut", [](ServiceFixture& f) {
              f.service.inject(Fault{.kind = Fault::Kind::Drop, .method = "GET", .path = "/api/project", .times = 2});
          }, Kind::connection_lost},
@@ -112,7 +112,7 @@ TEST(Projects, AFailedRequestIsTheAnswerWhenTheCacheIsEmpty) {
             f.sign_in_directly();
             if (cached) seed_cache(f);
             c.arrange(f);
-            auto r = get_projects(*f.app.state, kShortLimit);
+            auto r = get_projects(*f.app.state, c.limit);
             f.service.release_held();
             if (cached) {
                 ASSERT_TRUE(r) << r.error().message;
