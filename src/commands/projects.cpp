@@ -114,11 +114,11 @@ util::Result<ProjectsResult> parse_projects_response(const http::Response& reply
     return result;
 }
 
-util::Result<ProjectsResult> get_projects(state::AppState& state) {
+util::Result<ProjectsResult> get_projects(state::AppState& state, std::chrono::milliseconds timeout) {
     auto [endpoint, token] = copy_credentials(state);
     if (endpoint.empty() || token.empty()) return ProjectsResult{cached_projects(state), true};
 
-    auto options = refreshing_options(state, std::chrono::seconds(30), "get_projects");
+    auto options = refreshing_options(state, timeout, "get_projects");
     options.on_refresh_started = [then = std::move(options.on_refresh_started)] {
         logger()->info("Got 401 fetching projects, attempting token refresh...");
         then();
@@ -131,7 +131,8 @@ util::Result<ProjectsResult> get_projects(state::AppState& state) {
             return util::fail(outcome.send_error.to_error().context("Failed to fetch projects after refresh"));
         }
         logger()->warn("Failed to fetch projects (offline?): {}", outcome.send_error.message);
-        return ProjectsResult{cached_projects(state), true};
+        // An empty cache stands for nothing: the failure is the answer.
+        return from_cache_or(state, outcome.send_error.to_error().context("Failed to fetch projects"));
     }
     if (outcome.ok()) return parse_projects_response(outcome.response, state);
     if (outcome.kind == Kind::RefreshFailed || outcome.refreshed || outcome.response.status == 401) {

@@ -8,6 +8,7 @@
 #include "records/proxy_name.h"
 #include "util/debug_text.h"
 #include "util/log.h"
+#include "util/paths.h"
 #include "util/text.h"
 
 namespace commands::queue {
@@ -42,6 +43,21 @@ util::Result<std::vector<Job>> add_files_to_queue(state::AppState& state, std::v
                                                   std::optional<std::string> output_directory,
                                                   std::optional<bool> upload_source_after_proxy) {
     const ProcessingMode mode = records::processing_mode_from_str(processing_mode);
+    // Relative names would follow the working folder of the process: the
+    // call is refused before anything is stored. An empty folder names none.
+    if (output_directory && output_directory->empty()) output_directory.reset();
+    if (output_directory) {
+        if (auto absolute = util::paths::require_absolute(*output_directory, "Output directory"); !absolute) {
+            return std::unexpected(absolute.error());
+        }
+    }
+    for (const std::string& path : paths) {
+        if (path.empty()) continue;  // names no file: skipped below like any path that does not resolve
+        if (auto absolute = util::paths::require_absolute(path, "Source file"); !absolute) {
+            return std::unexpected(absolute.error());
+        }
+    }
+
     // A process-only add names no project: the one chosen for uploads stays remembered.
     if (!project_id.empty()) {
         auto saved = store::update_settings(*state.settings, *state.db, [&](config::settings::AppSettings& settings) {
@@ -205,6 +221,9 @@ util::Result<::records::Job> add_hires_file_to_queue(state::AppState& state, con
                                                      const std::optional<std::string>& matched_proxy_id,
                                                      bool process_with_azure) {
     namespace fs = std::filesystem;
+    if (auto absolute = util::paths::require_absolute(path, "Source file"); !absolute && !path.empty()) {
+        return std::unexpected(absolute.error());
+    }
     std::error_code error;
     fs::path source = fs::canonical(path, error);
     if (error) return util::fail(util::ErrorKind::not_found, "File does not exist or invalid path: {}", path);

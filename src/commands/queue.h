@@ -15,6 +15,8 @@ namespace commands::queue {
 util::Result<std::vector<::records::Job>> get_all_jobs(state::AppState& state);
 
 // Stores one pending job per usable path, in order, and answers them.
+// A relative output directory or source path refuses the whole call before
+// anything is stored or remembered (an empty output directory names none).
 // Remembers project_id as the last used project first. A path that cannot be
 // resolved, is not valid UTF-8 once resolved, or is not a regular file is
 // skipped with a warning; a file whose size cannot be read or a job that

@@ -9,6 +9,7 @@
 #include "process/child.h"
 #include "util/debug_text.h"
 #include "util/log.h"
+#include "util/paths.h"
 #include "util/text.h"
 
 namespace commands::settings {
@@ -27,6 +28,20 @@ bool is_blank(std::string_view text) {
         p = g_utf8_next_char(p);
     }
     return true;
+}
+
+// Folders the agent writes into are named by absolute paths; an empty cache
+// folder means the default one, as an empty endpoint means the built-in
+// one, and an empty custom proxy folder names none.
+util::Status check_folders(AppSettings& settings) {
+    if (settings.cache_directory.empty()) settings.cache_directory = config::settings::default_cache_directory();
+    if (auto absolute = util::paths::require_absolute(settings.cache_directory.string(), "Cache directory"); !absolute) {
+        return absolute;
+    }
+    if (settings.custom_proxy_folder && !settings.custom_proxy_folder->empty()) {
+        return util::paths::require_absolute(settings.custom_proxy_folder->string(), "Custom proxy folder");
+    }
+    return {};
 }
 
 }  // namespace
@@ -53,6 +68,7 @@ util::Status save_settings(state::AppState& state, AppSettings settings) {
         return util::fail("Invalid API endpoint {}: only http:// and https:// addresses can be used",
                           util::debug::quoted(util::text::capped(settings.api_endpoint)));
     }
+    if (auto folders = check_folders(settings); !folders) return folders;
     // Settings before database; both are held so that a token refreshed
     // meanwhile cannot slip between the write and the replacement.
     auto shared = state.settings->lock();

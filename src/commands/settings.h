@@ -27,7 +27,9 @@ AppSettings get_settings(state::AppState& state);
 // core's own: sign-in, account switch, token refresh and sign-out set it,
 // and the page only carries it through, so the token held now is kept
 // whatever the page sends (a record read before a refresh would otherwise
-// put an expired token back).
+// put an expired token back). A relative cache directory or custom proxy
+// folder is refused ("... is not an absolute path: ...") and nothing is
+// stored; an empty cache directory means the default one.
 util::Status save_settings(state::AppState& state, AppSettings settings);
 
 util::Status save_last_used_project(state::AppState& state, std::string project_id);

@@ -1,5 +1,7 @@
 #include "config/settings.h"
 
+#include <fmt/format.h>
+
 #include "json/writer.h"
 #include "util/paths.h"
 
@@ -10,7 +12,25 @@ std::string_view to_text(ProxySaveLocation value) { return json::enum_text(value
 
 std::filesystem::path default_cache_directory() {
     if (auto cache = util::paths::user_cache_dir()) return *cache / util::paths::kAppIdentifier;
+    if (auto data = util::paths::user_data_dir()) return *data / util::paths::kAppIdentifier / "cache";
     return std::filesystem::path(".cache") / util::paths::kAppIdentifier;
+}
+
+std::vector<std::string> settle_stored_folders(AppSettings& settings) {
+    std::vector<std::string> notes;
+    if (auto absolute = util::paths::require_absolute(settings.cache_directory.string(), "Stored cache directory");
+        !absolute) {
+        settings.cache_directory = default_cache_directory();
+        notes.push_back(fmt::format("{}; using {}", absolute.error().message, settings.cache_directory.string()));
+    }
+    if (settings.custom_proxy_folder && !settings.custom_proxy_folder->empty()) {
+        if (auto absolute = util::paths::require_absolute(settings.custom_proxy_folder->string(), "Stored custom proxy folder");
+            !absolute) {
+            settings.custom_proxy_folder.reset();
+            notes.push_back(fmt::format("{}; it is unset", absolute.error().message));
+        }
+    }
+    return notes;
 }
 
 AppSettings AppSettings::make_default() {

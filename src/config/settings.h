@@ -63,9 +63,19 @@ struct AppSettings {
     bool operator==(const AppSettings&) const = default;
 };
 
-// $XDG_CACHE_HOME/com.vantaclip.proxy (~/.cache/... by default; the relative
-// path .cache/com.vantaclip.proxy when no home folder is known).
+// $XDG_CACHE_HOME/com.vantaclip.proxy (~/.cache/... by default). Without a
+// home folder and a cache base, "cache" in the application's data folder
+// ($XDG_DATA_HOME/com.vantaclip.proxy), so the default never follows the
+// working folder; the relative .cache/com.vantaclip.proxy only when no data
+// folder is known either (the application cannot start then).
 std::filesystem::path default_cache_directory();
+
+// Settings stored by older versions (or by hand) may name folders by
+// relative paths, which would follow the working folder of the process: an
+// empty or relative cache folder becomes the default one, a relative custom
+// proxy folder is unset (an empty one stays as it is). Answers one line per
+// change, for the log.
+std::vector<std::string> settle_stored_folders(AppSettings& settings);
 
 // Compact JSON, all 19 keys in field order. Fails with "path contains invalid
 // UTF-8 characters" for a path that is not valid UTF-8.

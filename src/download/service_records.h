@@ -31,7 +31,8 @@ struct ApiMediaItem {
     std::optional<std::string> proxy_filename;
 };
 
-// GET /api/project/{p}/media; a missing "data" is an empty list.
+// GET /api/project/{p}/media. "data" is required: a body without it is not
+// the service's answer, never an empty project.
 struct MediaListResponse {
     std::vector<ApiMediaItem> data;
 };
@@ -100,7 +101,7 @@ template <>
 struct json::Record<download::service_records::MediaListResponse> {
     using T = download::service_records::MediaListResponse;
     static constexpr std::string_view name = "MediaListResponse";
-    static constexpr auto fields() { return std::tuple{json::field("data", &T::data, json::Default)}; }
+    static constexpr auto fields() { return std::tuple{json::field("data", &T::data)}; }
 };
 
 template <>

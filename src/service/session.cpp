@@ -197,6 +197,10 @@ std::string Session::token() const {
 std::string Session::url(std::string_view path) const { return base_url_ + std::string(path); }
 
 Outcome Session::send_request(http::Request request) const {
+    // A signed-in call is answered by the service's own origin or not at
+    // all: another origin never gets the token, so what it says cannot be
+    // the service's answer to this call.
+    if (options_.send_bearer) request.redirects_within_origin_only();
     auto attempt = [&](const std::string& token) {
         http::Request copy = request;
         if (options_.send_bearer && !token.empty()) copy.bearer(token);

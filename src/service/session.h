@@ -183,6 +183,8 @@ public:
 
     // One request with the bearer token (when send_bearer), refresh on 401 and
     // one repeat; the outcome unworded. The request's URL may be absolute.
+    // With send_bearer a redirect to another origin fails the request (a
+    // SendFailed outcome): an answer from there is not the service's.
     Outcome send_request(http::Request request) const;
     Outcome send(std::string_view method, std::string_view path,
                  const std::optional<nlohmann::ordered_json>& body = std::nullopt) const;

@@ -257,7 +257,10 @@ util::Status Database::backup_settings_text() {
 
 config::settings::AppSettings load_settings_or_default(Database& db) {
     auto loaded = db.load_settings();
-    if (loaded) return std::move(*loaded);
+    if (loaded) {
+        for (const auto& note : config::settings::settle_stored_folders(*loaded)) logger()->warn("{}", note);
+        return std::move(*loaded);
+    }
     logger()->warn("Stored settings could not be read, using defaults (kept as app_settings.bak): {}",
                    loaded.error().message);
     if (auto backup = db.backup_settings_text(); !backup) {

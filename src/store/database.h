@@ -113,6 +113,8 @@ private:
 // Loads the settings for start-up: on any error the defaults are used, and
 // an unreadable stored text is first kept as "app_settings.bak" and the
 // error logged at warn, so a user's settings are never silently lost.
+// Relative folders are settled (config::settings::settle_stored_folders),
+// each change logged at warn.
 config::settings::AppSettings load_settings_or_default(Database& db);
 
 // The one write-back of the shared settings: under the settings lock the

@@ -24,7 +24,9 @@ struct MediaItem {
     std::optional<std::string> storage_path;
 };
 
-// GET /api/project/{p}/media?search={t}; a missing "data" is an empty list.
+// GET /api/project/{p}/media?search={t}. "data" is required: a body without
+// it is not the service's answer, and reading it as "no items" would offer a
+// second proxy of a file that may have one.
 struct MediaListResponse {
     std::vector<MediaItem> data;
 };
@@ -65,5 +67,5 @@ template <>
 struct json::Record<upload::multipart::MediaListResponse> {
     using T = upload::multipart::MediaListResponse;
     static constexpr std::string_view name = "MediaListResponse";
-    static constexpr auto fields() { return std::tuple{json::field("data", &T::data, json::Default)}; }
+    static constexpr auto fields() { return std::tuple{json::field("data", &T::data)}; }
 };

@@ -22,8 +22,8 @@ util::Error search_failed(const http::Response& reply) {
     return util::Error::service(reply.status, fmt::format("Failed to check proxy match: {}", reply.status_text()));
 }
 
-// A readable answer without a "data" list holds no items; one that cannot be
-// read is a failed search.
+// Only the service's shape, a "data" list, says which items there are: any
+// other body is a failed search.
 util::Result<std::vector<MediaItem>> read_items(const http::Response& reply) {
     auto parsed = json::from_text<MediaListResponse>(reply.text());
     if (!parsed) return util::fail(http::decoding_error(parsed.error()).context("Failed to check proxy match"));

@@ -57,4 +57,12 @@ std::error_code create_private_dirs(const std::filesystem::path& folder) {
     return ec;
 }
 
+util::Status require_absolute(std::string_view path, std::string_view what) {
+    if (path.empty()) return util::fail(util::ErrorKind::invalid_argument, "{} is empty: an absolute path is needed", what);
+    if (!std::filesystem::path(path).is_absolute()) {
+        return util::fail(util::ErrorKind::invalid_argument, "{} is not an absolute path: {}", what, path);
+    }
+    return {};
+}
+
 }  // namespace util::paths

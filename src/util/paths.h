@@ -3,7 +3,10 @@
 // of the running executable.
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <system_error>
+
+#include "util/result.h"
 
 namespace util::paths {
 
@@ -24,5 +27,12 @@ std::optional<std::filesystem::path> executable_dir();
 // program's own data; a missing XDG base folder is made private too).
 // Folders that exist are left as they are. An error names what failed.
 std::error_code create_private_dirs(const std::filesystem::path& folder);
+
+// A folder or file the agent is told to write into or read from is named by
+// an absolute path: a relative one ("", ".", "..", "sub") would follow the
+// working folder of the process, wherever it was started. Fails with kind
+// invalid_argument, "{what} is not an absolute path: {path}", or "{what} is
+// empty: an absolute path is needed" for an empty text.
+util::Status require_absolute(std::string_view path, std::string_view what);
 
 }  // namespace util::paths

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "commands/projects.h"
 #include "json/writer.h"
+#include "foreign_answers.h"
 #include "service_fixture.h"
 
 using namespace commands::projects;
@@ -56,15 +59,6 @@ TEST(Projects, CacheStandsInWhenTheServiceCannotAnswer) {
         EXPECT_EQ(names(*r), (std::vector<std::string>{"Alpha", "beta"}));
         EXPECT_TRUE(f.service.requests().empty());
     }
-    {   // unreachable with an empty cache: empty list, no error
-        ServiceFixture f;
-        f.sign_in_directly();
-        f.app.state->settings->lock()->api_endpoint = "http://127.0.0.1:1";
-        auto r = get_projects(*f.app.state);
-        ASSERT_TRUE(r);
-        EXPECT_TRUE(r->from_cache);
-        EXPECT_TRUE(r->projects.empty());
-    }
     {   // 500: cache, or the status when the cache is empty
         ServiceFixture f;
         f.sign_in_directly();
@@ -86,6 +80,72 @@ TEST(Projects, CacheStandsInWhenTheServiceCannotAnswer) {
         EXPECT_TRUE(r.error().message.starts_with("Failed to parse projects response: ")) << r.error().message;
         EXPECT_EQ(f.app.state->db->lock()->get_cached_projects()->size(), 2u);
     }
+}
+
+// The service unreachable, silent or cutting the connection: the cached
+// list when there is one, else the failure itself (never an empty list "from
+// the cache" that stands for nothing).
+TEST(Projects, AFailedRequestIsTheAnswerWhenTheCacheIsEmpty) {
+    using Kind = util::ErrorKind;
+    struct Case {
+        const char* what;
+        std::function<void(ServiceFixture&)> arrange;
+        Kind kind;
+        std::chrono::milliseconds limit = std::chrono::seconds(30);
+    };
+    const Case cases[] = {
+        {"unreachable", [](ServiceFixture& f) { f.app.state->settings->lock()->api_endpoint = "http://127.0.0.1:1"; },
+         Kind::connect},
+        // Held until the test lets it go: no answer within a short limit.
+        {"no answer", [](ServiceFixture& f) {
+             f.service.inject(Fault{.kind = Fault::Kind::Hold, .method = "GET", .path = "/api/project"});
+         }, Kind::timeout, std::chrono::seconds(1)},
+        {"connection cut", [](ServiceFixture& f) {
+             f.service.inject(Fault{.kind = Fault::Kind::Drop, .method = "GET", .path = "/api/project", .times = 2});
+         }, Kind::connection_lost},
+    };
+    for (bool cached : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (cached ? ", cache filled" : ", cache empty"));
+            ServiceFixture f;
+            f.service.add_project({.id = "p1", .name = "Live"});
+            f.sign_in_directly();
+            if (cached) seed_cache(f);
+            c.arrange(f);
+            auto r = get_projects(*f.app.state, c.limit);
+            f.service.release_held();
+            if (cached) {
+                ASSERT_TRUE(r) << r.error().message;
+                EXPECT_TRUE(r->from_cache);
+                EXPECT_EQ(names(*r), (std::vector<std::string>{"Alpha", "beta"}));
+                continue;
+            }
+            ASSERT_FALSE(r) << r->projects.size() << " projects";
+            EXPECT_EQ(r.error().kind, c.kind) << r.error().message;
+            EXPECT_TRUE(r.error().message.starts_with("Failed to fetch projects: ")) << r.error().message;
+            EXPECT_TRUE(f.app.state->db->lock()->get_cached_projects()->empty());
+        }
+    }
+}
+
+// The service's shape from another origin is no project list: the redirect
+// is not followed and the token never goes there.
+TEST(Projects, ARedirectToAnotherOriginIsNoList) {
+    ServiceFixture f;
+    test_support::FakeService elsewhere;
+    ASSERT_TRUE(elsewhere.start());
+    f.service.add_project({.id = "p1", .name = "Live"});
+    f.sign_in_directly();
+    test_support::redirect_next_list_elsewhere(f.service, elsewhere, "/api/project", "/api/project");
+    auto r = get_projects(*f.app.state);
+    ASSERT_FALSE(r) << r->projects.size() << " projects";
+    EXPECT_NE(r.error().message.find("redirected the request to another address"), std::string::npos)
+        << r.error().message;
+    EXPECT_TRUE(elsewhere.requests().empty());
+    elsewhere.stop();
+    auto live = get_projects(*f.app.state);
+    ASSERT_TRUE(live) << live.error().message;
+    EXPECT_EQ(names(*live), std::vector<std::string>{"Live"});
 }
 
 // (A refused token refreshed, stored and the call repeated is checked for

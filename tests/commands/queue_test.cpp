@@ -161,6 +161,74 @@ TEST_F(AddFiles, BadArgumentsNeverReachTheQueue) {
     EXPECT_EQ(app.stored_settings().last_used_project_id, std::nullopt);
 }
 
+// Relative names would follow the working folder of the process: with the
+// working folder where they all resolve, each is refused before anything is
+// stored or remembered. An empty output directory names none.
+TEST_F(AddFiles, RelativeFoldersAndPathsAreRefusedAndNothingIsStored) {
+    auto clip = file("clip.mov");
+    std::filesystem::create_directory(media / "sub");
+    struct WorkingFolder {
+        std::filesystem::path before = std::filesystem::current_path();
+        explicit WorkingFolder(const std::filesystem::path& to) { std::filesystem::current_path(to); }
+        ~WorkingFolder() { std::filesystem::current_path(before); }
+    } inside(media.path());
+
+    struct Case {
+        std::vector<std::string> paths;
+        nlohmann::ordered_json output;
+        std::string error;
+    };
+    const std::string absolute = clip.string();
+    const Case cases[] = {
+        {{absolute}, ".", "Output directory is not an absolute path: ."},
+        {{absolute}, "..", "Output directory is not an absolute path: .."},
+        {{absolute}, "sub", "Output directory is not an absolute path: sub"},
+        {{absolute}, "./sub", "Output directory is not an absolute path: ./sub"},
+        {{absolute}, "~/proxies", "Output directory is not an absolute path: ~/proxies"},
+        {{"clip.mov"}, nullptr, "Source file is not an absolute path: clip.mov"},
+        {{"./clip.mov"}, media.path().string(), "Source file is not an absolute path: ./clip.mov"},
+        {{absolute, "../" + media.path().filename().string() + "/clip.mov"}, nullptr,
+         "Source file is not an absolute path: ../" + media.path().filename().string() + "/clip.mov"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        auto answer = call({{"paths", c.paths},
+                            {"projectId", "p1"},
+                            {"processingMode", "process_only"},
+                            {"processWithAzure", false},
+                            {"outputDirectory", c.output}});
+        ASSERT_FALSE(answer) << answer->dump();
+        EXPECT_EQ(answer.error().message, c.error);
+        EXPECT_TRUE(stored().empty());
+        EXPECT_EQ(app.stored_settings().last_used_project_id, std::nullopt);
+    }
+
+    for (const nlohmann::ordered_json& none : {nlohmann::ordered_json(""), nlohmann::ordered_json(nullptr)}) {
+        auto answer = call({{"paths", {absolute}},
+                            {"projectId", "p1"},
+                            {"processingMode", "process_only"},
+                            {"processWithAzure", false},
+                            {"outputDirectory", none}});
+        ASSERT_TRUE(answer) << answer.error().message;
+        EXPECT_TRUE((*answer)[0]["output_directory"].is_null()) << none.dump();
+    }
+    auto kept = call({{"paths", {absolute}},
+                      {"projectId", "p1"},
+                      {"processingMode", "process_only"},
+                      {"processWithAzure", false},
+                      {"outputDirectory", (media / "sub").string()}});
+    ASSERT_TRUE(kept) << kept.error().message;
+    EXPECT_EQ((*kept)[0]["output_directory"], (media / "sub").string());
+    EXPECT_EQ(stored().size(), 3u);
+
+    // A hi-res file is named the same way.
+    auto hires = commands::queue::add_hires_file_to_queue(*app.state, "clip.mov", "p1", std::nullopt, false);
+    ASSERT_FALSE(hires);
+    EXPECT_EQ(hires.error().message, "Source file is not an absolute path: clip.mov");
+    EXPECT_EQ(hires.error().kind, util::ErrorKind::invalid_argument);
+    EXPECT_EQ(stored().size(), 3u);
+}
+
 // Jobs are stored in batches; a refused insert keeps every job before it
 // and stores none after it, whichever batch it falls in.
 TEST_F(AddFiles, AStoreFailureEndsTheCallAndKeepsTheJobsBeforeIt) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sys/stat.h>
 
 #include "app_fixture.h"
@@ -72,6 +73,91 @@ TEST(SettingsCommands, SaveRefusesAnEndpointThatIsNoWebAddress) {
     for (const char* endpoint : {"http://127.0.0.1:8080", "HTTPS://API.example.com/v1/"}) {
         edited.api_endpoint = endpoint;
         EXPECT_TRUE(save_settings(*f.state, edited)) << endpoint;
+    }
+}
+
+// Folders named by relative paths would follow the working folder of the
+// process: refused, and nothing of the record is stored.
+TEST(SettingsCommands, SaveRefusesRelativeFoldersAndStoresNothing) {
+    AppFixture f;
+    const auto before = f.stored_settings();
+    struct Case {
+        const char* setting;
+        std::function<void(AppSettings&, const std::string&)> set;
+        const char* what;
+    };
+    const Case settings[] = {
+        {"cache_directory", [](AppSettings& s, const std::string& v) { s.cache_directory = v; }, "Cache directory"},
+        {"custom_proxy_folder", [](AppSettings& s, const std::string& v) { s.custom_proxy_folder = v; },
+         "Custom proxy folder"},
+    };
+    for (const auto& setting : settings) {
+        for (std::string folder : {".", "..", "sub", "./proxies", "../proxies", "~/proxies"}) {
+            SCOPED_TRACE(std::string(setting.setting) + " = " + folder);
+            auto edited = get_settings(*f.state);
+            edited.max_concurrent_jobs = 7;
+            edited.proxy_save_location = config::settings::ProxySaveLocation::Custom;
+            setting.set(edited, folder);
+            auto saved = save_settings(*f.state, edited);
+            ASSERT_FALSE(saved);
+            EXPECT_EQ(saved.error().message, std::string(setting.what) + " is not an absolute path: " + folder);
+            EXPECT_EQ(saved.error().kind, util::ErrorKind::invalid_argument);
+            EXPECT_EQ(f.stored_settings(), before);
+            EXPECT_EQ(f.state->settings->snapshot(), before);
+        }
+    }
+
+    // Absolute folders are taken; an empty cache folder is the default one,
+    // an empty custom folder names none and stays as it is.
+    auto edited = get_settings(*f.state);
+    edited.cache_directory = "/var/cache/proxies/../vc";
+    edited.custom_proxy_folder = "/srv/proxies";
+    ASSERT_TRUE(save_settings(*f.state, edited));
+    EXPECT_EQ(f.stored_settings().cache_directory, "/var/cache/proxies/../vc");
+    EXPECT_EQ(f.stored_settings().custom_proxy_folder, std::filesystem::path("/srv/proxies"));
+    edited.cache_directory = "";
+    edited.custom_proxy_folder = "";
+    ASSERT_TRUE(save_settings(*f.state, edited));
+    EXPECT_EQ(f.stored_settings().cache_directory, config::settings::default_cache_directory());
+    EXPECT_EQ(f.state->settings->snapshot().cache_directory, config::settings::default_cache_directory());
+    EXPECT_EQ(f.stored_settings().custom_proxy_folder, std::filesystem::path());
+    edited.custom_proxy_folder = std::nullopt;
+    ASSERT_TRUE(save_settings(*f.state, edited));
+    EXPECT_EQ(f.stored_settings().custom_proxy_folder, std::nullopt);
+}
+
+// Settings stored earlier with relative folders load without them: the
+// default cache folder, no custom folder; the page can then save them.
+TEST(SettingsCommands, StoredRelativeFoldersAreSettledWhenLoaded) {
+    struct Case {
+        std::filesystem::path cache;
+        std::optional<std::filesystem::path> custom;
+        std::filesystem::path loaded_cache;
+        std::optional<std::filesystem::path> loaded_custom;
+    };
+    const auto fallback = config::settings::default_cache_directory();
+    const Case cases[] = {
+        {"cache", "proxies", fallback, std::nullopt},
+        {"", "../proxies", fallback, std::nullopt},
+        {".", ".", fallback, std::nullopt},
+        {"/var/cache/vc", "", "/var/cache/vc", std::filesystem::path()},
+        {"/var/cache/vc", std::nullopt, "/var/cache/vc", std::nullopt},
+        {"/var/cache/vc", "/srv/proxies", "/var/cache/vc", std::filesystem::path("/srv/proxies")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cache.string() + " / " + c.custom.value_or("(none)").string());
+        auto stored = AppSettings::make_default();
+        stored.cache_directory = c.cache;
+        stored.custom_proxy_folder = c.custom;
+        stored.max_concurrent_jobs = 5;
+        AppFixture f(stored);
+        auto loaded = store::load_settings_or_default(*f.state->db->lock());
+        EXPECT_EQ(loaded.cache_directory, c.loaded_cache);
+        EXPECT_EQ(loaded.custom_proxy_folder, c.loaded_custom);
+        EXPECT_EQ(loaded.max_concurrent_jobs, 5u);  // the rest as stored
+        f.state->settings->lock()->cache_directory = loaded.cache_directory;
+        f.state->settings->lock()->custom_proxy_folder = loaded.custom_proxy_folder;
+        EXPECT_TRUE(save_settings(*f.state, get_settings(*f.state)));
     }
 }
 

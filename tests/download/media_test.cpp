@@ -8,6 +8,7 @@
 #include "commands/download.h"
 #include "download/media.h"
 #include "download_fixture.h"
+#include "foreign_answers.h"
 #include "json/reader.h"
 
 namespace {
@@ -160,6 +161,26 @@ TEST_F(MediaCommandsTest, AnExpiredTokenWithoutARefreshTokenAsksToSignInAgain) {
     auto refused = commands::download::get_project_media(state(), "p1");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, "Failed to fetch media: Token refresh failed - please sign in again");
+}
+
+// A 200 that is not the service's answer is no empty project: an error the
+// page shows, as for a share link or a download URL.
+TEST_F(MediaCommandsTest, AnswersThatAreNotTheServicesAreErrorsNotAnEmptyProject) {
+    fx.service.add_media({.id = "m1", .project_id = "p1", .filename = "a.mov", .content = "1"});
+    fx.sign_in_directly();
+    test_support::expect_foreign_answers_refused(
+        fx.service, "/api/project/p1/media", "/api/project/p1/media?per_page=1000&thumbnail=true",
+        [&]() -> std::optional<std::string> {
+            auto media = commands::download::get_project_media(state(), "p1");
+            if (media) return std::nullopt;
+            return media.error().message;
+        },
+        "Failed to fetch media: error decoding response body: ");
+
+    // The service's own answers still count, an empty list included.
+    EXPECT_EQ(commands::download::get_project_media(state(), "p1").value().size(), 1u);
+    fx.service.reply_once("GET", "/api/project/p1/media", 200, R"({"data":[]})");
+    EXPECT_EQ(commands::download::get_project_media(state(), "p1").value().size(), 0u);
 }
 
 TEST_F(MediaCommandsTest, ShareLinksResolveWithoutSignInOrCredentials) {

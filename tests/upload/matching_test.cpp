@@ -90,7 +90,8 @@ TEST(NameMatching, DuplicateCheckNames) {
 TEST(NameMatching, MediaListReplies) {
     using upload::multipart::MediaListResponse;
     auto read = [](std::string_view text) { return json::from_text<MediaListResponse>(text); };
-    EXPECT_TRUE(read("{}")->data.empty());
+    EXPECT_EQ(read("{}").error().message, "missing field `data` at line 1 column 2");
+    EXPECT_TRUE(read(R"({"data":[]})")->data.empty());
     EXPECT_FALSE(read(R"({"data":null})"));
     EXPECT_FALSE(read(R"({"data":[],"data":[]})"));
     auto list = read(R"({"data":[{"id":"m1","filename":"a.mov","file_size":"big"},{"filename":null}],"total":2})");

@@ -5,6 +5,7 @@
 #include "auth/token_store.h"
 #include "commands/queue.h"
 #include "json/writer.h"
+#include "foreign_answers.h"
 #include "service_fixture.h"
 
 using test_support::FakeMedia;
@@ -82,9 +83,6 @@ TEST_F(ProxyMatch, FailedSearchesAreErrorsAndOnlyReadableAnswersDecide) {
         {500, "{}", "Failed to check proxy match: 500 Internal Server Error"},
         {429, "{}", "Failed to check proxy match: 429 Too Many Requests"},
         {404, R"({"message":"x"})", "Failed to check proxy match: 404 Not Found"},
-        {200, "<html>not json</html>", "Failed to check proxy match: error decoding response body: "},
-        {200, R"({"data":null})", "Failed to check proxy match: error decoding response body: "},
-        {200, "{}", ""},
         {200, R"({"data":[]})", ""},
     };
     for (const auto& c : cases) {
@@ -98,6 +96,25 @@ TEST_F(ProxyMatch, FailedSearchesAreErrorsAndOnlyReadableAnswersDecide) {
             EXPECT_TRUE(answer.error().message.starts_with(c.error)) << answer.error().message;
         }
     }
+    EXPECT_EQ(check("clip.mov").value(),
+              R"({"has_match":true,"proxy_media_id":"m1","proxy_filename":"clip.mov","offer_create_proxy":false})");
+}
+
+// A 200 that is not the service's answer says nothing about the project's
+// media: an error, never "no match" with a new proxy offered.
+TEST_F(ProxyMatch, AnswersThatAreNotTheServicesAreFailedSearches) {
+    fx.sign_in_directly();
+    add_media("m1", "p1", "clip.mov");
+    test_support::expect_foreign_answers_refused(
+        fx.service, "/api/project/p1/media", "/api/project/p1/media?search=clip",
+        [&]() -> std::optional<std::string> {
+            auto answer = check("clip.mov");
+            if (answer) return std::nullopt;
+            return answer.error().message;
+        },
+        "Failed to check proxy match: error decoding response body: ");
+
+    // The service's own answer still decides.
     EXPECT_EQ(check("clip.mov").value(),
               R"({"has_match":true,"proxy_media_id":"m1","proxy_filename":"clip.mov","offer_create_proxy":false})");
 }
