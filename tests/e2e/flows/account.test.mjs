@@ -109,7 +109,7 @@ describe("sign-in and connection state", { skip: missing ?? false }, () => {
     await switcher.getByRole("button").first().click();
     await switcher.getByText("Switch Account").waitFor();
     await screenshot(page, "account-switcher");
-    await switcher.getByRole("menuitem", { name: "Demo Agency" }).click();
+    await switcher.getByRole("menuitemradio", { name: "Demo Agency" }).click();
     await switcher.getByRole("button", { name: "Demo Agency" }).waitFor();
     const settings = await app.invoke("get_settings");
     assert.equal(settings.accounts.find((a) => a.id === settings.active_account_id)?.name, "Demo Agency");
