@@ -147,47 +147,49 @@ describe("a control that goes while it holds the focus", () => {
 
 describe("a card that leaves its list while one of its controls holds the focus", () => {
   const cardB = () => document.querySelector('[data-job-id="b"]')!;
-  /** Takes card b out of the list; the returned function puts it back as `html` (its job in another state). */
-  function takeOut(): (html: string) => void {
+  /**
+   * With card b's control `name` focused, takes the card out of the list;
+   * the returned function puts it back as `html` (its job in another state).
+   */
+  async function takeOutFocused(name: string): Promise<(html: string) => Promise<void>> {
+    control(name, "b").focus();
+    await settled();
     const card = cardB();
     const next = card.nextElementSibling;
     card.remove();
-    return (html) => {
+    await settled();
+    return async (html) => {
       const back = Object.assign(document.createElement("div"), { innerHTML: html }).firstElementChild!;
       document.querySelector('[role="list"]')!.insertBefore(back, next);
+      await settled();
     };
   }
 
-  it("follows its job back: the focus waits on the list and returns to the card, on what took the control's place", async () => {
-    control("Retry", "b").focus();
-    await settled();
-    const putBack = takeOut();
-    await settled();
+  it.each([
+    {
+      case: "on what took the control's place",
+      focus: "Retry",
+      back: '<div data-job-id="b"><button aria-label="Pause upload">p</button></div>',
+      expected: "Pause upload in b",
+    },
+    {
+      case: "on its own control of that name",
+      focus: "Cancel",
+      back: '<div data-job-id="b"><button aria-label="Retry">r</button><button aria-label="Cancel">x</button></div>',
+      expected: "Cancel in b",
+    },
+  ])("follows its job back: the focus waits on the list, then returns to the card, $case", async ({ focus, back, expected }) => {
+    const putBack = await takeOutFocused(focus);
     expect(focused()).toBe("list");
-    putBack('<div data-job-id="b"><button aria-label="Pause upload">p</button></div>');
-    await settled();
-    expect(focused()).toBe("Pause upload in b");
-  });
-
-  it("follows it back to its own control of that name", async () => {
-    control("Cancel", "b").focus();
-    await settled();
-    const putBack = takeOut();
-    await settled();
-    putBack('<div data-job-id="b"><button aria-label="Retry">r</button><button aria-label="Cancel">x</button></div>');
-    await settled();
-    expect(focused()).toBe("Cancel in b");
+    await putBack(back);
+    expect(focused()).toBe(expected);
   });
 
   it("stays where the user moved meanwhile", async () => {
-    control("Retry", "b").focus();
-    await settled();
-    const putBack = takeOut();
-    await settled();
+    const putBack = await takeOutFocused("Retry");
     control("Refresh").focus();
     await settled();
-    putBack('<div data-job-id="b"><button aria-label="Retry">r</button></div>');
-    await settled();
+    await putBack('<div data-job-id="b"><button aria-label="Retry">r</button></div>');
     expect(focused()).toBe("Refresh");
   });
 
