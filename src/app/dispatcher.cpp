@@ -114,7 +114,11 @@ nlohmann::ordered_json answer_envelope(const Answer& answer) {
     } else {
         // Every transport sends its answers through here: the window's
         // bridge (commands and shell facilities) and the test host.
-        out["error"] = util::text::capped_line(answer.error().message);
+        const util::Error& error = answer.error();
+        out["error"] = util::text::capped_line(error.message);
+        // The page decides by the kind (and the refusing state), never by the text.
+        out["kind"] = std::string(util::kind_name(error.kind));
+        if (!error.state.empty()) out["state"] = util::text::capped_line(error.state);
     }
     return out;
 }

@@ -127,7 +127,8 @@ struct PageMessage {
 util::Result<PageMessage> parse_page_message(std::string_view text);
 
 // The answer as the page's bridge reads it: {"ok":true,"value":...} or
-// {"ok":false,"error":"..."}.
+// {"ok":false,"error":"...","kind":"not_found"}, with "state" ("encoding")
+// for a refusal of kind not_allowed.
 nlohmann::ordered_json answer_envelope(const Answer& answer);
 
 // ---- the dispatcher ----------------------------------------------------------------

@@ -47,6 +47,13 @@ util::Result<Job> find_in_all_jobs(store::Database& database, const std::string&
     return util::fail(util::ErrorKind::not_found, "Job not found: {}", job_id);
 }
 
+// "Cannot cancel job in status Encoding": refused for the job's status, which
+// the page reads from the error's state ("encoding"), never from its text.
+util::Error status_refusal(std::string_view action, JobStatus status) {
+    return util::Error::not_allowed(std::string(records::to_text(status)),
+                                    fmt::format("Cannot {} job in status {}", action, records::debug_name(status)));
+}
+
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
         text.replace(at, from.size(), to);
@@ -79,7 +86,7 @@ util::Status cancel_job(state::AppState& state, const std::string& job_id) {
     JobStatus status = is_running(active_jobs, job_id) ? running_status(*job) : job->status;
     if (status != JobStatus::Pending) {
         logger()->warn("Cannot cancel job {} in status {}", job_id, records::debug_name(status));
-        return util::fail("Cannot cancel job in status {}", records::debug_name(status));
+        return util::fail(status_refusal("cancel", status));
     }
     job->status = JobStatus::Cancelled;
     if (auto saved = database->update_job(*job); !saved) {
@@ -96,7 +103,9 @@ util::Status remove_job(state::AppState& state, const std::string& job_id) {
     if (!job) return std::unexpected(job.error());
     JobStatus status = is_running(active_jobs, job_id) ? running_status(*job) : job->status;
     if (status == JobStatus::Encoding || status == JobStatus::Uploading) {
-        return util::fail("Cannot remove job while it's {}. Cancel it first.", records::to_text(status));
+        return util::fail(util::Error::not_allowed(
+            std::string(records::to_text(status)),
+            fmt::format("Cannot remove job while it's {}. Cancel it first.", records::to_text(status))));
     }
     if (auto deleted = database->delete_job(job_id); !deleted) {
         return util::fail(deleted.error().context("Failed to remove job"));
@@ -111,7 +120,7 @@ util::Status retry_job(state::AppState& state, const std::string& job_id) {
     if (!job) return std::unexpected(job.error());
     if (job->status != JobStatus::Failed) {
         logger()->warn("Cannot retry job {} in status {}", job_id, records::debug_name(job->status));
-        return util::fail("Cannot retry job in status {}", records::debug_name(job->status));
+        return util::fail(status_refusal("retry", job->status));
     }
     job->status = JobStatus::Pending;
     job->progress = 0.0;
@@ -139,7 +148,7 @@ util::Status resume_job(state::AppState& state, const std::string& job_id) {
         if (!*found) return util::fail(util::ErrorKind::not_found, "Job not found: {}", job_id);
         Job job = std::move(**found);
         if (job.status != JobStatus::Paused) {
-            return util::fail("Cannot resume job in status {}", records::debug_name(job.status));
+            return util::fail(status_refusal("resume", job.status));
         }
         // A job marked Paused while its upload still runs: withdraw the pause
         // request before the row says Pending, so the upload goes on instead

@@ -22,13 +22,35 @@ enum class ErrorKind {
     service_status,    // the service answered with a failing HTTP status (see `status`)
     io,                // reading or writing a local file or the database failed
     cancelled,         // the work was asked to stop
+    not_allowed,       // the thing's present state does not allow it (see `state`)
 };
+
+// The kind as the page reads it in a command's answer ("not_found").
+constexpr std::string_view kind_name(ErrorKind kind) {
+    switch (kind) {
+        case ErrorKind::other: return "other";
+        case ErrorKind::auth_expired: return "auth_expired";
+        case ErrorKind::not_found: return "not_found";
+        case ErrorKind::invalid_argument: return "invalid_argument";
+        case ErrorKind::timeout: return "timeout";
+        case ErrorKind::connect: return "connect";
+        case ErrorKind::connection_lost: return "connection_lost";
+        case ErrorKind::service_status: return "service_status";
+        case ErrorKind::io: return "io";
+        case ErrorKind::cancelled: return "cancelled";
+        case ErrorKind::not_allowed: return "not_allowed";
+    }
+    return "other";
+}
 
 struct Error {
     std::string message;
     ErrorKind kind = ErrorKind::other;
     // The HTTP status when kind is service_status, else 0.
     int status = 0;
+    // When kind is not_allowed: the state that refused (a job's status as
+    // its JSON text, "encoding"), else empty.
+    std::string state;
 
     Error() = default;
     explicit Error(std::string text) : message(std::move(text)) {}
@@ -37,6 +59,12 @@ struct Error {
     static Error service(int http_status, std::string text) {
         Error error(ErrorKind::service_status, std::move(text));
         error.status = http_status;
+        return error;
+    }
+
+    static Error not_allowed(std::string refusing_state, std::string text) {
+        Error error(ErrorKind::not_allowed, std::move(text));
+        error.state = std::move(refusing_state);
         return error;
     }
 

@@ -170,11 +170,25 @@ TEST(PageMessage, ReadsCommandsAndShellCallsAndRefusesTheRest) {
     }
 }
 
-TEST(PageMessage, AnswerEnvelopeCarriesValueOrErrorText) {
+TEST(PageMessage, AnswerEnvelopeCarriesValueOrErrorTextWithItsKind) {
     EXPECT_EQ(app::answer_envelope(nlohmann::ordered_json::parse(R"({"b":1,"a":2})")).dump(),
               R"({"ok":true,"value":{"b":1,"a":2}})");
     EXPECT_EQ(app::answer_envelope(nlohmann::ordered_json(nullptr)).dump(), R"({"ok":true,"value":null})");
-    EXPECT_EQ(app::answer_envelope(util::fail("Job not found: x")).dump(), R"({"ok":false,"error":"Job not found: x"})");
+    EXPECT_EQ(app::answer_envelope(util::fail("Refused")).dump(), R"({"ok":false,"error":"Refused","kind":"other"})");
+    EXPECT_EQ(app::answer_envelope(util::fail(util::ErrorKind::not_found, "Job not found: x")).dump(),
+              R"({"ok":false,"error":"Job not found: x","kind":"not_found"})");
+    // Only a refusal for a state names that state.
+    EXPECT_EQ(app::answer_envelope(util::fail(util::Error::not_allowed("encoding", "Cannot cancel job in status Encoding")))
+                  .dump(),
+              R"({"ok":false,"error":"Cannot cancel job in status Encoding","kind":"not_allowed","state":"encoding"})");
+    for (auto [kind, name] : {std::pair{util::ErrorKind::timeout, "timeout"}, {util::ErrorKind::connect, "connect"},
+                              {util::ErrorKind::connection_lost, "connection_lost"},
+                              {util::ErrorKind::auth_expired, "auth_expired"}}) {
+        EXPECT_EQ(app::answer_envelope(util::fail(kind, "x"))["kind"], name);
+    }
+    // A wrapped error keeps the kind of the failure it wraps.
+    auto wrapped = util::Error(util::ErrorKind::connect, "Couldn't connect").context("Failed to fetch media");
+    EXPECT_EQ(app::answer_envelope(util::fail(wrapped))["kind"], "connect");
 }
 
 }  // namespace
@@ -220,7 +234,7 @@ TEST(Dispatcher, QuitWaitsForRunningCommandsUpToTheLimit) {
     };
     app::Dispatcher dispatcher({}, std::move(routes), 4);
     EXPECT_TRUE(dispatcher.wait_idle(0ms));
-    dispatcher.handle("pause_job", node(R"({"jobId":"a"})"), [](app::Answer) {});
+    dispatcher.handle("pause_job", node(R"({"jobId":"a"})"), [](const app::Answer&) {});
     EXPECT_EQ(dispatcher.commands_in_flight(), 1u);
     EXPECT_FALSE(dispatcher.wait_idle(20ms));  // the deadline passes: the quit goes on
     std::thread finisher([&] { release.set_value(); });

@@ -206,7 +206,8 @@ TEST(OutsideInput, AMegabyteInAnyTextArgumentLeavesRepliesAndLogLinesCapped) {
                 }
                 auto envelope = app::answer_envelope(answer).dump();
                 if (!answer) {
-                    EXPECT_LT(envelope.size(), kLineLimit + 40) << name;
+                    // The capped text and the envelope's own keys (ok, error, kind).
+                    EXPECT_LT(envelope.size(), kLineLimit + 80) << name;
                 }
                 for (const auto& line : log.sink->take()) ADD_FAILURE() << name << " logged " << line;
             },

@@ -18,7 +18,7 @@ import { SessionExpiredBanner, UpdateRequiredScreen, WelcomeScreen } from "./com
 import { SettingsDialog } from "./components/SettingsDialog";
 import { Sidebar } from "./components/Sidebar";
 import { CONNECTION_CHECK_INTERVAL_MS } from "./config";
-import { invoke, listen, type UnlistenFn } from "./lib/bridge";
+import { invoke, listen, onUnreachable, type UnlistenFn } from "./lib/bridge";
 import { runConnectionCheck } from "./lib/connectionCheck";
 import { registerUnhandledDropHandler } from "./lib/dragDrop";
 import { installFocusGuard } from "./lib/focus";
@@ -126,6 +126,8 @@ export default function App() {
   };
 
   useEffect(() => installFocusGuard(), []);
+  // Any call that finds the service unreachable says so in the header at once, not at the next check.
+  useEffect(() => onUnreachable(() => useConnectionStore.getState().setOnline(false)), []);
 
   // Start-up: initial data, then the connection check, then the core's events.
   useEffect(() => {

@@ -109,7 +109,7 @@ describe("sign-in and connection state", { skip: missing ?? false }, () => {
     await switcher.getByRole("button").first().click();
     await switcher.getByText("Switch Account").waitFor();
     await screenshot(page, "account-switcher");
-    await switcher.getByRole("menuitem", { name: "Demo Agency" }).click();
+    await switcher.getByRole("menuitemradio", { name: "Demo Agency" }).click();
     await switcher.getByRole("button", { name: "Demo Agency" }).waitFor();
     const settings = await app.invoke("get_settings");
     assert.equal(settings.accounts.find((a) => a.id === settings.active_account_id)?.name, "Demo Agency");
@@ -140,6 +140,31 @@ describe("sign-in and connection state", { skip: missing ?? false }, () => {
     await app.invoke("save_settings", { settings: { ...now, api_endpoint: service.url } });
     await reload(page);
     await page.locator("[data-testid=connection-indicator][data-status=online]").waitFor();
+  });
+
+  it("says Offline as soon as a call finds the service unreachable, not at the next check", async (t) => {
+    const { app, page } = await fresh(t);
+    await signInAsDemo(page);
+    await page.locator("[data-testid=connection-indicator][data-status=online]").waitFor();
+    // The project list is kept, so the media browser still offers the project once the service is gone.
+    await app.invoke("get_projects");
+    const settings = await app.invoke("get_settings");
+    await app.invoke("save_settings", { settings: { ...settings, api_endpoint: CLOSED_PORT } });
+
+    // What the header says at the moment the media browser says it could not reach the service.
+    await page.evaluate(() => {
+      new MutationObserver((_, observer) => {
+        if (!document.querySelector("[data-testid=media-error]")) return;
+        window.__indicatorAtError = document.querySelector("[data-testid=connection-indicator]")?.dataset.status;
+        observer.disconnect();
+      }).observe(document.body, { subtree: true, childList: true });
+    });
+    await page.getByTestId("sidebar-media-browser").click();
+    const error = page.getByTestId("media-error");
+    await error.waitFor();
+    assert.match(await error.innerText(), /could not reach the service/);
+    assert.equal(await page.evaluate(() => window.__indicatorAtError), "offline");
+    assert.equal(await page.getByTestId("connection-indicator").innerText(), "Offline");
   });
 
   it("treats a session the service rejects as signed out, without the banner", async (t) => {

@@ -298,18 +298,28 @@ describe("the page tells the truth and keeps the user's choices", { skip: missin
     await notice.getByRole("button", { name: "Dismiss" }).click();
     await notice.waitFor({ state: "detached" });
 
-    // Removing cards from the keyboard: the focus moves to the next card's Remove, then to the view's entry.
+    // Removing cards from the keyboard: the focus waits on the list, never on the next card's Remove,
+    // so a second Enter removes nothing; Tab goes on into the list. The last card gone, the view's entry.
     const remove = (name) => card(page, name).getByRole("button", { name: "Remove from queue" });
+    const [bJob] = (await coreJobs(app)).filter((job) => job.source_path.endsWith("b.mp4"));
     await remove("a.mp4").focus();
     await page.keyboard.press("Enter");
     await card(page, "a.mp4").waitFor({ state: "detached" });
-    await until("the focus on b.mp4's Remove", () =>
-      remove("b.mp4").evaluate((button) => button === document.activeElement),
+    await waitFocus(page, "job-list");
+    await page.keyboard.press("Enter");
+    await page.keyboard.press("Tab");
+    await until("the focus on b.mp4's Cancel", () =>
+      card(page, "b.mp4").getByRole("button", { name: "Cancel", exact: true }).evaluate((button) => button === document.activeElement),
     );
+    await page.keyboard.press("Tab");
+    await until("the focus on b.mp4's Remove", () => remove("b.mp4").evaluate((button) => button === document.activeElement));
     await page.keyboard.press("Enter");
     await card(page, "b.mp4").waitFor({ state: "detached" });
     await waitFocus(page, "sidebar-proxy");
     assert.deepEqual(await coreJobs(app), []);
+    const removes = (await app.test("calls")).filter((call) => call.cmd === "remove_job").map((call) => call.args.jobId);
+    assert.equal(removes.filter((id) => id === bJob.id).length, 1, "b.mp4 was removed once, by its own Remove");
+    assert.equal(removes.length, 2);
   });
 
   it("words failures plainly: one prefix and the reason, the whole text in the tooltip", async (t) => {
@@ -399,6 +409,8 @@ describe("the page tells the truth and keeps the user's choices", { skip: missin
     await page.getByTestId("sidebar-media-browser").click();
     await page.getByTestId("media-error").waitFor();
     const header = page.getByTestId("project-media-view").getByRole("heading");
+    // The media list and the project list are asked for together: the name comes with the latter.
+    await page.locator("[data-testid=media-browser-view] select[aria-label=Project]:enabled").waitFor();
     assert.equal(await header.innerText(), "Demo Agency", "back on the project browsed last");
     assert.equal(await count.count(), 0, "no count for a list that could not be read");
 

@@ -145,11 +145,22 @@ describe("media browser and download queue", { skip: missing ?? false }, () => {
     assert.equal(await page.getByTestId("media-count").innerText(), "6 files");
     assert.deepEqual(await shownNames(page), ALL_NAMES);
 
+    // A list that could not be read has nothing for Select All; read again, it has.
+    const selectAll = page.getByRole("button", { name: "Select All" });
+    await service.reply({ method: "GET", path: "/api/project/proj-demo/media", status: 500 });
+    await page.getByRole("button", { name: "Refresh" }).click();
+    await page.getByTestId("media-error").waitFor();
+    assert.equal(await selectAll.isDisabled(), true, "nothing shown to select");
+    await page.getByRole("button", { name: "Try Again" }).click();
+    await page.getByTestId("media-grid").waitFor();
+    assert.equal(await selectAll.isEnabled(), true);
+
     await page.getByRole("searchbox").fill("CLIP");
     await until("the search", async () => (await shownNames(page)).length === 4);
     assert.equal(await page.getByTestId("media-count").innerText(), "4 of 6 files");
     await page.getByRole("searchbox").fill("nothing");
     await page.getByText('No files match "nothing"').waitFor();
+    assert.equal(await selectAll.isDisabled(), true, "no file shown");
     await page.getByRole("searchbox").fill("");
 
     await page.getByRole("button", { name: "Sort A-Z" }).click();
@@ -427,6 +438,7 @@ describe("media browser and download queue", { skip: missing ?? false }, () => {
     await view.getByRole("button", { name: "Filter images" }).click();
     assert.deepEqual(await shownNames(page), []);
     assert.equal(await view.getByTestId("shared-count").innerText(), "0 of 2 files");
+    assert.equal(await view.getByRole("button", { name: "Select All" }).isDisabled(), true, "no file shown");
     await view.getByRole("button", { name: "Filter images" }).click();
     await view.getByRole("button", { name: "Filter videos" }).click();
     assert.deepEqual(await shownNames(page), ["interview.mov", "b-roll.mp4"]);

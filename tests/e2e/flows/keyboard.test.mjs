@@ -17,6 +17,7 @@ import {
   launchBrowser,
   mediaFolder,
   openPage,
+  reload,
   startApp,
   startFakeService,
   until,
@@ -125,15 +126,23 @@ describe("the page from the keyboard", { skip: missing ?? false }, () => {
     await page.getByTestId("not-queued-notice").waitFor({ state: "detached" });
     await focusIs(page, "sidebar-proxy");
 
-    // Select Folder, from Add Files.
+    // Select Folder, from Add Files: a folder without videos is named as such, and nothing is queued.
     await tabTo(page, "sidebar-add-files", { back: true });
     await page.keyboard.press("Enter");
     await page.locator("[data-view=add-files]").waitFor();
     await focusIs(page, "sidebar-add-files");
+    const noVideos = mediaFolder(t, { texts: { "readme.txt": "no videos here" } });
+    await app.test("dialog", { answer: path.dirname(noVideos("readme.txt")) });
+    await press(page, "button Select Folder");
+    const notice = page.getByTestId("not-queued-notice");
+    await notice.getByText("No video files in the chosen folder").waitFor();
+    await focusIs(page, "button Select Folder");
+    assert.equal((await app.invoke("get_all_jobs")).length, 1);
     await app.test("dialog", { answer: path.dirname(second("c.mp4")) });
     await press(page, "button Select Folder");
     await page.locator("[data-testid=job-card]", { hasText: "c.mp4" }).waitFor();
     await focusIs(page, "sidebar-proxy");
+    await notice.waitFor({ state: "detached" });
 
     // Start Processing becomes Pause on the same button; the encode is held meanwhile.
     await service.hold(ENCODE_GATE);
@@ -209,10 +218,10 @@ describe("the page from the keyboard", { skip: missing ?? false }, () => {
     await service.hold({ method: "GET", path: `/api/project/${DEMO_PROJECT}/media/*`, times: 1 });
     await press(page, "interview.mov button Retry");
     await focusIs(page, ["interview.mov button Cancel", "interview.mov button Pause"]);
-    // Cancel: the card goes; the other card has no controls, so the view's entry takes the focus.
+    // Cancel: the card goes; the focus waits on the list, never on another download's control.
     await press(page, "interview.mov button Cancel");
     await card("interview.mov").waitFor({ state: "detached" });
-    await focusIs(page, "sidebar-downloads");
+    await focusIs(page, "list Downloads");
     await service.release();
 
     // Clear Completed goes with the last completed card: the view's entry again.
@@ -247,6 +256,140 @@ describe("the page from the keyboard", { skip: missing ?? false }, () => {
     assert.deepEqual(page.pageErrors, []);
   });
 
+  it("keeps the focus on a resumed job whose card leaves the Upload Queue and comes back, never on another job's control", async (t) => {
+    const { app, page } = await fresh(t);
+    // Names of their own: the service keeps what the other flows uploaded.
+    const media = mediaFolder(t, { clips: ["kept.mp4", "resumed.mp4"] });
+    const coreJob = async (name) => (await app.invoke("get_all_jobs")).find((job) => job.source_path.endsWith(name));
+    await page.waitForFunction(
+      (id) => document.querySelector("[data-testid=options-panel] select[aria-label=Project]")?.value === id,
+      DEMO_PROJECT,
+    );
+    // kept.mp4 is uploaded first: its card offers Open in browser and Remove from queue.
+    await app.test("dialog", { answer: [media("kept.mp4")] });
+    await press(page, "button Browse Files");
+    await page.locator("[data-view=proxy]").waitFor();
+    await press(page, "button Start Processing");
+    await until("kept.mp4 to be uploaded", async () => (await coreJob("kept.mp4"))?.status === "complete", WORK_GUARD_MS);
+
+    // resumed.mp4 is encoded and its upload held at its first part.
+    await service.hold({ method: "PUT", path: "/upload/*" });
+    await tabTo(page, "sidebar-add-files", { back: true });
+    await page.keyboard.press("Enter");
+    await page.locator("[data-view=add-files]").waitFor();
+    // The view says all is done; Add More Files goes back to adding.
+    await press(page, "button Add More Files");
+    await page.getByTestId("drop-zone").waitFor();
+    await app.test("dialog", { answer: [media("resumed.mp4")] });
+    await press(page, "button Browse Files");
+    await page.locator("[data-view=proxy]").waitFor();
+    await press(page, "button Start Processing");
+    await until("resumed.mp4's first part to be held", async () => (await service.held()) === 1, WORK_GUARD_MS);
+    await tabTo(page, "sidebar-uploads", { back: true });
+    await page.keyboard.press("Enter");
+    const uploads = page.locator("[data-view=uploads]");
+    const jobCard = (name) => uploads.locator("[data-testid=job-card]", { hasText: name });
+    await jobCard("resumed.mp4").and(page.locator("[data-status=uploading]")).waitFor();
+    await jobCard("kept.mp4").getByRole("button", { name: "Open in browser" }).waitFor();
+    await tabTo(page, "resumed.mp4 button Pause upload");
+
+    // From here on, every place the focus lands is noted.
+    await page.evaluate(() => {
+      window.__landings = [];
+      document.addEventListener("focusin", (event) => {
+        const card = event.target.closest?.("[data-testid=job-card]");
+        const label = event.target.getAttribute?.("aria-label") ?? event.target.tagName;
+        window.__landings.push(card ? `${card.querySelector("[data-testid=job-name]")?.textContent} ${label}` : label);
+      });
+    });
+
+    // Pause: Resume takes its place on the same card.
+    await page.keyboard.press("Enter");
+    await focusIs(page, "resumed.mp4 button Resume upload");
+    await until("the core to store the pause", async () => (await coreJob("resumed.mp4")).status === "paused");
+
+    // Resume: the job waits in line again, so its card leaves the Upload Queue; the focus waits on the list.
+    await page.keyboard.press("Enter");
+    await jobCard("resumed.mp4").waitFor({ state: "detached" });
+    await focusIs(page, "list Jobs");
+    assert.equal((await coreJob("resumed.mp4")).status, "pending");
+    await page.keyboard.press("Enter");
+
+    // The held part goes through: the upload goes on, its card comes back, and the focus follows it.
+    await service.release();
+    await focusIs(page, ["resumed.mp4 button Pause upload", "resumed.mp4 button Open in browser"]);
+    await until("resumed.mp4 to be uploaded", async () => (await coreJob("resumed.mp4")).status === "complete", WORK_GUARD_MS);
+    await focusIs(page, "resumed.mp4 button Open in browser");
+
+    // Enter once more acts on resumed.mp4, the job the user chose: kept.mp4 is still there, its page never opened.
+    await page.keyboard.press("Enter");
+    await until("a page to be opened", async () => (await app.test("opened")).length === 1);
+    const [kept, resumed] = [await coreJob("kept.mp4"), await coreJob("resumed.mp4")];
+    assert.deepEqual(
+      (await app.test("opened")).map((url) => url.split("/").at(-1)),
+      [resumed.media_id],
+      "only resumed.mp4's page was opened",
+    );
+    assert.equal(kept.status, "complete");
+    assert.equal(await jobCard("kept.mp4").count(), 1);
+    const landings = await page.evaluate(() => window.__landings);
+    assert.deepEqual(landings.filter((place) => place.startsWith("kept.mp4")), [], `the focus landed on: ${landings.join(" > ")}`);
+    assert.deepEqual(page.pageErrors, []);
+  });
+
+  it("works the account menu from the keyboard: arrows, Home and End move, Escape and Tab close, a choice returns to its button", async (t) => {
+    const { app, page } = await fresh(t);
+    // The accounts are stored once the core has asked who the user is, as a sign-in in Settings does.
+    await app.invoke("get_user_info");
+    await reload(page);
+    const switcher = page.getByTestId("account-switcher");
+    const expanded = () => switcher.locator("button[aria-haspopup=menu]").getAttribute("aria-expanded");
+    await switcher.getByRole("button", { name: "Demo Studio" }).waitFor();
+    await tabTo(page, "button Demo Studio");
+
+    // Opened on the active account; the arrows wrap, Home and End go to the ends.
+    await page.keyboard.press("Enter");
+    await focusIs(page, "menuitemradio Demo Studio");
+    assert.equal(await expanded(), "true");
+    for (const [key, item] of [
+      ["ArrowDown", "Demo Agency"],
+      ["ArrowDown", "Demo Studio"],
+      ["ArrowUp", "Demo Agency"],
+      ["Home", "Demo Studio"],
+      ["End", "Demo Agency"],
+    ]) {
+      await page.keyboard.press(key);
+      await focusIs(page, `menuitemradio ${item}`);
+    }
+
+    // Escape closes it, back on its button.
+    await page.keyboard.press("Escape");
+    await switcher.getByRole("menu").waitFor({ state: "detached" });
+    await focusIs(page, "button Demo Studio");
+    assert.equal(await expanded(), "false");
+
+    // Tab closes it and goes on from its button.
+    await page.keyboard.press("ArrowDown");
+    await focusIs(page, "menuitemradio Demo Studio");
+    await page.keyboard.press("Tab");
+    await switcher.getByRole("menu").waitFor({ state: "detached" });
+    assert.equal(await expanded(), "false");
+    const next = await focused(page);
+    assert.ok(next !== "body" && next !== "button Demo Studio" && !next.startsWith("menuitemradio"), `the focus went on to ${next}`);
+    await tabTo(page, "button Demo Studio", { back: true });
+
+    // A choice switches the account; the menu closes and the focus is back on its button.
+    await page.keyboard.press("Enter");
+    await focusIs(page, "menuitemradio Demo Studio");
+    await page.keyboard.press("ArrowDown");
+    await page.keyboard.press("Enter");
+    await focusIs(page, "button Demo Agency");
+    assert.equal(await switcher.getByRole("menu").count(), 0);
+    const settings = await app.invoke("get_settings");
+    assert.equal(settings.accounts.find((account) => account.id === settings.active_account_id)?.name, "Demo Agency");
+    assert.deepEqual(page.pageErrors, []);
+  });
+
   it("tests the connection and signs out in Settings, which stays open", async (t) => {
     const { page } = await fresh(t);
     await press(page, "button Settings");
@@ -261,11 +404,14 @@ describe("the page from the keyboard", { skip: missing ?? false }, () => {
     await dialog.getByTestId("test-result").waitFor();
     await focusIs(page, "button Test Connection");
 
+    assert.equal(await dialog.getByTestId("test-result").innerText(), "Connected: the service accepted your sign-in");
     await tabTo(page, "button Sign Out", { back: true });
     await page.keyboard.press("Enter");
     await dialog.getByPlaceholder("Password").waitFor();
     await focusIs(page, "input Email");
     assert.equal(await dialog.count(), 1, "the dialog stays open");
+    // What the test said of the session it was made in is no longer shown.
+    await dialog.getByTestId("test-result").waitFor({ state: "detached" });
     assert.deepEqual(page.pageErrors, []);
   });
 });

@@ -119,7 +119,7 @@ describe("pauses, cancels and resumes", { skip: missing ?? false }, () => {
     assert.deepEqual(page.pageErrors, []);
   });
 
-  it("says when the core refuses a cancel of a job it has just started, and a cancel it took stops the job for good", async (t) => {
+  it("says when the core refuses a cancel of a job it has just started, keeps saying it until dismissed, and a cancel it took stops the job for good", async (t) => {
     const { app, page } = await queued(t, { clips: ["picked.mp4", "waiting.mp4"] });
     // The queue picks the first job: its check for a duplicate on the service is held, the card still pending.
     await service.hold({ method: "GET", path: `/api/project/${DEMO_PROJECT}/media` });
@@ -142,11 +142,23 @@ describe("pauses, cancels and resumes", { skip: missing ?? false }, () => {
     await card(page, waitingName).getByRole("button", { name: "Cancel", exact: true }).click();
     await until("the core to cancel it", async () => (await coreJob(app, waitingName)).status === "cancelled");
 
+    // The job's encoding status arrives after the refusal (its encode held): the refusal stays.
+    await service.hold(ENCODE_GATE);
+    await service.release();
+    await card(page, runningName).and(page.locator("[data-status=encoding]")).waitFor({ timeout: WORK_GUARD_MS });
+    assert.equal(await refusal.innerText(), "Not cancelled: the job is encoding now");
+    await until("the encode to be held", async () => (await service.held()) === 1, WORK_GUARD_MS);
+    assert.equal(await refusal.innerText(), "Not cancelled: the job is encoding now");
+
+    // The job moves on to the upload queue and completes; its card there still says what the page said.
     await service.release();
     await until("the started job to complete", async () => (await coreJob(app, runningName)).status === "complete", WORK_GUARD_MS);
     await page.getByTestId("sidebar-uploads").click();
     await card(page, runningName).and(page.locator("[data-status=complete]")).waitFor();
-    assert.equal(await card(page, runningName).getByTestId("job-refusal").count(), 0, "the refusal went once the job moved on");
+    const kept = card(page, runningName).getByTestId("job-refusal");
+    assert.equal(await kept.innerText(), "Not cancelled: the job is encoding now");
+    await kept.getByRole("button", { name: "Dismiss" }).click();
+    await kept.waitFor({ state: "detached" });
     assert.equal((await coreJob(app, waitingName)).status, "cancelled", "the cancelled job never ran");
     const uploads = (await service.requests()).filter((r) => r.path === "/api/project/media/start-upload");
     assert.equal(uploads.length, 1, "one upload, the started job's");

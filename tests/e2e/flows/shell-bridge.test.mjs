@@ -54,8 +54,9 @@ describe("shell bridge through the test host", { skip: missingParts("vantaclip-t
       error:
         "invalid args `projectId` for command `save_last_used_project`: " +
         "command save_last_used_project missing required key projectId",
+      kind: "invalid_argument",
     });
-    assert.deepEqual(answers.unknown, { ok: false, error: "Command Get_settings not found" });
+    assert.deepEqual(answers.unknown, { ok: false, error: "Command Get_settings not found", kind: "not_found" });
 
     // Events from the core arrive in the order they were emitted.
     for (let i = 0; i < 5; i += 1) {
@@ -100,11 +101,13 @@ describe("shell bridge through the test host", { skip: missingParts("vantaclip-t
       assert.deepEqual(await shell({ shell: "open_url", args: { url } }), {
         ok: false,
         error: `Not allowed to open url ${url}`,
+        kind: "invalid_argument",
       });
     }
     assert.deepEqual(await shell({ shell: "set_title", args: { title: "x" } }), {
       ok: false,
       error: "Shell facility set_title not found",
+      kind: "not_found",
     });
     assert.deepEqual(await app.test("opened"), ["https://example.com/x"]);
   });

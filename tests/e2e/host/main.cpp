@@ -10,7 +10,8 @@
 //
 // Prints "listening on http://127.0.0.1:PORT" once ready. Endpoints:
 //   GET  /...             the embedded page (OS constants injected into documents)
-//   POST /__invoke        {"cmd": NAME, "args": {...}} -> {"ok": true, "value": ...} | {"ok": false, "error": "..."}
+//   POST /__invoke        {"cmd": NAME, "args": {...}} -> {"ok": true, "value": ...} |
+//                         {"ok": false, "error": "...", "kind": "not_found", "state"?: "encoding"}
 //   POST /__shell         {"shell": NAME, "args": {...}} -> same shape
 //   GET  /__events        server-sent events: "event: NAME" / "data: PAYLOAD"
 //   POST /__test/dialog   {"answer": null | "path" | ["paths"]}: the next open_dialog answer (FIFO;

@@ -2,11 +2,14 @@ import { AlertTriangle, FileVideo, FolderOpen, Upload } from "lucide-react";
 import { type DragEvent, useState } from "react";
 import { addFiles } from "../lib/addFiles";
 import { invokeShell } from "../lib/bridge";
+import { readableError } from "../lib/errorText";
+import { folderNotRead, noVideosInFolder } from "../lib/notQueued";
 import { useDropHandler } from "../lib/dragDrop";
 import { openDialog } from "../lib/shell";
 import type { ProcessingOptions } from "../lib/types";
 import { VIDEO_FILTER } from "../lib/videoFiles";
 import { useConnectionStore } from "../stores/connectionStore";
+import { reportNotice } from "../stores/noticeStore";
 import { offerNoMatchDialog } from "./NoMatchingProxyDialog";
 
 /**
@@ -53,9 +56,17 @@ export function AddFilesDropZone(options: ProcessingOptions) {
       paths = await invokeShell<string[] | null>("select_video_folder", { title: "Select Folder" });
     } catch (error) {
       console.error("Failed to open folder dialog:", error);
+      reportNotice(folderNotRead(readableError(error)));
       return;
     }
-    if (paths) await add(paths);
+    if (!paths) return;
+    // Nothing in it to queue: said on the page, not only in the console.
+    if (paths.length === 0) {
+      console.warn("No video files selected");
+      reportNotice(noVideosInFolder());
+      return;
+    }
+    await add(paths);
   };
 
   return (

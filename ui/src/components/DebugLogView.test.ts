@@ -1,6 +1,8 @@
-import { describe, expect, it } from "vitest";
-import { LogList } from "../stores/logStore";
-import { LOG_BLOCK_SIZE, logBlocks } from "./DebugLogView";
+import { act, createElement } from "react";
+import { describe, expect, it, vi } from "vitest";
+import { LogList, useLogStore } from "../stores/logStore";
+import { drawingArea } from "../testing/drawingArea";
+import { DebugLogView, LOG_BLOCK_SIZE, logBlocks } from "./DebugLogView";
 
 const entry = (n: number) => ({ id: `log-${n}`, timestamp: new Date(0), level: "info" as const, message: `${n}` });
 
@@ -32,5 +34,32 @@ describe("log view blocks", () => {
       list = next;
       before.splice(0, before.length, ...after);
     }
+  });
+});
+
+// A guard against a hang, not a speed check.
+const SETTLED = { timeout: 20_000 };
+
+describe("log view controls", () => {
+  const view = drawingArea();
+  const button = (name: string) =>
+    [...view.container.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent?.includes(name))!;
+
+  it("offer Copy, Send to Support and Clear only while there are lines to act on", async () => {
+    act(() => {
+      useLogStore.getState().setEnabled(true);
+      useLogStore.getState().clearLogs();
+    });
+    await act(async () => view.root.render(createElement(DebugLogView)));
+    expect(["Copy", "Send to Support", "Clear"].map((name) => button(name).disabled)).toEqual([true, true, true]);
+    // The view takes the log's changes a few times a second.
+    act(() => useLogStore.getState().addLog("info", "a line", "queue"));
+    await vi.waitFor(
+      () => expect(["Copy", "Send to Support", "Clear"].map((name) => button(name).disabled)).toEqual([false, false, false]),
+      SETTLED,
+    );
+    await act(async () => button("Clear").click());
+    await vi.waitFor(() => expect(button("Clear").disabled).toBe(true), SETTLED);
+    expect(view.container.textContent).toContain("No logs yet");
   });
 });

@@ -161,7 +161,7 @@ export function DebugLogView() {
             <Mail size={14} />
             Send to Support
           </button>
-          <button type="button" className="btn btn-secondary" title="Clear logs" onClick={clearLogs}>
+          <button type="button" className="btn btn-secondary" title="Clear logs" disabled={empty} onClick={clearLogs}>
             <Trash2 size={14} />
             Clear
           </button>

@@ -134,7 +134,7 @@ function actionsFor(job: Job): Action[] {
   ];
 }
 
-/** Runs a card's action; a refusal stays on the card until the job moves on or the next action. */
+/** Runs a card's action; a refusal stays on the card until the next action on the job, or until dismissed. */
 async function runAction(id: string, action: Action): Promise<void> {
   const { setRefusal } = useJobStore.getState();
   setRefusal(id, null);
@@ -271,8 +271,20 @@ export function JobCard({ job, projects, selectable, selected, onSelectChange, p
           </div>
         )}
         {refusal && (
-          <div className="break-words text-[12px] text-accent-warning" role="status" data-testid="job-refusal">
-            {refusal}
+          <div className="flex items-start gap-2 text-[12px] text-accent-warning" data-testid="job-refusal">
+            <span className="min-w-0 flex-1 break-words" role="status">
+              {refusal}
+            </span>
+            {/* It stays until the user acts on the job again, or says it has been read. */}
+            <button
+              type="button"
+              className="shrink-0 rounded text-fg-secondary hover:text-fg-primary"
+              title="Dismiss"
+              aria-label="Dismiss"
+              onClick={() => useJobStore.getState().setRefusal(job.id, null)}
+            >
+              <X size={14} />
+            </button>
           </div>
         )}
       </div>

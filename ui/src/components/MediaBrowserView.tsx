@@ -18,6 +18,7 @@ import {
   allSharedMedia,
   type DownloadType,
   type KindFilter,
+  offers,
   projectCountText,
   sharedCountText,
   sharedSelectionFor,
@@ -77,6 +78,8 @@ interface ToolRowProps {
   search: string;
   onSearch: (text: string) => void;
   selectedCount: number;
+  /** Some item in view offers the chosen type: Select All has something to select. */
+  canSelectAll: boolean;
   onSelectAll: () => void;
   onClear: () => void;
   downloadType: DownloadType;
@@ -92,7 +95,7 @@ function ToolRow(props: ToolRowProps) {
     <div className="flex flex-wrap items-center gap-2" data-testid="media-tools">
       <SearchField value={props.search} onChange={props.onSearch} />
       {props.children}
-      <button type="button" className="btn btn-secondary" onClick={props.onSelectAll}>
+      <button type="button" className="btn btn-secondary" disabled={!props.canSelectAll} onClick={props.onSelectAll}>
         Select All
       </button>
       <button type="button" className="btn btn-secondary" disabled={none} onClick={props.onClear}>
@@ -199,6 +202,8 @@ export function ProjectMediaView({ projectId, projectName }: { projectId: string
           search={search}
           onSearch={setSearch}
           selectedCount={selected.size}
+          // Nothing in view while the list loads or could not be read, nor when no item shown offers the type.
+          canSelectAll={!isLoading && !error && shown.some((item) => offers(item, downloadType))}
           onSelectAll={() => useDownloadStore.setState({ selectedMediaIds: withAllProjectMedia(selected, shown, downloadType) })}
           onClear={clearSelection}
           downloadType={downloadType}
@@ -286,6 +291,7 @@ export function SharedLinkView() {
           search={search}
           onSearch={setSearch}
           selectedCount={selected.size}
+          canSelectAll={shown.some((item) => offers(item, downloadType))}
           onSelectAll={() => useDownloadStore.setState({ selectedSharedFilenames: allSharedMedia(shown, downloadType) })}
           onClear={clearSharedSelection}
           downloadType={downloadType}

@@ -140,7 +140,9 @@ export function ProcessingOptionsPanel({ initialProcessingMode }: Props) {
   const uploads = isSignedIn && (mode === "normal" || mode === "direct_upload");
   const showOutput = !isSignedIn || mode === "process_only";
   const proxyFolder = outputDirectory || settingsFolder;
-  const folderState = useFolderState(showOutput ? proxyFolder : null, settingsRead);
+  // Create Proxy + Upload keeps its local copies where the settings say (no Output Directory there).
+  const copyFolder = isSignedIn && mode === "normal" ? settingsFolder : null;
+  const folderState = useFolderState(showOutput ? proxyFolder : copyFolder, settingsRead);
 
   return (
     <div className="card flex flex-col gap-4" data-testid="options-panel">
@@ -201,6 +203,12 @@ export function ProcessingOptionsPanel({ initialProcessingMode }: Props) {
           </div>
           <ProxyFolderLine folder={proxyFolder} state={folderState} />
         </div>
+      )}
+
+      {copyFolder && folderState === "missing" && (
+        <FolderMissingLine testId="copy-folder-line">
+          The folder {copyFolder} for local proxy copies is missing; copies will be saved next to their source files.
+        </FolderMissingLine>
       )}
 
       {uploads && (

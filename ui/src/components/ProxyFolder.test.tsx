@@ -94,6 +94,39 @@ describe("the options panel says where proxies go", () => {
   });
 });
 
+describe("the options panel says where local copies go when the proxies are uploaded", () => {
+  const copyLine = () => shown("copy-folder-line");
+
+  it("Create Proxy + Upload with the copies' Custom folder missing: says so, and no longer once it is back", async () => {
+    settings = appSettings(custom("/mnt/drive/proxies"));
+    await act(async () => view.root.render(<ProcessingOptionsPanel initialProcessingMode="normal" />));
+    await vi.waitFor(
+      () =>
+        expect(copyLine()).toBe(
+          "The folder /mnt/drive/proxies for local proxy copies is missing; copies will be saved next to their source files.",
+        ),
+      SETTLED,
+    );
+    present.add("/mnt/drive/proxies");
+    await act(async () => sendSettingsChanged());
+    await vi.waitFor(() => expect(folderChecks()).toEqual(["/mnt/drive/proxies", "/mnt/drive/proxies"]), SETTLED);
+    await vi.waitFor(() => expect(copyLine()).toBeNull(), SETTLED);
+  });
+
+  it("not for direct uploads, which make no proxy, nor for copies kept beside their sources", async () => {
+    settings = appSettings({ ...custom("/mnt/drive/proxies"), proxy_save_location: "SameAsSource" });
+    await act(async () => view.root.render(<ProcessingOptionsPanel initialProcessingMode="normal" />));
+    await vi.waitFor(() => expect(core.calls.some((call) => call.cmd === "get_projects")).toBe(true), SETTLED);
+    expect(folderChecks()).toEqual([]);
+    settings = appSettings(custom("/mnt/drive/proxies"));
+    act(() => useProcessingOptions.getState().choose({ processingMode: "direct_upload" }));
+    await act(async () => sendSettingsChanged());
+    await vi.waitFor(() => expect(core.calls.filter((call) => call.cmd === "get_projects").length).toBe(2), SETTLED);
+    expect(folderChecks()).toEqual([]);
+    expect(copyLine()).toBeNull();
+  });
+});
+
 describe("the settings dialog says a chosen folder is missing", () => {
   async function openDialog() {
     await act(async () => view.root.render(<SettingsDialog />));

@@ -1,4 +1,5 @@
 import { core } from "../testing/scriptedCore";
+import { CommandError } from "../lib/bridge";
 import { act } from "react";
 import { beforeEach, describe, expect, it } from "vitest";
 import type { DownloadJob, Job } from "../lib/types";
@@ -174,17 +175,43 @@ describe("what a card says of its job", () => {
   const card = (id: string) => view.container.querySelector<HTMLElement>(`[data-job-id="${id}"]`)!;
   const text = (id: string, testId: string) => card(id).querySelector(`[data-testid=${testId}]`)?.textContent ?? null;
 
-  it("a cancel the core refused, until the job moves on", async () => {
+  it("a cancel the core refused, by the refusal's kind, while the job goes on and wherever it is listed, until dismissed", async () => {
     const picked = queueJob("pending");
     await show([picked, queueJob("pending")], "proxy");
     core.handlers.cancel_job = () => {
-      throw "Cannot cancel job in status Encoding";
+      throw new CommandError("Cannot cancel job in status Encoding", "not_allowed", "encoding");
     };
-    await act(async () => card(picked.id).querySelector<HTMLButtonElement>("[aria-label=Cancel]")!.click());
+    const cancel = () => act(async () => card(picked.id).querySelector<HTMLButtonElement>("[aria-label=Cancel]")!.click());
+    await cancel();
     expect(text(picked.id, "job-refusal")).toBe("Not cancelled: the job is encoding now");
     expect(card(picked.id).dataset.status).toBe("pending");
+    // The status the refusal spoke of arrives after it: the refusal stays.
     act(() => applyJobEvent(picked.id, "status", jobStatusChanges({ id: picked.id, status: "encoding", error: null, media_id: null })));
+    expect(card(picked.id).dataset.status).toBe("encoding");
+    expect(text(picked.id, "job-refusal")).toBe("Not cancelled: the job is encoding now");
+    // The job goes on to its upload, listed under uploads: the refusal is still on its card.
+    act(() => applyJobEvent(picked.id, "status", jobStatusChanges({ id: picked.id, status: "uploading", error: null, media_id: null })));
+    await act(async () => view.root.render(<ProcessingQueueView selectedQueue="uploads" />));
+    expect(text(picked.id, "job-refusal")).toBe("Not cancelled: the job is encoding now");
+    // Dismissed, it goes.
+    await act(async () => card(picked.id).querySelector<HTMLButtonElement>("[data-testid=job-refusal] [aria-label=Dismiss]")!.click());
     expect(text(picked.id, "job-refusal")).toBeNull();
+  });
+
+  it("a refusal goes when the user acts on the job again", async () => {
+    const failed = queueJob("failed", "normal", "proxy", { proxy_path: null });
+    await show([failed], "proxy");
+    let refuse = true;
+    core.handlers.retry_job = () => {
+      if (refuse) throw new CommandError("Job not found: x", "not_found");
+      return null;
+    };
+    const retry = () => act(async () => card(failed.id).querySelector<HTMLButtonElement>("[aria-label=Retry]")!.click());
+    await retry();
+    expect(text(failed.id, "job-refusal")).toBe("Not retried: the job is no longer in the queue");
+    refuse = false;
+    await retry();
+    expect(text(failed.id, "job-refusal")).toBeNull();
   });
 
   it.each([

@@ -55,6 +55,10 @@ export function SettingsDialog() {
   });
   const test = useConnectionTest();
   const probe = useHardwareProbe();
+  // A test's result speaks of the session it was made in: signed out (or in
+  // again, or found expired), it is no longer true.
+  const clearTest = test.clear;
+  useLayoutEffect(clearTest, [isSignedIn, clearTest]);
 
   useWindowEvent(OPEN_SETTINGS, () => {
     setOpen(true);

@@ -6,7 +6,8 @@
  * In the app window (GTK + WebKitGTK):
  *   - Commands: window.webkit.messageHandlers.vantaclip.postMessage({cmd: NAME, args: {...}})
  *     returns a promise (script message handler with reply) resolving with
- *     {ok: true, value: <JSON>} or {ok: false, error: "<plain text>"}.
+ *     {ok: true, value: <JSON>} or {ok: false, error: "<plain text>", kind: "<ErrorKind>"},
+ *     with state: "<text>" (a job's status) for a refusal of kind "not_allowed".
  *   - Shell facilities: postMessage({shell: NAME, args: {...}}), same answer shape.
  *   - Events: the shell calls window.__vantaclip_emit(name, payload) on the main
  *     thread, in emission order; payload is the event's JSON value (null for
@@ -16,7 +17,7 @@
  *
  * In browser tests (the test host, plain HTTP on 127.0.0.1, same origin):
  *   - Commands: POST /__invoke with {"cmd": NAME, "args": {...}}
- *     answering {"ok": true, "value": ...} or {"ok": false, "error": "..."}.
+ *     answering {"ok": true, "value": ...} or {"ok": false, "error": "...", "kind": "...", "state"?: "..."}.
  *   - Shell facilities: POST /__shell with {"shell": NAME, "args": {...}}, same answer.
  *   - Events: GET /__events, server-sent events ("event: NAME", "data: <JSON payload>").
  *   - OS constants: injected into index.html as window.__vantaclip_os.
@@ -52,6 +53,69 @@ interface Answer {
   ok: boolean;
   value?: unknown;
   error?: unknown;
+  kind?: unknown;
+  state?: unknown;
+}
+
+/** What kind of failure the core reported, set where it arose; the page decides by it, never by the text. */
+export type ErrorKind =
+  | "other"
+  | "auth_expired"
+  | "not_found"
+  | "invalid_argument"
+  | "timeout"
+  | "connect"
+  | "connection_lost"
+  | "service_status"
+  | "io"
+  | "cancelled"
+  | "not_allowed";
+
+const KINDS = new Set<string>([
+  "other",
+  "auth_expired",
+  "not_found",
+  "invalid_argument",
+  "timeout",
+  "connect",
+  "connection_lost",
+  "service_status",
+  "io",
+  "cancelled",
+  "not_allowed",
+]);
+
+/**
+ * A failed call. It reads as the core's plain text wherever it is written
+ * (String(error), a template, the console), as the failures always have;
+ * `kind` says what kind of failure it is, and `state`, for a refusal of kind
+ * "not_allowed", the state that refused (a job's status, "encoding").
+ */
+export class CommandError extends Error {
+  readonly kind: ErrorKind;
+  readonly state: string | null;
+
+  constructor(message: string, kind: ErrorKind = "other", state: string | null = null) {
+    super(message);
+    this.name = "CommandError";
+    this.kind = kind;
+    this.state = state;
+  }
+
+  override toString(): string {
+    return this.message;
+  }
+}
+
+/** The kind of a failure; anything but a CommandError is of kind "other". */
+export function errorKind(error: unknown): ErrorKind {
+  return error instanceof CommandError ? error.kind : "other";
+}
+
+/** Failures that say the service could not be reached (no connection, no answer in time, the connection lost). */
+export function isUnreachable(error: unknown): boolean {
+  const kind = errorKind(error);
+  return kind === "timeout" || kind === "connect" || kind === "connection_lost";
 }
 
 interface WebKitHandler {
@@ -98,10 +162,19 @@ function errorText(error: unknown): string {
 function unwrap(reply: unknown): unknown {
   const answer = (typeof reply === "string" ? JSON.parse(reply) : reply) as Answer | null;
   if (!answer || typeof answer !== "object" || typeof answer.ok !== "boolean") {
-    throw "Malformed answer from the core";
+    throw new CommandError("Malformed answer from the core");
   }
-  if (!answer.ok) throw errorText(answer.error);
+  if (!answer.ok) {
+    // A core that names no kind (or one this page does not know) failed in some other way.
+    const kind = typeof answer.kind === "string" && KINDS.has(answer.kind) ? (answer.kind as ErrorKind) : "other";
+    throw new CommandError(errorText(answer.error), kind, typeof answer.state === "string" ? answer.state : null);
+  }
   return answer.value ?? null;
+}
+
+/** Any failure on the way (the transport's own too) as a CommandError. */
+function asCommandError(error: unknown): CommandError {
+  return error instanceof CommandError ? error : new CommandError(errorText(error));
 }
 
 function webkitTransport(handler: WebKitHandler): Transport {
@@ -171,12 +244,39 @@ function current(): Transport {
   return transport;
 }
 
-/** Calls a core command; rejects with the core's plain error text. */
+const unreachableHandlers = new Set<() => void>();
+
+/**
+ * Calls `handler` whenever a command fails because the service could not be
+ * reached, so what the page says of the connection follows at once; returns
+ * the function that ends it.
+ */
+export function onUnreachable(handler: () => void): UnlistenFn {
+  unreachableHandlers.add(handler);
+  return () => {
+    unreachableHandlers.delete(handler);
+  };
+}
+
+/**
+ * Calls a core command; rejects with a CommandError, which reads as the
+ * core's plain error text and carries the failure's kind.
+ */
 export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
   try {
     return (await current().send({ cmd, args }, "/__invoke")) as T;
   } catch (error) {
-    throw errorText(error);
+    const failure = asCommandError(error);
+    if (isUnreachable(failure)) {
+      for (const handler of [...unreachableHandlers]) {
+        try {
+          handler();
+        } catch (problem) {
+          console.error("[bridge] unreachable handler failed:", problem);
+        }
+      }
+    }
+    throw failure;
   }
 }
 
@@ -185,7 +285,7 @@ export async function invokeShell<T = unknown>(shell: string, args: Record<strin
   try {
     return (await current().send({ shell, args }, "/__shell")) as T;
   } catch (error) {
-    throw errorText(error);
+    throw asCommandError(error);
   }
 }
 

@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { CommandError } from "./bridge";
 import { actionRefusal, readableError } from "./errorText";
 
 describe("readableError", () => {
@@ -70,11 +71,18 @@ describe("readableError", () => {
 
 describe("actionRefusal", () => {
   it.each([
-    ["Not cancelled", "Cannot cancel job in status Encoding", "Not cancelled: the job is encoding now"],
-    ["Not resumed", "Cannot resume job in status Pending", "Not resumed: the job is pending now"],
-    ["Not removed", "Cannot remove job while it's uploading. Cancel it first.", "Not removed: the job is uploading now"],
-    ["Not retried", "Job not found: 1234", "Not retried: the job is no longer in the queue"],
-    ["Not cancelled", "Failed to update job: disk is full", "Not cancelled: Failed to update job: disk is full"],
+    ["Not cancelled", new CommandError("Cannot cancel job in status Encoding", "not_allowed", "encoding"), "Not cancelled: the job is encoding now"],
+    ["Not resumed", new CommandError("Cannot resume job in status Pending", "not_allowed", "pending"), "Not resumed: the job is pending now"],
+    [
+      "Not removed",
+      new CommandError("Cannot remove job while it's uploading. Cancel it first.", "not_allowed", "uploading"),
+      "Not removed: the job is uploading now",
+    ],
+    ["Not retried", new CommandError("Job not found: 1234", "not_found"), "Not retried: the job is no longer in the queue"],
+    ["Not cancelled", new CommandError("Failed to update job: disk is full", "io"), "Not cancelled: Failed to update job: disk is full"],
+    // Decided by the kind, never by the words: the same texts without a kind are only worded.
+    ["Not cancelled", "Cannot cancel job in status Encoding", "Not cancelled: Cannot cancel job in status Encoding"],
+    ["Not retried", new CommandError("Job not found: 1234"), "Not retried: Job not found: 1234"],
   ])("%s after %s", (outcome, error, shown) => {
     expect(actionRefusal(outcome, error)).toBe(shown);
   });

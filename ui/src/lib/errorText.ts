@@ -1,3 +1,5 @@
+import { CommandError, errorKind } from "./bridge";
+
 // How the page words a failure for the user. The core's texts name every
 // layer ("Failed to get download URL: Failed to get download URL (404 Not
 // Found): {...}") and stay whole in the log and the stored error; what the
@@ -82,20 +84,17 @@ export function readableError(error: unknown, prefix = ""): string {
   return joined(prefix, text);
 }
 
-// The core's refusals of an action on a job, worded by the job's status then.
-const STATUS_REFUSALS = [/^Cannot \w+ job in status (\w+)$/, /^Cannot remove job while it's (\w+)\. Cancel it first\.$/];
-
 /**
  * Why an action on a job was not carried out, as the user reads it:
  * `outcome` ("Not cancelled"), then what the job is doing now when the core
- * refused for its status, else the failure's own words.
+ * refused it for the job's status, that the job is gone when the core has no
+ * such job, else the failure's own words. Decided by the failure's kind.
  */
 export function actionRefusal(outcome: string, error: unknown): string {
-  const text = String(error).trim();
-  for (const pattern of STATUS_REFUSALS) {
-    const status = pattern.exec(text)?.[1];
-    if (status) return `${outcome}: the job is ${status.toLowerCase()} now`;
+  const kind = errorKind(error);
+  if (kind === "not_allowed" && error instanceof CommandError && error.state) {
+    return `${outcome}: the job is ${error.state} now`;
   }
-  if (text.startsWith("Job not found: ")) return `${outcome}: the job is no longer in the queue`;
-  return readableError(text, outcome);
+  if (kind === "not_found") return `${outcome}: the job is no longer in the queue`;
+  return readableError(error, outcome);
 }

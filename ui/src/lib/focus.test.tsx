@@ -17,9 +17,11 @@ const PAGE = `
   <nav><button aria-current="page">Proxy Queue</button><button>Uploads</button></nav>
   <main>
     <div role="toolbar" aria-label="Actions"><button>Pause All</button><button>Clear Completed</button></div>
-    <div data-job-id="a"><button aria-label="Retry">r</button><button aria-label="Cancel">x</button></div>
-    <div data-job-id="b"><button aria-label="Retry">r</button><button aria-label="Cancel">x</button></div>
-    <div data-job-id="c"><button aria-label="Retry">r</button><button aria-label="Cancel">x</button></div>
+    <div role="list" aria-label="Jobs">
+      <div data-job-id="a"><button aria-label="Retry">r</button><button aria-label="Cancel">x</button></div>
+      <div data-job-id="b"><button aria-label="Retry">r</button><button aria-label="Cancel">x</button></div>
+      <div data-job-id="c"><button aria-label="Retry">r</button><button aria-label="Cancel">x</button></div>
+    </div>
     <button>Refresh</button>
   </main>
   <footer><button>Start Processing</button><button>Help</button></footer>
@@ -38,10 +40,11 @@ function control(name: string, item?: string): HTMLElement {
   return found;
 }
 
-/** What holds the focus: "name" or "name in card", a region's tag or role, or "body". */
+/** What holds the focus: "name" or "name in card", a card's key, a region's tag or role, or "body". */
 function focused(): string {
   const active = document.activeElement as HTMLElement | null;
   if (!active || active === document.body) return "body";
+  if (active.hasAttribute("data-job-id")) return active.getAttribute("data-job-id")!;
   if (active.matches("button, input")) {
     const item = active.closest("[data-job-id]")?.getAttribute("data-job-id");
     const name = active.getAttribute("aria-label") ?? active.textContent ?? "";
@@ -63,16 +66,24 @@ afterEach(() => {
 describe("a control that goes while it holds the focus", () => {
   it.each([
     {
-      case: "a card removed: the next card's control of that name",
+      case: "a card removed: its list, never the next card's control of that name",
       focus: ["Cancel", "b"],
       change: () => document.querySelector('[data-job-id="b"]')!.remove(),
-      expected: "Cancel in c",
+      expected: "list",
     },
     {
-      case: "the last card removed: the previous card's",
+      case: "the last card removed: its list, never the previous card's control",
       focus: ["Cancel", "c"],
       change: () => document.querySelector('[data-job-id="c"]')!.remove(),
-      expected: "Cancel in b",
+      expected: "list",
+    },
+    {
+      case: "a card whose controls all went: the card itself",
+      focus: ["Cancel", "b"],
+      change: () => {
+        for (const button of document.querySelectorAll('[data-job-id="b"] button')) button.remove();
+      },
+      expected: "b",
     },
     {
       case: "the card drawn anew: the same card's control of that name",
@@ -131,6 +142,68 @@ describe("a control that goes while it holds the focus", () => {
     change();
     await settled();
     expect(focused()).toBe(expected);
+  });
+});
+
+describe("a card that leaves its list while one of its controls holds the focus", () => {
+  const cardB = () => document.querySelector('[data-job-id="b"]')!;
+  /**
+   * With card b's control `name` focused, takes the card out of the list;
+   * the returned function puts it back as `html` (its job in another state).
+   */
+  async function takeOutFocused(name: string): Promise<(html: string) => Promise<void>> {
+    control(name, "b").focus();
+    await settled();
+    const card = cardB();
+    const next = card.nextElementSibling;
+    card.remove();
+    await settled();
+    return async (html) => {
+      const back = Object.assign(document.createElement("div"), { innerHTML: html }).firstElementChild!;
+      document.querySelector('[role="list"]')!.insertBefore(back, next);
+      await settled();
+    };
+  }
+
+  it.each([
+    {
+      case: "on what took the control's place",
+      focus: "Retry",
+      back: '<div data-job-id="b"><button aria-label="Pause upload">p</button></div>',
+      expected: "Pause upload in b",
+    },
+    {
+      case: "on its own control of that name",
+      focus: "Cancel",
+      back: '<div data-job-id="b"><button aria-label="Retry">r</button><button aria-label="Cancel">x</button></div>',
+      expected: "Cancel in b",
+    },
+  ])("follows its job back: the focus waits on the list, then returns to the card, $case", async ({ focus, back, expected }) => {
+    const putBack = await takeOutFocused(focus);
+    expect(focused()).toBe("list");
+    await putBack(back);
+    expect(focused()).toBe(expected);
+  });
+
+  it("stays where the user moved meanwhile", async () => {
+    const putBack = await takeOutFocused("Retry");
+    control("Refresh").focus();
+    await settled();
+    await putBack('<div data-job-id="b"><button aria-label="Retry">r</button></div>');
+    expect(focused()).toBe("Refresh");
+  });
+
+  it("goes to the view's entry when the list goes too, and still follows the job when it is listed again", async () => {
+    control("Retry", "b").focus();
+    await settled();
+    const list = document.querySelector('[role="list"]')!;
+    const empty = Object.assign(document.createElement("p"), { textContent: "No jobs in this queue." });
+    list.replaceWith(empty);
+    await settled();
+    expect(focused()).toBe("Proxy Queue");
+    empty.replaceWith(list);
+    await settled();
+    expect(focused()).toBe("Retry in b");
   });
 });
 

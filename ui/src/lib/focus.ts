@@ -10,8 +10,12 @@
 //   does nothing, and goes back to the control when it is enabled again,
 //   unless the user has moved on meanwhile.
 // - Gone from a list item (a job or download card): to the control of that
-//   name in the same item, else that item's first control, else the control
-//   of that name in the next item, else in the previous one.
+//   name in the same item, else that item's first control, else the item
+//   itself. Never to another item's control: Enter there would act on a job
+//   the user did not choose. When the item itself is gone (its job left the
+//   list, for a moment or for good), the focus waits on the list (else where
+//   the next rules put it) and follows the job back when its item returns,
+//   unless the user has moved on meanwhile.
 // - Gone from a part of a view (a section, a toolbar, a group, the footer):
 //   to the control of that name there (the one that took its place), else to
 //   the element there that takes the focus (the signed-in box), else to its
@@ -25,6 +29,8 @@ const HOLDER_MARK = "data-focus-holder";
 
 const CONTROLS = 'a[href], button, input, select, textarea, [tabindex]:not([tabindex="-1"])';
 const ITEM_KEY = "data-job-id";
+/** Where the focus waits for an item that left. */
+const LISTS = '[role="list"]';
 /** The parts of a view whose controls belong together. */
 const SCOPES = '[role="dialog"], [role="group"], [role="toolbar"], section, form, footer, main';
 /** The regions that hold the focus while their control is disabled. */
@@ -75,8 +81,8 @@ interface Place {
   /** It was disabled while it held the focus (the browser may then take the focus off it). */
   disabled?: boolean;
   name: string;
-  /** Its list item's key, then the next and the previous item's (empty outside a list). */
-  items: string[];
+  /** Its list item's key (its job), null outside a list. */
+  item: string | null;
   /** Its ancestors, nearest first. */
   ancestors: HTMLElement[];
 }
@@ -84,14 +90,12 @@ interface Place {
 function placeOf(element: HTMLElement): Place {
   const ancestors: HTMLElement[] = [];
   for (let node = element.parentElement; node && node !== document.body; node = node.parentElement) ancestors.push(node);
-  let items: string[] = [];
-  const item = element.closest(`[${ITEM_KEY}]`);
-  if (item) {
-    const all = [...document.querySelectorAll(`[${ITEM_KEY}]`)];
-    const at = all.indexOf(item);
-    items = [all[at], all[at + 1], all[at - 1]].filter(Boolean).map((each) => each.getAttribute(ITEM_KEY) ?? "");
-  }
-  return { element, name: nameOf(element), items, ancestors };
+  const item = element.closest(`[${ITEM_KEY}]`)?.getAttribute(ITEM_KEY) ?? null;
+  return { element, name: nameOf(element), item, ancestors };
+}
+
+function itemOf(key: string): HTMLElement | undefined {
+  return [...document.querySelectorAll<HTMLElement>(`[${ITEM_KEY}]`)].find((item) => item.getAttribute(ITEM_KEY) === key);
 }
 
 function controlsIn(scope: Element): HTMLElement[] {
@@ -119,28 +123,31 @@ function focusRegion(region: HTMLElement): void {
   region.focus({ preventScroll: true });
 }
 
-/** Moves the focus from a control that is gone, by the rule at the top of this file. */
-function moveFrom(place: Place): void {
-  const [own, ...neighbours] = place.items;
-  if (own !== undefined) {
-    const items = [...document.querySelectorAll<HTMLElement>(`[${ITEM_KEY}]`)];
-    const byKey = (key: string) => items.find((item) => item.getAttribute(ITEM_KEY) === key);
-    const item = byKey(own);
+/**
+ * Moves the focus from a control that is gone, by the rule at the top of this
+ * file. Answers whether the focus now waits for the control's item to return.
+ */
+function moveFrom(place: Place): boolean {
+  if (place.item !== null) {
+    const item = itemOf(place.item);
     if (item) {
       const target = targetIn(item, place.name, false);
       if (target) focusOn(target);
       else focusRegion(item);
-      return;
+      return false;
     }
-    for (const key of neighbours) {
-      const neighbour = byKey(key);
-      const target = neighbour && targetIn(neighbour, place.name, false);
-      if (target) {
-        focusOn(target);
-        return;
-      }
+    const list = place.ancestors.find((ancestor) => ancestor.isConnected && ancestor.matches(LISTS));
+    if (list) {
+      focusRegion(list);
+      return true;
     }
   }
+  moveInView(place);
+  return place.item !== null;
+}
+
+/** Moves the focus from a control that is gone to the part of the view it was in, else to the fallback. */
+function moveInView(place: Place): void {
   for (const ancestor of place.ancestors) {
     if (!ancestor.isConnected || !ancestor.matches(SCOPES)) continue;
     // A view's content that changed as a whole: its entry in the sidebar.
@@ -168,17 +175,37 @@ function moveFrom(place: Place): void {
 export function installFocusGuard(): () => void {
   let last: Place | null = null;
   let held: { place: Place; region: HTMLElement } | null = null;
+  /** The control whose item left, and where the focus waits for that item to return. */
+  let awaiting: { place: Place; at: HTMLElement } | null = null;
   let scheduled = 0;
+
+  const moveAway = (place: Place) => {
+    const waits = moveFrom(place);
+    const now = document.activeElement;
+    awaiting = waits && now instanceof HTMLElement && now !== document.body ? { place, at: now } : null;
+  };
 
   const check = () => {
     scheduled = 0;
     const active = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    if (awaiting) {
+      const { place, at } = awaiting;
+      if (active === at && at.isConnected) {
+        // The item is back (its job came back to this list): the focus follows it.
+        if (place.item !== null && itemOf(place.item)) {
+          awaiting = null;
+          moveAway(place);
+        }
+        return;
+      }
+      if (!focusLost()) awaiting = null;
+    }
     if (held) {
       const { place, region } = held;
       if (active === region) {
         if (!place.element.isConnected) {
           held = null;
-          moveFrom(place);
+          moveAway(place);
         } else if (usable(place.element)) {
           held = null;
           focusOn(place.element);
@@ -210,7 +237,7 @@ export function installFocusGuard(): () => void {
       }
       return;
     }
-    moveFrom(place);
+    moveAway(place);
   };
   // After the page has drawn what changed (the store's changes, a form step's replacement).
   const schedule = () => {
@@ -225,6 +252,7 @@ export function installFocusGuard(): () => void {
   const onPointerDown = () => {
     last = null;
     held = null;
+    awaiting = null;
   };
 
   const observer = new MutationObserver((records) => {

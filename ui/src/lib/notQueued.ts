@@ -1,4 +1,5 @@
 import { counted, fileNameOf } from "./format";
+import { videoExtensions } from "./videoFiles";
 
 // What a drop or a pick left out of the queue, and why, for the notice that
 // tells the user (the console lines stay as they were).
@@ -50,6 +51,20 @@ export function notQueuedNotice(items: NotQueued[]): Notice | null {
     }
   }
   return { title: `${counted(items.length, "file")} not queued`, lines };
+}
+
+/** Select Folder on a folder that holds no video file (it looks at the files directly in it, not in its subfolders). */
+export function noVideosInFolder(): Notice {
+  const kinds = videoExtensions.map((extension) => extension.slice(1).toUpperCase()).join(", ");
+  return {
+    title: "No video files in the chosen folder",
+    lines: [`Select Folder queues the video files (${kinds}) directly in the folder, not those in its subfolders.`],
+  };
+}
+
+/** Select Folder when the chosen folder could not be read. */
+export function folderNotRead(reason: string): Notice {
+  return { title: "Nothing queued from the folder", lines: [reason] };
 }
 
 /**

@@ -9,6 +9,9 @@ import { downloadJob as job, mediaItem } from "../testing/records";
 // crowded machine; this is a guard against a hang instead.
 const SETTLED = { timeout: 20_000 };
 
+/** A failed command as the console line gets it: the core's text, in the bridge's failure. */
+const coreError = (text: string) => expect.objectContaining({ name: "CommandError", message: text });
+
 const initial = useDownloadStore.getState();
 const store = () => useDownloadStore.getState();
 let consoleError: ReturnType<typeof vi.spyOn>;
@@ -92,7 +95,7 @@ describe("project media", () => {
     await store().queueDownloads("/gone", "original");
     expect([...store().selectedMediaIds]).toEqual(["a"]);
     expect(store().downloadJobs).toEqual([]);
-    expect(consoleError).toHaveBeenCalledWith("Failed to queue downloads:", "Destination directory does not exist: /gone");
+    expect(consoleError).toHaveBeenCalledWith("Failed to queue downloads:", coreError("Destination directory does not exist: /gone"));
     expect(core.calls.some((call) => call.cmd === "start_downloads")).toBe(false);
   });
 });
@@ -173,7 +176,7 @@ describe("download queue", () => {
     await store().pauseAllDownloads();
     expect(core.calls.map((call) => call.args.jobId)).toEqual([jobs[4].id, jobs[0].id, jobs[2].id, jobs[3].id]);
     expect(most).toBe(1);
-    expect(consoleError).toHaveBeenCalledWith("Failed to pause download:", jobs[2].id, "store locked");
+    expect(consoleError).toHaveBeenCalledWith("Failed to pause download:", jobs[2].id, coreError("store locked"));
   });
 
   it("cancel drops the card, retry makes it pending, the clears drop their status, failures change nothing", async () => {
@@ -192,7 +195,10 @@ describe("download queue", () => {
     expect(store().downloadJobs.map((j) => j.id)).toEqual([done.id]);
     await store().clearCompletedDownloads(); // not routed by this scripted core: a failure
     expect(store().downloadJobs.map((j) => j.id)).toEqual([done.id]);
-    expect(consoleError).toHaveBeenCalledWith("Failed to clear completed downloads:", "Command clear_completed_downloads not found");
+    expect(consoleError).toHaveBeenCalledWith(
+      "Failed to clear completed downloads:",
+      coreError("Command clear_completed_downloads not found"),
+    );
   });
 
   it("forgets the event marks of downloads cancelled or cleared", async () => {

@@ -179,14 +179,19 @@ describe("what the page keeps per job", () => {
   const store = useJobStore.getState;
   beforeEach(() => useJobStore.setState({ ...useJobStore.getInitialState(), heldEvents: null }, true));
 
-  it("keeps a refusal until the job moves on, and forgets it with the job", () => {
+  it("keeps a refusal while the job moves on and is listed anew, until it is cleared or the job is gone", () => {
     const [a, b] = [job("pending"), job("pending")];
     store().setJobs([a, b]);
     store().setRefusal(a.id, "Not cancelled: the job is encoding now");
     store().setRefusal(b.id, "Not cancelled: the job is uploading now");
-    applyJobEvent(a.id, "progress", { progress: 0, status: "pending" });
-    expect(store().refusals[a.id]).toBe("Not cancelled: the job is encoding now");
+    // The status the refusal spoke of arrives after it, then the job goes on to its upload.
     applyJobEvent(a.id, "status", jobStatusChanges({ id: a.id, status: "encoding", error: null, media_id: null }));
+    applyJobEvent(a.id, "progress", { progress: 40, status: "encoding" });
+    applyJobEvent(a.id, "status", jobStatusChanges({ id: a.id, status: "uploading", error: null, media_id: null }));
+    store().setJobs([{ ...a, status: "uploading" }, b]);
+    expect(store().refusals[a.id]).toBe("Not cancelled: the job is encoding now");
+    // The user acts on the job again, or dismisses the refusal; a job removed takes its refusal along.
+    store().setRefusal(a.id, null);
     expect(store().refusals[a.id]).toBeUndefined();
     store().removeJob(b.id);
     expect(store().refusals).toEqual({});

@@ -36,7 +36,11 @@ export interface JobState {
    * resumed, and a job paused before its upload has none.
    */
   uploadShares: Record<string, number>;
-  /** Why the core could not carry out the user's last action on a job, until the job moves on. */
+  /**
+   * Why the core could not carry out the user's last action on a job. It
+   * stays, wherever the job is listed, until the user acts on that job again
+   * or dismisses it: the job moving on does not make it unsaid.
+   */
   refusals: Record<string, string>;
   /**
    * The core's job events that came before the first full job list, in
@@ -162,10 +166,8 @@ export const useJobStore = create<JobState>()((set, get) => ({
       const { shares: uploadShares, changes } = withStageProgress(state.uploadShares, id, requested);
       const jobs = mergeById(state.jobs, id, changes);
       const listVersion = changesMore(before, changes, ["progress"]) ? state.listVersion + 1 : state.listVersion;
-      const moved = changes.status !== undefined && changes.status !== before.status;
-      const refusals = moved ? without(state.refusals, id) : state.refusals;
       const busy = jobs.some((job) => job.status === "encoding" || job.status === "uploading" || job.status === "pending");
-      return { jobs, listVersion, uploadShares, refusals, ...(busy ? {} : { isProcessing: false }) };
+      return { jobs, listVersion, uploadShares, ...(busy ? {} : { isProcessing: false }) };
     }),
   removeJob: (id) => {
     jobEvents.keepOnly(get().jobs.flatMap((job) => (job.id === id ? [] : [job.id])));

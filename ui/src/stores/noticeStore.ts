@@ -9,6 +9,11 @@ export function reportNotQueued(items: NotQueued[]): void {
   useNotQueuedNotice.setState({ notice: notQueuedNotice(items) });
 }
 
+/** Shows a notice of its own about an add that queued nothing (a folder without videos, one that could not be read). */
+export function reportNotice(notice: Notice): void {
+  useNotQueuedNotice.setState({ notice });
+}
+
 export function dismissNotQueued(): void {
   useNotQueuedNotice.setState({ notice: null });
 }

@@ -10,12 +10,15 @@ interface Call {
   args: Record<string, unknown>;
 }
 
+// A handler fails as the core does: with a text, or with a failure of a kind
+// ({kind, state?} besides the text, as the core's answer carries them).
 async function answer(handler: Handler | undefined, args: Record<string, unknown>, missing: string) {
-  if (!handler) return { ok: false, error: missing };
+  if (!handler) return { ok: false, error: missing, kind: "not_found" };
   try {
     return { ok: true, value: (await handler(args)) ?? null };
   } catch (error) {
-    return { ok: false, error: String(error) };
+    const { kind, state } = (error ?? {}) as { kind?: unknown; state?: unknown };
+    return { ok: false, error: String(error), kind: typeof kind === "string" ? kind : "other", ...(typeof state === "string" ? { state } : {}) };
   }
 }
 

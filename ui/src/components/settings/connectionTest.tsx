@@ -1,5 +1,5 @@
 import { Loader2 } from "lucide-react";
-import { useState } from "react";
+import { useCallback, useState } from "react";
 import { invoke } from "../../lib/bridge";
 import { readableError } from "../../lib/errorText";
 import type { AppSettings, ConnectionTestResult } from "../../lib/types";
@@ -39,7 +39,8 @@ export function useConnectionTest() {
     }
   };
 
-  return { testing, result, run, clear: () => setResult(null) };
+  const clear = useCallback(() => setResult(null), []);
+  return { testing, result, run, clear };
 }
 
 export type ConnectionTest = ReturnType<typeof useConnectionTest>;
