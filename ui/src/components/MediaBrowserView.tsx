@@ -378,6 +378,8 @@ export function MediaBrowserView() {
   // Coming back to the view, the project browsed last.
   const [projectId, setProjectId] = useState(() => useDownloadStore.getState().currentProjectId ?? "");
   const [loading, setLoading] = useState(false);
+  // Why the project list could not be loaded; it stays until the next load.
+  const [projectsError, setProjectsError] = useState<string | null>(null);
 
   useEffect(() => {
     void registerDownloadListeners();
@@ -391,6 +393,7 @@ export function MediaBrowserView() {
     }
     let stale = false;
     setLoading(true);
+    setProjectsError(null);
     invoke<ProjectsResult>("get_projects")
       .then((result) => {
         if (stale) return;
@@ -398,7 +401,10 @@ export function MediaBrowserView() {
         setProjects(list);
         if (list.length > 0) setProjectId((chosen) => (list.some((project) => project.id === chosen) ? chosen : list[0].id));
       })
-      .catch((error) => console.error("Failed to load projects:", error))
+      .catch((error) => {
+        console.error("Failed to load projects:", error);
+        if (!stale) setProjectsError(readableError(error, "Could not load projects"));
+      })
       .finally(() => {
         if (!stale) setLoading(false);
       });
@@ -432,6 +438,11 @@ export function MediaBrowserView() {
             ))
           )}
         </select>
+        {!loading && projectsError && (
+          <span className="text-[12px] text-accent-error" data-testid="projects-error">
+            {projectsError}
+          </span>
+        )}
       </label>
       <ProjectMediaView projectId={projectId} projectName={chosen?.name ?? null} />
     </div>

@@ -1,6 +1,7 @@
 import { FolderOpen, RefreshCw, WifiOff } from "lucide-react";
 import { useEffect, useState } from "react";
 import { invoke } from "../lib/bridge";
+import { readableError } from "../lib/errorText";
 import { type FolderState, settingsProxyFolder, useFolderState } from "../lib/folderCheck";
 import { SETTINGS_CHANGED, useWindowEvent } from "../lib/pageEvents";
 import { openDialog } from "../lib/shell";
@@ -58,6 +59,8 @@ export function ProcessingOptionsPanel({ initialProcessingMode }: Props) {
   const [projects, setProjects] = useState<Project[]>([]);
   const [loading, setLoading] = useState(false);
   const [fromCache, setFromCache] = useState(false);
+  // Why the last load gave no list: it stays until the next load (Refresh, a settings change).
+  const [projectsError, setProjectsError] = useState<string | null>(null);
   const [customFolder, setCustomFolder] = useState<string | null>(null);
   // The settings' folder for local copies: where a job without an Output Directory keeps its proxy.
   const [settingsFolder, setSettingsFolder] = useState<string | null>(null);
@@ -72,6 +75,7 @@ export function ProcessingOptionsPanel({ initialProcessingMode }: Props) {
 
   const loadProjects = async () => {
     setLoading(true);
+    setProjectsError(null);
     try {
       const result = await invoke<ProjectsResult>("get_projects");
       setProjects(result.projects);
@@ -83,6 +87,7 @@ export function ProcessingOptionsPanel({ initialProcessingMode }: Props) {
       if (!result.from_cache) useConnectionStore.getState().setOnline(true);
     } catch (error) {
       console.error("Failed to load projects:", error);
+      setProjectsError(readableError(error, "Could not load projects"));
       useConnectionStore.getState().setOnline(false);
     } finally {
       setLoading(false);
@@ -236,8 +241,13 @@ export function ProcessingOptionsPanel({ initialProcessingMode }: Props) {
                 <span className="text-[12px] text-fg-disabled">{OFFLINE_UPLOAD_NOTE}</span>
               )}
             </>
-          ) : (
+          ) : projectsError ? null : (
             <span className="text-fg-secondary">No editable projects found</span>
+          )}
+          {!loading && projectsError && (
+            <span className="text-[12px] text-accent-error" data-testid="projects-error">
+              {projectsError}
+            </span>
           )}
         </div>
       )}
