@@ -19,8 +19,9 @@ auto logger() { return util::log::get("vantaclip_proxy_client_lib::commands::dow
 util::Status check_destination(const std::string& destination) {
     const std::filesystem::path folder(destination);
     if (!folder.is_absolute()) {
+        // An empty text is named, so the message never ends in a bare colon.
         return util::fail(util::ErrorKind::invalid_argument, "Destination is not an absolute folder path: {}",
-                          destination);
+                          destination.empty() ? std::string("(empty)") : destination);
     }
     std::error_code ec;
     auto status = std::filesystem::status(folder, ec);
