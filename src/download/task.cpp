@@ -112,7 +112,9 @@ util::Result<DownloadResult> transfer(const Handles& handles, records::DownloadJ
     target.part_path = manager::part_path_of(job);
     target.resume_from = downloader::Downloader::part_file_length(target.part_path);
     target.total_size = job.total_bytes;
-    target.listed_size = job.listed_size.value_or(0);
+    // Only a project's original is measured against its listing: the size
+    // listed is the original's, and a shared item is listed without one.
+    if (!job.share_token && job.download_type == "original") target.listed_size = job.listed_size.value_or(0);
     target.validator = job.validator.value_or("");
     target.next_free_name = free_name_for(handles, job);
     if (target.resume_from != job.bytes_downloaded) {
@@ -205,6 +207,7 @@ void run(const Handles& handles, records::DownloadJob job, const downloader::Pau
         if (outcome->completed()) {
             job.status = records::DownloadStatus::Completed;
             job.progress = 1.0;
+            job.bytes_downloaded = outcome->bytes;
             job.error_message.reset();
             logger()->info("Download completed: {}", job.filename);
         } else {
