@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <set>
+#include <thread>
 
 #include "download/claims.h"
 #include "download/media.h"
@@ -170,7 +171,9 @@ util::Result<std::vector<DownloadJob>> DownloadManager::insert_jobs(std::vector<
 
     // Stored in batches, each one commit under one short hold of the
     // database lock: a long list costs one disk sync per batch, and other
-    // commands get the lock in between (a batch holds it for a few ms).
+    // commands get the lock in between (a batch holds it for a few ms; the
+    // lock is not fair, so this thread steps aside after each batch rather
+    // than taking it straight back while a reader waits).
     // All or nothing: an item that cannot be stored fails the command, and
     // the batches stored before are taken out again. The caller holds the
     // manager, so none of them can have started meanwhile.
@@ -194,8 +197,10 @@ util::Result<std::vector<DownloadJob>> DownloadManager::insert_jobs(std::vector<
             }
             return std::unexpected(committed.error().context(failure));
         }
+        store.unlock();
         stored.insert(stored.end(), jobs.begin() + static_cast<std::ptrdiff_t>(first),
                       jobs.begin() + static_cast<std::ptrdiff_t>(end));
+        std::this_thread::yield();
     }
     return stored;
 }

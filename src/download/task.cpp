@@ -44,14 +44,19 @@ void leave_maps(const Handles& handles, const std::string& job_id, const downloa
 // The name a finished file takes when its own is taken on disk: the first
 // free one after the name its item asked for, as when it was queued,
 // skipping every name the queue's other jobs claim and every file there.
+// The queue is read once, at the first name taken; each later call goes on
+// after the last name given.
 downloader::NameChooser free_name_for(const Handles& handles, const records::DownloadJob& job) {
-    return [db = handles.db, id = job.id, proxy = job.download_type == "proxy",
+    auto claims = std::make_shared<std::optional<claims::Claims>>();
+    return [db = handles.db, id = job.id, proxy = job.download_type == "proxy", claims,
             wanted = job.destination_path.parent_path() / media::local_file_name(job.filename)](
                const std::filesystem::path&) {
-        std::vector<records::DownloadJob> listed;
-        if (auto all = db->lock()->get_all_download_jobs()) listed = std::move(*all);
-        claims::Claims claims(listed, id);
-        return claims::unclaimed_destination(wanted, proxy, claims);
+        if (!*claims) {
+            std::vector<records::DownloadJob> listed;
+            if (auto all = db->lock()->get_all_download_jobs()) listed = std::move(*all);
+            claims->emplace(listed, id);
+        }
+        return claims::unclaimed_destination(wanted, proxy, **claims);
     };
 }
 
