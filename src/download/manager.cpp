@@ -77,7 +77,7 @@ void DownloadManager::shutdown() {
     stopped_.store(true);
     {
         auto signals = pause_signals->lock();
-        for (auto& [id, pause] : *signals) pause->store(true);
+        for (auto& [id, transfer] : *signals) transfer.pause->store(true);
     }
     transfers_.join_all();
 }
@@ -122,24 +122,24 @@ void DownloadManager::start_processing() {
         }
         --free_places;
         logger()->info("Starting download: {} ({})", job.filename, job.id);
-        auto pause = downloader::make_pause_signal();
-        pause_signals->lock()->insert_or_assign(job.id, pause);
+        TransferSignals signals;
+        pause_signals->lock()->insert_or_assign(job.id, signals);
         job.status = DownloadStatus::Downloading;
         job.updated_at = util::time::now();
         update_job_and_emit(job);
         active_downloads->lock()->insert_or_assign(job.id, job);
-        spawn_download(std::move(job), std::move(pause));
+        spawn_download(std::move(job), std::move(signals));
     }
 }
 
-void DownloadManager::spawn_download(DownloadJob job, downloader::PauseSignal pause) {
+void DownloadManager::spawn_download(DownloadJob job, TransferSignals signals) {
     task::Handles handles{app_handle, db, settings, refresher, active_downloads, pause_signals, transfer_limits};
     // A start racing a shutdown: the task stores "paused" at once. The pause
     // signal is listed before this look, so a shutdown either raises it with
     // the listed ones or has set stopped_ before this look.
-    if (stopped_.load()) pause->store(true);
-    transfers_.start([handles = std::move(handles), job = std::move(job), pause = std::move(pause)]() mutable {
-        task::run(handles, std::move(job), pause);
+    if (stopped_.load()) signals.pause->store(true);
+    transfers_.start([handles = std::move(handles), job = std::move(job), signals = std::move(signals)]() mutable {
+        task::run(handles, std::move(job), signals);
     });
 }
 
@@ -236,8 +236,10 @@ util::Result<std::vector<DownloadJob>> DownloadManager::queue_shared_downloads(
 void DownloadManager::pause_download(const std::string& job_id) {
     auto signals = pause_signals->lock();
     if (auto it = signals->find(job_id); it != signals->end()) {
-        // The transfer records "paused" itself when it stops.
-        it->second->store(true);
+        // The transfer records "paused" itself when it stops. A pause after
+        // a resume that was waiting for the earlier pause to land wins.
+        it->second.resume->store(false);
+        it->second.pause->store(true);
         logger()->info("Sent pause signal for download: {}", job_id);
         return;
     }
@@ -251,6 +253,20 @@ void DownloadManager::pause_download(const std::string& job_id) {
 }
 
 util::Status DownloadManager::resume_download(const std::string& job_id) {
+    {
+        // A transfer still running: a pause accepted for it lands once the
+        // transfer stops; resumed before then, its task stores the job
+        // "pending" instead of "paused" and the page starts it again as the
+        // queue moves on. (A transfer that completes or fails before it
+        // sees the pause keeps that outcome.)
+        auto signals = pause_signals->lock();
+        if (auto it = signals->find(job_id); it != signals->end()) {
+            if (!it->second.pause->load()) return util::fail("Job is not paused");
+            it->second.resume->store(true);
+            logger()->info("Download {} resumes once its pause has landed", job_id);
+            return {};
+        }
+    }
     {
         auto store = db->lock();
         auto job = job_in_status(*store, job_id, DownloadStatus::Paused, "Job is not paused");
@@ -287,7 +303,7 @@ util::Status DownloadManager::retry_download(const std::string& job_id) {
 void DownloadManager::cancel_download(const std::string& job_id) {
     {
         auto signals = pause_signals->lock();
-        if (auto it = signals->find(job_id); it != signals->end()) it->second->store(true);
+        if (auto it = signals->find(job_id); it != signals->end()) it->second.pause->store(true);
     }
     active_downloads->lock()->erase(job_id);
     pause_signals->lock()->erase(job_id);

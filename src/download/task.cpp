@@ -29,16 +29,40 @@ void step(base::AppHandle& app_handle, std::string_view operation, std::string_v
     records::events::download_log(app_handle, level, message);
 }
 
+// How the task found the manager's maps when it left them.
+enum class Left {
+    // Its own entries, now removed.
+    Own,
+    // A newer transfer of the same job (retried between this task's save
+    // and here): its entries stay.
+    Newer,
+    // None: the job was cancelled.
+    Cancelled,
+};
+
 // Removes the job's entries unless they already belong to a newer transfer
-// of the same job (resumed between this task's save and here). The signal
-// map is locked around the running set, the one place both are held, always
-// in this order.
-void leave_maps(const Handles& handles, const std::string& job_id, const downloader::PauseSignal& pause) {
+// of the same job. The signal map is locked around the running set, the one
+// place both are held, always in this order. A paused job whose resume was
+// accepted while its pause was landing is stored "pending" under the signal
+// map's lock (then the store's, the order pause_download takes them), so a
+// command either finds the entries and leaves the outcome to this task, or
+// finds them gone and the job stored as it ends.
+Left leave_maps(const Handles& handles, records::DownloadJob& job, const manager::TransferSignals& mine) {
     auto signals = handles.pause_signals->lock();
-    auto it = signals->find(job_id);
-    if (it != signals->end() && it->second != pause) return;
-    handles.active_downloads->lock()->erase(job_id);
-    if (it != signals->end()) signals->erase(it);
+    auto it = signals->find(job.id);
+    if (it == signals->end()) return Left::Cancelled;
+    if (it->second.pause != mine.pause) return Left::Newer;
+    if (mine.resume->load() && job.status == records::DownloadStatus::Paused) {
+        job.status = records::DownloadStatus::Pending;
+        job.updated_at = util::time::now();
+        if (auto saved = handles.db->lock()->update_download_job(job); !saved) {
+            logger()->error("Failed to update download job: {}", saved.error().message);
+        }
+        logger()->info("Download resumed as its pause landed: {}", job.filename);
+    }
+    handles.active_downloads->lock()->erase(job.id);
+    signals->erase(it);
+    return Left::Own;
 }
 
 // The name a finished file takes when its own is taken on disk: the first
@@ -176,7 +200,8 @@ util::Result<DownloadResult> run_shared_download(const Handles& handles, records
     return transfer(handles, job, op, "shared download URL", url, pause);
 }
 
-void run(const Handles& handles, records::DownloadJob job, const downloader::PauseSignal& pause) {
+void run(const Handles& handles, records::DownloadJob job, const manager::TransferSignals& signals) {
+    const auto& pause = signals.pause;
     if (job.legacy_part_file) {
         // A row stored before each job had its own part file: its bytes move
         // to its own part file first, so every later step (the resume, a
@@ -192,6 +217,7 @@ void run(const Handles& handles, records::DownloadJob job, const downloader::Pau
         }
     }
     const auto queued_destination = job.destination_path;
+    const auto own_part = claims::part_path_of(job);
     std::string api_endpoint, api_key;
     {
         auto settings = handles.settings->lock();
@@ -238,10 +264,14 @@ void run(const Handles& handles, records::DownloadJob job, const downloader::Pau
             logger()->error("Failed to update download job: {}", saved.error().message);
         }
     }
+    if (leave_maps(handles, job, signals) == Left::Cancelled) {
+        // The cancel removed the part file that was there when it came; the
+        // transfer may have opened it again since.
+        (void)downloader::Downloader::delete_part_file(own_part);
+    }
     records::events::download_status(
         *handles.app_handle, {job.id, job.status, job.error_message,
                               renamed ? std::optional(job.destination_path.string()) : std::nullopt});
-    leave_maps(handles, job.id, pause);
     records::events::download_check_queue(*handles.app_handle);
 }
 
