@@ -2,8 +2,10 @@
 // the table. One scheduling tick (one read of the table, every pass over it)
 // beside the reference of reading the table once per pass; adding 1,000
 // files beside bare inserts of the same jobs; the CPU an idle loop uses
-// while a worker runs and nothing else can start; and queueing 1,000
-// downloads with a get_all_jobs waiting meanwhile.
+// while a worker runs and nothing else can start; queueing 1,000
+// downloads with a get_all_jobs waiting meanwhile; and queueing 2,000
+// downloads of one name, fresh and after 2,000 of that name, with the
+// readers of both queues waiting meanwhile.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -206,6 +208,32 @@ void BM_QueueDownloads1000(benchmark::State& state) {
 }
 BENCHMARK(BM_QueueDownloads1000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// How long a reader issued again and again while `queue` runs waits for its
+// answer: the longest wait and the number of answers.
+struct ReaderWaits {
+    double longest_ms = 0;
+    int calls = 0;
+};
+
+template <class Queue, class Reader>
+ReaderWaits read_while(Queue queue, Reader reader) {
+    std::atomic<bool> queued = false;
+    std::thread queueing([&] {
+        queue();
+        queued = true;
+    });
+    ReaderWaits waits;
+    while (!queued) {
+        auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(reader());
+        waits.longest_ms = std::max(
+            waits.longest_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        ++waits.calls;
+    }
+    queueing.join();
+    return waits;
+}
+
 // get_all_jobs (100 processing jobs in the table) issued again and again
 // while queue_downloads of 1,000 items runs: the longest answer.
 void BM_GetAllJobsDuringQueueDownloads(benchmark::State& state) {
@@ -221,27 +249,73 @@ void BM_GetAllJobsDuringQueueDownloads(benchmark::State& state) {
                                                                  records::JobType::Proxy, std::nullopt, std::nullopt));
             }
         }
-        std::atomic<bool> queued = false;
-        std::thread queueing([&] {
-            (void)commands::download::queue_downloads(*app, items(), "project", downloads.path.string(), "original");
-            queued = true;
-        });
-        double longest_ms = 0;
-        int asked = 0;
-        while (!queued) {
-            auto start = std::chrono::steady_clock::now();
-            auto jobs = commands::queue::get_all_jobs(*app);
-            benchmark::DoNotOptimize(jobs);
-            longest_ms = std::max(
-                longest_ms, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-            ++asked;
-        }
-        queueing.join();
-        state.counters["longest_get_all_jobs_ms"] = longest_ms;
-        state.counters["get_all_jobs_calls"] = asked;
+        auto waits = read_while(
+            [&] {
+                (void)commands::download::queue_downloads(*app, items(), "project", downloads.path.string(),
+                                                          "original");
+            },
+            [&] { return commands::queue::get_all_jobs(*app); });
+        state.counters["longest_get_all_jobs_ms"] = waits.longest_ms;
+        state.counters["get_all_jobs_calls"] = waits.calls;
     }
 }
 BENCHMARK(BM_GetAllJobsDuringQueueDownloads)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A batch of one name: 2,000 items all called "clip.mov" (goal < 200 ms),
+// into a folder where `claimed` downloads of that name are already queued
+// ("clip.mov", "clip (2).mov", ...), while get_download_jobs and
+// get_all_jobs are asked again and again (goal: each answers < 50 ms).
+std::vector<records::QueueDownloadItem> same_named(int count) {
+    std::vector<records::QueueDownloadItem> out;
+    for (int i = 0; i < count; ++i) out.push_back({"media-" + std::to_string(i), "clip.mov"});
+    return out;
+}
+
+void queue_same_named(benchmark::State& state, int claimed) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        Folder downloads;
+        Folder data;
+        auto app = app_state(data.path);
+        if (claimed > 0) {
+            auto earlier = commands::download::queue_downloads(*app, same_named(claimed), "project",
+                                                               downloads.path.string(), "original");
+            if (!earlier || earlier->size() != static_cast<std::size_t>(claimed)) {
+                state.SkipWithError("the earlier batch was not queued");
+                break;
+            }
+        }
+        state.ResumeTiming();
+        auto jobs = commands::download::queue_downloads(*app, same_named(2000), "project", downloads.path.string(),
+                                                        "original");
+        if (!jobs || jobs->size() != 2000) state.SkipWithError("not all items were queued");
+    }
+}
+
+void BM_QueueDownloads2000SameName(benchmark::State& state) { queue_same_named(state, 0); }
+BENCHMARK(BM_QueueDownloads2000SameName)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_QueueDownloads2000SameNameWith2000Claimed(benchmark::State& state) { queue_same_named(state, 2000); }
+BENCHMARK(BM_QueueDownloads2000SameNameWith2000Claimed)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ReadersDuringSameNamedQueueDownloads(benchmark::State& state) {
+    for (auto _ : state) {
+        Folder downloads;
+        Folder data;
+        auto app = app_state(data.path);
+        auto queue = [&] {
+            (void)commands::download::queue_downloads(*app, same_named(2000), "project", downloads.path.string(),
+                                                      "original");
+        };
+        auto jobs = read_while(queue, [&] { return commands::download::get_download_jobs(*app); });
+        auto processing = read_while(queue, [&] { return commands::queue::get_all_jobs(*app); });
+        state.counters["longest_get_download_jobs_ms"] = jobs.longest_ms;
+        state.counters["get_download_jobs_calls"] = jobs.calls;
+        state.counters["longest_get_all_jobs_ms"] = processing.longest_ms;
+        state.counters["get_all_jobs_calls"] = processing.calls;
+    }
+}
+BENCHMARK(BM_ReadersDuringSameNamedQueueDownloads)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Reference: the 1,000 rows stored one statement (one commit) each.
 void BM_BareDownloadInserts1000(benchmark::State& state) {

@@ -19,8 +19,9 @@ auto logger() { return util::log::get("vantaclip_proxy_client_lib::commands::dow
 util::Status check_destination(const std::string& destination) {
     const std::filesystem::path folder(destination);
     if (!folder.is_absolute()) {
+        // An empty text is named, so the message never ends in a bare colon.
         return util::fail(util::ErrorKind::invalid_argument, "Destination is not an absolute folder path: {}",
-                          destination);
+                          destination.empty() ? std::string("(empty)") : destination);
     }
     std::error_code ec;
     auto status = std::filesystem::status(folder, ec);
@@ -95,8 +96,10 @@ util::Status clear_completed_downloads(state::AppState& state) {
 }
 
 util::Result<std::vector<records::DownloadJob>> get_download_jobs(state::AppState& state) {
-    auto manager = state.download_manager->lock();
-    return manager->db->lock()->get_all_download_jobs();
+    // The store alone: its lock gives a consistent list, and a reader never
+    // waits for a queueing command that holds the manager (a long batch
+    // stores its rows in short holds of the store).
+    return state.db->lock()->get_all_download_jobs();
 }
 
 util::Result<std::vector<records::MediaItem>> get_project_media(state::AppState& state, const std::string& project_id) {

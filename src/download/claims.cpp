@@ -83,9 +83,13 @@ std::filesystem::path unclaimed_destination(const std::filesystem::path& wanted,
         name = util::text::tagged_file_name(name, "_proxy");
         if (free(folder / name)) return folder / name;
     }
-    for (int n = 2;; ++n) {
+    auto& next = claims.next_number_.try_emplace(claims.resolver_.key(folder / name), 2).first->second;
+    for (int n = next;; ++n) {
         auto candidate = folder / util::text::numbered_file_name(name, n);
-        if (free(candidate)) return candidate;
+        if (free(candidate)) {
+            next = n + 1;
+            return candidate;
+        }
     }
 }
 

@@ -44,13 +44,20 @@ public:
     bool taken(const std::filesystem::path& path);
 
 private:
+    friend std::filesystem::path unclaimed_destination(const std::filesystem::path&, bool, Claims&);
+
     Resolver resolver_;
     std::set<std::string> keys_;
+    // Per name numbered on ("clip.mov" in its folder): the number the next
+    // search starts at. Every lower one was found taken, and claims only
+    // grow, so a batch of one name tries each number once.
+    std::map<std::string, int> next_number_;
 };
 
 // The first of the wanted name, (a proxy only) "{stem}_proxy{ext}", then
 // "{stem} (2){ext}", "{stem} (3){ext}", ... (counted on the proxy name for a
-// proxy) that no claim holds and no file on disk has, whoever wrote it.
+// proxy) that no claim holds and no file on disk has, whoever wrote it. The
+// numbered search goes on where the last one on these claims ended.
 std::filesystem::path unclaimed_destination(const std::filesystem::path& wanted, bool proxy, Claims& claims);
 
 // The old part file ("clip.mov.part") of a row stored before each job had

@@ -159,6 +159,14 @@ std::string validator_of(const http::ResponseHead& head) {
     return {};
 }
 
+// An answer whose file has another length than the media listing gives:
+// never the file that was listed (an error page, another version).
+util::Error other_length(std::uint64_t sent, std::uint64_t listed, bool more_to_come) {
+    return util::Error(util::ErrorKind::other,
+                       fmt::format("Download refused: the server sent {}{} bytes where the media list gives {} bytes",
+                                   more_to_come ? "at least " : "", sent, listed));
+}
+
 // At most this many names are tried for one finished file.
 constexpr int kNamesTried = 1000;
 
@@ -262,6 +270,14 @@ util::Result<DownloadResult> Downloader::download(const std::string& url, const 
         std::uint64_t expected = 0;
         // The fewest bytes a body that simply ends must bring; 0: no measure.
         std::uint64_t at_least = 0;
+        // The most bytes a body that does not say its length may bring; 0:
+        // no measure.
+        std::uint64_t at_most = 0;
+        // Where this answer's bytes start in the part file.
+        std::uint64_t answer_start = requested;
+        // The answer is not the listed file: its length, and whether more
+        // of it was still to come.
+        std::optional<util::Error> length_refused;
         bool paused = false;
         bool restart_without_range = false;
         // The part file already holds the whole file: a range from its end
@@ -290,6 +306,7 @@ util::Result<DownloadResult> Downloader::download(const std::string& url, const 
                     if (raised(pause)) {
                         paused = true;
                     } else if (*length == requested && (total_size == 0 || total_size == *length) &&
+                               (target.listed_size == 0 || target.listed_size == *length) &&
                                !names_other_version(head, validator)) {
                         already_whole = true;
                     } else {
@@ -340,12 +357,24 @@ util::Result<DownloadResult> Downloader::download(const std::string& url, const 
                 // may belong to an older version of the file.
                 expected = *head.content_length;
                 total = expected;
-            } else if (!end_is_marked(head) && target.listed_size > 0) {
-                // Nothing in the answer tells where the file ends: the
-                // listing's size is the least a whole file brings.
-                at_least = target.listed_size;
-                if (total == 0) total = at_least;
             }
+            if (const std::uint64_t listed = target.listed_size; listed > 0) {
+                if (expected > 0 && expected != listed) {
+                    // Refused before a byte of it is written: the part file
+                    // keeps what it held.
+                    length_refused = other_length(expected, listed, false);
+                    return false;
+                }
+                if (expected == 0) {
+                    // Nothing in the answer tells where the file ends: the
+                    // listing's size is the most it may bring and, when the
+                    // body simply ends, also the least.
+                    at_most = listed;
+                    if (!end_is_marked(head)) at_least = listed;
+                    if (total == 0) total = listed;
+                }
+            }
+            answer_start = start;
             if (start != written) {
                 // Any answer other than the asked-for range holds the whole
                 // file: it is written from byte 0, never appended at the offset.
@@ -366,6 +395,12 @@ util::Result<DownloadResult> Downloader::download(const std::string& url, const 
                 paused = true;
                 return false;
             }
+            if (at_most > 0 && written + piece.size() > at_most) {
+                // Stopped as soon as it is longer than the file listed; the
+                // piece that passed the size is not written.
+                length_refused = other_length(written + piece.size(), at_most, true);
+                return false;
+            }
             if (auto ok = file.write_all(piece); !ok) {
                 write_error = ok.error();
                 return false;
@@ -384,6 +419,20 @@ util::Result<DownloadResult> Downloader::download(const std::string& url, const 
         };
 
         auto head = client_->send_streaming(request, handler);
+        if (head && !length_refused && at_most > 0 && at_least == 0 && written != at_most) {
+            // A body that said where it ends (its last chunk) and is shorter.
+            length_refused = other_length(written, at_most, false);
+        }
+        if (length_refused) {
+            // Bytes of an answer that is not the listed file are not kept
+            // for a resume: the part file goes back to what it held before.
+            if (written > answer_start) {
+                if (auto cut = file.cut(answer_start); !cut) return std::unexpected(cut.error());
+            }
+            file.close();
+            logger()->info("{}", length_refused->message);
+            return std::unexpected(*length_refused);
+        }
         if (head) {
             file.close();
             if ((expected > 0 && written != expected) || written < at_least) {

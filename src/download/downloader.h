@@ -73,9 +73,13 @@ struct Target {
     std::uint64_t resume_from = 0;
     // The file's size when known from an earlier answer, else 0.
     std::uint64_t total_size = 0;
-    // The file's size as the media listing gave it, else 0. A body whose
-    // end the answer does not mark (no length, not chunked: it ends where
-    // the connection closes) and that brings fewer bytes is cut short.
+    // The file's size as the media listing gave it, else 0. When given, the
+    // file must have exactly that many bytes: an answer of another length
+    // fails (before its body is read where the answer says its length, as
+    // soon as the body passes that size where it does not) and its bytes
+    // are not kept; a body whose end the answer does not mark (no length,
+    // not chunked: it ends where the connection closes) and that brings
+    // fewer bytes is cut short, and the bytes that came stay for a resume.
     std::uint64_t listed_size = 0;
     // The strong ETag, else the Last-Modified date, of the answer that
     // started the part file; sent as If-Range with a resume. Empty: none.

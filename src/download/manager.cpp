@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <set>
+#include <thread>
 
 #include "download/claims.h"
 #include "download/media.h"
@@ -76,7 +77,7 @@ void DownloadManager::shutdown() {
     stopped_.store(true);
     {
         auto signals = pause_signals->lock();
-        for (auto& [id, pause] : *signals) pause->store(true);
+        for (auto& [id, transfer] : *signals) transfer.pause->store(true);
     }
     transfers_.join_all();
 }
@@ -121,24 +122,24 @@ void DownloadManager::start_processing() {
         }
         --free_places;
         logger()->info("Starting download: {} ({})", job.filename, job.id);
-        auto pause = downloader::make_pause_signal();
-        pause_signals->lock()->insert_or_assign(job.id, pause);
+        TransferSignals signals;
+        pause_signals->lock()->insert_or_assign(job.id, signals);
         job.status = DownloadStatus::Downloading;
         job.updated_at = util::time::now();
         update_job_and_emit(job);
         active_downloads->lock()->insert_or_assign(job.id, job);
-        spawn_download(std::move(job), std::move(pause));
+        spawn_download(std::move(job), std::move(signals));
     }
 }
 
-void DownloadManager::spawn_download(DownloadJob job, downloader::PauseSignal pause) {
+void DownloadManager::spawn_download(DownloadJob job, TransferSignals signals) {
     task::Handles handles{app_handle, db, settings, refresher, active_downloads, pause_signals, transfer_limits};
     // A start racing a shutdown: the task stores "paused" at once. The pause
     // signal is listed before this look, so a shutdown either raises it with
     // the listed ones or has set stopped_ before this look.
-    if (stopped_.load()) pause->store(true);
-    transfers_.start([handles = std::move(handles), job = std::move(job), pause = std::move(pause)]() mutable {
-        task::run(handles, std::move(job), pause);
+    if (stopped_.load()) signals.pause->store(true);
+    transfers_.start([handles = std::move(handles), job = std::move(job), signals = std::move(signals)]() mutable {
+        task::run(handles, std::move(job), signals);
     });
 }
 
@@ -170,7 +171,9 @@ util::Result<std::vector<DownloadJob>> DownloadManager::insert_jobs(std::vector<
 
     // Stored in batches, each one commit under one short hold of the
     // database lock: a long list costs one disk sync per batch, and other
-    // commands get the lock in between (a batch holds it for a few ms).
+    // commands get the lock in between (a batch holds it for a few ms; the
+    // lock is not fair, so this thread steps aside after each batch rather
+    // than taking it straight back while a reader waits).
     // All or nothing: an item that cannot be stored fails the command, and
     // the batches stored before are taken out again. The caller holds the
     // manager, so none of them can have started meanwhile.
@@ -194,8 +197,10 @@ util::Result<std::vector<DownloadJob>> DownloadManager::insert_jobs(std::vector<
             }
             return std::unexpected(committed.error().context(failure));
         }
+        store.unlock();
         stored.insert(stored.end(), jobs.begin() + static_cast<std::ptrdiff_t>(first),
                       jobs.begin() + static_cast<std::ptrdiff_t>(end));
+        std::this_thread::yield();
     }
     return stored;
 }
@@ -231,8 +236,10 @@ util::Result<std::vector<DownloadJob>> DownloadManager::queue_shared_downloads(
 void DownloadManager::pause_download(const std::string& job_id) {
     auto signals = pause_signals->lock();
     if (auto it = signals->find(job_id); it != signals->end()) {
-        // The transfer records "paused" itself when it stops.
-        it->second->store(true);
+        // The transfer records "paused" itself when it stops. A pause after
+        // a resume that was waiting for the earlier pause to land wins.
+        it->second.resume->store(false);
+        it->second.pause->store(true);
         logger()->info("Sent pause signal for download: {}", job_id);
         return;
     }
@@ -246,6 +253,20 @@ void DownloadManager::pause_download(const std::string& job_id) {
 }
 
 util::Status DownloadManager::resume_download(const std::string& job_id) {
+    {
+        // A transfer still running: a pause accepted for it lands once the
+        // transfer stops; resumed before then, its task stores the job
+        // "pending" instead of "paused" and the page starts it again as the
+        // queue moves on. (A transfer that completes or fails before it
+        // sees the pause keeps that outcome.)
+        auto signals = pause_signals->lock();
+        if (auto it = signals->find(job_id); it != signals->end()) {
+            if (!it->second.pause->load()) return util::fail("Job is not paused");
+            it->second.resume->store(true);
+            logger()->info("Download {} resumes once its pause has landed", job_id);
+            return {};
+        }
+    }
     {
         auto store = db->lock();
         auto job = job_in_status(*store, job_id, DownloadStatus::Paused, "Job is not paused");
@@ -282,7 +303,7 @@ util::Status DownloadManager::retry_download(const std::string& job_id) {
 void DownloadManager::cancel_download(const std::string& job_id) {
     {
         auto signals = pause_signals->lock();
-        if (auto it = signals->find(job_id); it != signals->end()) it->second->store(true);
+        if (auto it = signals->find(job_id); it != signals->end()) it->second.pause->store(true);
     }
     active_downloads->lock()->erase(job_id);
     pause_signals->lock()->erase(job_id);

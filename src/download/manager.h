@@ -7,7 +7,9 @@
 //
 // The operations below are called with the manager borrowed from the locked
 // AppState.download_manager. A transfer task never takes that lock: it holds
-// copies of the shared handles and takes one lock at a time.
+// copies of the shared handles and takes one lock at a time, but for the
+// pause signals around the running set or the store as it leaves the maps
+// (pause_download takes the signals before the store too).
 #include <atomic>
 #include <cstddef>
 #include <memory>
@@ -30,7 +32,17 @@
 
 namespace download::manager {
 
-using PauseSignals = std::unordered_map<std::string, downloader::PauseSignal>;
+// What the commands can tell a running transfer.
+struct TransferSignals {
+    // Raised: the transfer stops and its task stores "paused".
+    downloader::PauseSignal pause = downloader::make_pause_signal();
+    // Raised by a resume accepted after the pause was raised and before the
+    // task has left the maps: the task then stores the job "pending" in
+    // place of "paused" as it leaves them. A later pause lowers it.
+    std::shared_ptr<std::atomic<bool>> resume = std::make_shared<std::atomic<bool>>(false);
+};
+
+using PauseSignals = std::unordered_map<std::string, TransferSignals>;
 using ActiveDownloads = std::unordered_map<std::string, records::DownloadJob>;
 
 class DownloadManager {
@@ -103,7 +115,7 @@ private:
     std::atomic<bool> stopped_ = false;
 
     void update_job_and_emit(const records::DownloadJob& job);
-    void spawn_download(records::DownloadJob job, downloader::PauseSignal pause);
+    void spawn_download(records::DownloadJob job, TransferSignals signals);
     util::Result<std::vector<records::DownloadJob>> insert_jobs(std::vector<records::DownloadJob> jobs,
                                                                 std::string_view failure);
 };

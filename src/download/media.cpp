@@ -66,10 +66,7 @@ std::string local_file_name(std::string_view service_name) {
     auto slash = service_name.rfind('/');
     std::string name(slash == std::string_view::npos ? service_name : service_name.substr(slash + 1));
     if (name.empty() || name == "." || name == "..") return "download";
-    for (char& c : name) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
-    }
-    return util::text::tagged_file_name(name);
+    return util::text::tagged_file_name(util::text::replace_controls(name));
 }
 
 }  // namespace download::media

@@ -22,9 +22,12 @@ std::string extract_share_token(std::string_view link_or_token);
 
 // The local file name for a download, always one safe path component: the
 // last non-empty "/"-separated component of the service's name, each
-// control character in it replaced by "_", "download" in place of a name
-// that is empty, "." or "..", shortened (its extension kept) to the 255
-// bytes a file name may have.
+// control character in it (util::text::is_control_character: also the C1
+// controls and the bidirectional marks, embeddings, overrides and isolates,
+// which make a name read as another extension than it has) replaced by "_",
+// "download" in place of a name that is empty, "." or "..", shortened to
+// the 255 bytes a file name may have (util::text::tagged_file_name: the
+// extension is kept unless it is too long to keep beside the stem).
 std::string local_file_name(std::string_view service_name);
 
 }  // namespace download::media

@@ -29,29 +29,58 @@ void step(base::AppHandle& app_handle, std::string_view operation, std::string_v
     records::events::download_log(app_handle, level, message);
 }
 
+// How the task found the manager's maps when it left them.
+enum class Left {
+    // Its own entries, now removed.
+    Own,
+    // A newer transfer of the same job (retried between this task's save
+    // and here): its entries stay.
+    Newer,
+    // None: the job was cancelled.
+    Cancelled,
+};
+
 // Removes the job's entries unless they already belong to a newer transfer
-// of the same job (resumed between this task's save and here). The signal
-// map is locked around the running set, the one place both are held, always
-// in this order.
-void leave_maps(const Handles& handles, const std::string& job_id, const downloader::PauseSignal& pause) {
+// of the same job. The signal map is locked around the running set, the one
+// place both are held, always in this order. A paused job whose resume was
+// accepted while its pause was landing is stored "pending" under the signal
+// map's lock (then the store's, the order pause_download takes them), so a
+// command either finds the entries and leaves the outcome to this task, or
+// finds them gone and the job stored as it ends.
+Left leave_maps(const Handles& handles, records::DownloadJob& job, const manager::TransferSignals& mine) {
     auto signals = handles.pause_signals->lock();
-    auto it = signals->find(job_id);
-    if (it != signals->end() && it->second != pause) return;
-    handles.active_downloads->lock()->erase(job_id);
-    if (it != signals->end()) signals->erase(it);
+    auto it = signals->find(job.id);
+    if (it == signals->end()) return Left::Cancelled;
+    if (it->second.pause != mine.pause) return Left::Newer;
+    if (mine.resume->load() && job.status == records::DownloadStatus::Paused) {
+        job.status = records::DownloadStatus::Pending;
+        job.updated_at = util::time::now();
+        if (auto saved = handles.db->lock()->update_download_job(job); !saved) {
+            logger()->error("Failed to update download job: {}", saved.error().message);
+        }
+        logger()->info("Download resumed as its pause landed: {}", job.filename);
+    }
+    handles.active_downloads->lock()->erase(job.id);
+    signals->erase(it);
+    return Left::Own;
 }
 
 // The name a finished file takes when its own is taken on disk: the first
 // free one after the name its item asked for, as when it was queued,
 // skipping every name the queue's other jobs claim and every file there.
+// The queue is read once, at the first name taken; each later call goes on
+// after the last name given.
 downloader::NameChooser free_name_for(const Handles& handles, const records::DownloadJob& job) {
-    return [db = handles.db, id = job.id, proxy = job.download_type == "proxy",
+    auto claims = std::make_shared<std::optional<claims::Claims>>();
+    return [db = handles.db, id = job.id, proxy = job.download_type == "proxy", claims,
             wanted = job.destination_path.parent_path() / media::local_file_name(job.filename)](
                const std::filesystem::path&) {
-        std::vector<records::DownloadJob> listed;
-        if (auto all = db->lock()->get_all_download_jobs()) listed = std::move(*all);
-        claims::Claims claims(listed, id);
-        return claims::unclaimed_destination(wanted, proxy, claims);
+        if (!*claims) {
+            std::vector<records::DownloadJob> listed;
+            if (auto all = db->lock()->get_all_download_jobs()) listed = std::move(*all);
+            claims->emplace(listed, id);
+        }
+        return claims::unclaimed_destination(wanted, proxy, **claims);
     };
 }
 
@@ -112,7 +141,9 @@ util::Result<DownloadResult> transfer(const Handles& handles, records::DownloadJ
     target.part_path = manager::part_path_of(job);
     target.resume_from = downloader::Downloader::part_file_length(target.part_path);
     target.total_size = job.total_bytes;
-    target.listed_size = job.listed_size.value_or(0);
+    // Only a project's original is measured against its listing: the size
+    // listed is the original's, and a shared item is listed without one.
+    if (!job.share_token && job.download_type == "original") target.listed_size = job.listed_size.value_or(0);
     target.validator = job.validator.value_or("");
     target.next_free_name = free_name_for(handles, job);
     if (target.resume_from != job.bytes_downloaded) {
@@ -169,7 +200,8 @@ util::Result<DownloadResult> run_shared_download(const Handles& handles, records
     return transfer(handles, job, op, "shared download URL", url, pause);
 }
 
-void run(const Handles& handles, records::DownloadJob job, const downloader::PauseSignal& pause) {
+void run(const Handles& handles, records::DownloadJob job, const manager::TransferSignals& signals) {
+    const auto& pause = signals.pause;
     if (job.legacy_part_file) {
         // A row stored before each job had its own part file: its bytes move
         // to its own part file first, so every later step (the resume, a
@@ -185,6 +217,7 @@ void run(const Handles& handles, records::DownloadJob job, const downloader::Pau
         }
     }
     const auto queued_destination = job.destination_path;
+    const auto own_part = claims::part_path_of(job);
     std::string api_endpoint, api_key;
     {
         auto settings = handles.settings->lock();
@@ -205,6 +238,7 @@ void run(const Handles& handles, records::DownloadJob job, const downloader::Pau
         if (outcome->completed()) {
             job.status = records::DownloadStatus::Completed;
             job.progress = 1.0;
+            job.bytes_downloaded = outcome->bytes;
             job.error_message.reset();
             logger()->info("Download completed: {}", job.filename);
         } else {
@@ -230,10 +264,14 @@ void run(const Handles& handles, records::DownloadJob job, const downloader::Pau
             logger()->error("Failed to update download job: {}", saved.error().message);
         }
     }
+    if (leave_maps(handles, job, signals) == Left::Cancelled) {
+        // The cancel removed the part file that was there when it came; the
+        // transfer may have opened it again since.
+        (void)downloader::Downloader::delete_part_file(own_part);
+    }
     records::events::download_status(
         *handles.app_handle, {job.id, job.status, job.error_message,
                               renamed ? std::optional(job.destination_path.string()) : std::nullopt});
-    leave_maps(handles, job.id, pause);
     records::events::download_check_queue(*handles.app_handle);
 }
 

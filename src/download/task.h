@@ -31,8 +31,10 @@ struct Handles {
     downloader::TransferLimits limits;
 };
 
-// The whole task; returns after "download:check-queue".
-void run(const Handles& handles, records::DownloadJob job, const downloader::PauseSignal& pause);
+// The whole task; returns after "download:check-queue". A job cancelled
+// while it ran leaves no part file behind, also one its transfer opened
+// after the cancel had removed the one there was.
+void run(const Handles& handles, records::DownloadJob job, const manager::TransferSignals& signals);
 
 // The job's validator and total are updated (and stored) when the answer
 // that starts its file arrives.

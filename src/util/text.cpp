@@ -119,14 +119,12 @@ std::string capped_line(std::string_view text) {
     return capped(text, kLineLimit - kMarkerRoom);
 }
 
-namespace {
-
-// Characters that end a line, move the cursor or start a terminal sequence,
-// or make a line read in another order than it is written.
-bool is_escaped_code_point(gunichar c) {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E) ||
-           (c >= 0x2066 && c <= 0x2069);
+bool is_control_character(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F || c == 0x2028 ||
+           c == 0x2029 || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
+
+namespace {
 
 void append_escape(std::string& out, gunichar c) {
     switch (c) {
@@ -142,9 +140,11 @@ void append_escape(std::string& out, gunichar c) {
     }
 }
 
-}  // namespace
-
-std::string escape_controls(std::string_view text) {
+// Copies the text, handing each control character to `control` and each
+// byte that is not part of valid UTF-8 to `invalid`; texts of plain ASCII
+// are copied whole.
+template <class Control, class Invalid>
+std::string rewrite_controls(std::string_view text, Control control, Invalid invalid) {
     auto plain = [](unsigned char c) { return c >= 0x20 && c < 0x7F; };
     std::size_t i = 0;
     while (i < text.size() && plain(static_cast<unsigned char>(text[i]))) ++i;
@@ -160,25 +160,37 @@ std::string escape_controls(std::string_view text) {
             continue;
         }
         if (byte < 0x80) {
-            append_escape(out, byte);
+            control(out, byte);
             ++i;
             continue;
         }
         gunichar c = g_utf8_get_char_validated(text.data() + i, static_cast<gssize>(text.size() - i));
         if (c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2)) {
-            out += fmt::format("\\x{:02x}", byte);
+            invalid(out, byte);
             ++i;
             continue;
         }
         auto length = static_cast<std::size_t>(g_unichar_to_utf8(c, nullptr));
-        if (is_escaped_code_point(c)) {
-            append_escape(out, c);
+        if (is_control_character(c)) {
+            control(out, c);
         } else {
             out.append(text.substr(i, length));
         }
         i += length;
     }
     return out;
+}
+
+}  // namespace
+
+std::string escape_controls(std::string_view text) {
+    return rewrite_controls(text, append_escape,
+                            [](std::string& out, unsigned char byte) { out += fmt::format("\\x{:02x}", byte); });
+}
+
+std::string replace_controls(std::string_view text, char replacement) {
+    auto replace = [replacement](std::string& out, auto) { out += replacement; };
+    return rewrite_controls(text, replace, replace);
 }
 
 }  // namespace util::text

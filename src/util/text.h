@@ -73,12 +73,22 @@ inline constexpr std::size_t kLineLimit = 1024;
 // kLineLimit bytes: capping a capped line leaves it as it is.
 std::string capped_line(std::string_view text);
 
-// The text as one line of a log: control characters (C0, DEL, C1), the
-// Unicode line and paragraph separators and the bidirectional overrides and
-// isolates become visible escapes ("\n", "\r", "\t", "\x1b", "\u0085",
-// "\u2028"), and a byte that is not part of valid UTF-8 becomes "\xNN".
-// Everything else is kept as it is, backslashes included, so escaping an
-// escaped text changes nothing.
+// Whether a character makes a text read otherwise than it is written:
+// the control characters (C0, DEL, C1), the Unicode line and paragraph
+// separators, and the bidirectional marks (U+061C, U+200E, U+200F),
+// embeddings, overrides and isolates (U+202A-U+202E, U+2066-U+2069), with
+// which "exe.mov" can be made to show as "vom.exe".
+bool is_control_character(char32_t c);
+
+// The text as one line of a log: each control character (above) becomes a
+// visible escape ("\n", "\r", "\t", "\x1b", "\u0085", "\u2028"), and a
+// byte that is not part of valid UTF-8 becomes "\xNN". Everything else is
+// kept as it is, backslashes included, so escaping an escaped text changes
+// nothing.
 std::string escape_controls(std::string_view text);
+
+// The text with each control character (above), and each byte that is not
+// part of valid UTF-8, replaced by `replacement`.
+std::string replace_controls(std::string_view text, char replacement = '_');
 
 }  // namespace util::text

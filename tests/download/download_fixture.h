@@ -4,12 +4,15 @@
 // download tasks' events.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <thread>
 
+#include "commands/download.h"
 #include "eventually.h"
 #include "pattern_bytes.h"
 #include "service_fixture.h"
@@ -28,6 +31,12 @@ inline void write_file(const std::filesystem::path& path, std::string_view bytes
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
+// The names of the entries of a folder.
+inline std::set<std::string> names_in(const std::filesystem::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename());
+    return names;
+}
 
 struct DownloadFixture : ::testing::Test {
     test_support::ServiceFixture fx;
@@ -58,6 +67,30 @@ struct DownloadFixture : ::testing::Test {
             if (e.payload.is_object() && e.payload.contains("id") && e.payload["id"] == id) out.push_back(e);
         }
         return out;
+    }
+
+    void start() { ASSERT_TRUE(commands::download::start_downloads(state())); }
+    bool running(const std::string& id) {
+        return state().download_manager->lock()->active_downloads->lock()->contains(id);
+    }
+    std::optional<records::DownloadStatus> status_of(const std::string& id) {
+        auto job = state().db->lock()->get_download_job(id);
+        return job && *job ? std::optional((*job)->status) : std::nullopt;
+    }
+
+    // Answers each "download:check-queue" with start_downloads, as the page
+    // does, until every job has stored `status` and its task has ended.
+    bool drive_until_all(const std::vector<std::string>& ids, records::DownloadStatus status) {
+        std::size_t answered = ended();
+        return eventually(
+            [&] {
+                while (answered < ended()) {
+                    ++answered;
+                    start();
+                }
+                return std::ranges::all_of(ids, [&](const auto& id) { return status_of(id) == status && !running(id); });
+            },
+            std::chrono::seconds(90));
     }
 
     records::DownloadJob stored(const std::string& id) {

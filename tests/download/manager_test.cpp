@@ -25,8 +25,6 @@ public:
         EXPECT_TRUE(jobs) << jobs.error().message;
         return jobs ? *jobs : std::vector<records::DownloadJob>{};
     }
-    void start() { ASSERT_TRUE(commands::download::start_downloads(state())); }
-
     // `count` media items m0, m1, ... named file0.mov, file1.mov, ... of
     // `size` bytes each (their bytes in `contents`), queued in that order.
     std::vector<records::DownloadJob> queue_files(int count, std::size_t size, std::vector<std::string>& contents) {
@@ -96,7 +94,7 @@ TEST_F(DownloadQueueTest, ACompletedDownloadEndsWithProgressStatusThenCheckQueue
     EXPECT_EQ(job.progress, 1.0);
     EXPECT_FALSE(job.error_message);
     EXPECT_EQ(job.total_bytes, bytes.size());  // learned during the transfer
-    EXPECT_EQ(job.bytes_downloaded, 0u);
+    EXPECT_EQ(job.bytes_downloaded, bytes.size());  // what was written
 
     auto mine = events_of(id);
     ASSERT_GE(mine.size(), 3u);

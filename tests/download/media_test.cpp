@@ -107,6 +107,18 @@ TEST(DownloadFileNames, EveryNameBecomesOneSafeLocalName) {
         {"del\x7f.mov", "del_.mov"},
         {std::string("nul\0.mov", 8), "nul_.mov"},
         {"caf\xc3\xa9.mov", "caf\xc3\xa9.mov"},
+        // C1 controls, and the bidirectional controls with which a name
+        // reads as another extension than it has ("clip\u202Evom.exe"
+        // shows as "clipexe.mov").
+        {"next\u0085line\u009f.mov", "next_line_.mov"},
+        {"clip\u202Evom.exe", "clip_vom.exe"},
+        {"\u202A\u202B\u202C\u202D\u202E.mov", "_____.mov"},
+        {"a\u2066b\u2067c\u2068d\u2069.mov", "a_b_c_d_.mov"},
+        {"marks\u200E\u200F\u061C.mov", "marks___.mov"},
+        {"line\u2028para\u2029.mov", "line_para_.mov"},
+        {"\u202E", "_"},
+        // Joiners and other format characters of real names stay.
+        {"\U0001F469\u200D\U0001F4BB \u00a0.mov", "\U0001F469\u200D\U0001F4BB \u00a0.mov"},
         // Within the 255 bytes a file name may have, the extension kept.
         {long_stem + ".mov", long_stem.substr(0, 251) + ".mov"},
         {"x." + long_stem, ("x." + long_stem).substr(0, 255)},
@@ -239,7 +251,7 @@ TEST_F(MediaCommandsTest, QueueingRefusesADestinationThatIsNoAbsoluteFolder) {
         std::string destination;
         std::string error;  // empty: accepted
     } cases[] = {
-        {"", "Destination is not an absolute folder path: "},
+        {"", "Destination is not an absolute folder path: (empty)"},
         {".", "Destination is not an absolute folder path: ."},
         {"..", "Destination is not an absolute folder path: .."},
         {"Downloads", "Destination is not an absolute folder path: Downloads"},
@@ -294,6 +306,8 @@ TEST_F(MediaCommandsTest, EveryQueuedItemBecomesOneJobUnderACleanedName) {
         {"", "download (3)"},
         {"folder/", "folder"},
         {"../../x\n.mov", "x_.mov"},
+        {"take\u0085\u202Egnp.mov", "take__gnp.mov"},
+        {"\u2067rtl\u2069\u200F.mov", "_rtl__.mov"},
     };
     std::vector<records::QueueDownloadItem> items;
     std::vector<records::QueueSharedDownloadItem> shared_items;

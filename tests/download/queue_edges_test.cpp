@@ -18,18 +18,13 @@ namespace {
 
 using download::downloader::Downloader;
 using download_test::DownloadFixture;
+using download_test::names_in;
 using download_test::read_file;
 using download_test::write_file;
 using records::DownloadJob;
 using records::DownloadStatus;
 using test_support::eventually;
 using test_support::Fault;
-
-std::set<std::string> names_in(const std::filesystem::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename());
-    return names;
-}
 
 class QueueEdgesTest : public DownloadFixture {
 public:
@@ -40,27 +35,7 @@ public:
         EXPECT_TRUE(jobs) << jobs.error().message;
         return jobs ? *jobs : std::vector<DownloadJob>{};
     }
-    void start() { ASSERT_TRUE(commands::download::start_downloads(state())); }
     void insert(const DownloadJob& job) { ASSERT_TRUE(state().db->lock()->insert_download_job(job)); }
-
-    bool running(const std::string& id) { return state().download_manager->lock()->active_downloads->lock()->contains(id); }
-    std::optional<DownloadStatus> status_of(const std::string& id) {
-        auto job = state().db->lock()->get_download_job(id);
-        return job && *job ? std::optional((*job)->status) : std::nullopt;
-    }
-
-    // Answers each "download:check-queue" with start_downloads, as the page
-    // does, until every job has stored `status` and its task has ended.
-    bool drive_until_all(const std::vector<std::string>& ids, DownloadStatus status) {
-        std::size_t answered = ended();
-        return eventually([&] {
-            while (answered < ended()) {
-                ++answered;
-                start();
-            }
-            return std::ranges::all_of(ids, [&](const auto& id) { return status_of(id) == status && !running(id); });
-        });
-    }
 };
 
 // Two items of one name queued into one folder under two spellings both
@@ -100,6 +75,36 @@ TEST_F(QueueEdgesTest, OneFolderUnderAnotherSpellingKeepsBothFiles) {
         EXPECT_EQ(read_file(into / "clip.mov"), first);
         EXPECT_EQ(read_file(into / "clip (2).mov"), second);
     }
+}
+
+// A batch of one name takes each free name once, in order, skipping the
+// names the queue already claims and the files already there, and a later
+// batch of that name goes on after them: no name is given twice.
+TEST_F(QueueEdgesTest, ABatchOfOneNameTakesEachFreeNameOnce) {
+    write_file(folder / "clip (4).mov", "the user's own");
+    write_file(folder / "clip_proxy (2).mov", "the user's own");
+    std::vector<records::QueueDownloadItem> items(400, {"m1", "clip.mov"});
+    std::set<std::string> names;
+    for (int batch = 0; batch < 2; ++batch) {
+        for (const auto& job : queue(folder, items)) {
+            EXPECT_TRUE(names.insert(job.destination_path.filename()).second) << job.destination_path;
+        }
+    }
+    ASSERT_EQ(names.size(), 800u);
+    EXPECT_TRUE(names.contains("clip.mov"));
+    EXPECT_FALSE(names.contains("clip (4).mov"));
+    for (int n = 2; n <= 801; ++n) {
+        EXPECT_EQ(names.contains("clip (" + std::to_string(n) + ").mov"), n != 4) << n;
+    }
+
+    // A proxy of that name: its own name first, then numbered on it.
+    auto proxies = commands::download::queue_downloads(state(), {{"m1", "clip.mov"}, {"m1", "clip.mov"},
+                                                                 {"m1", "clip.mov"}},
+                                                       "p1", folder.string(), "proxy");
+    ASSERT_TRUE(proxies && proxies->size() == 3u);
+    EXPECT_EQ((*proxies)[0].destination_path, folder / "clip_proxy.mov");
+    EXPECT_EQ((*proxies)[1].destination_path, folder / "clip_proxy (3).mov");
+    EXPECT_EQ((*proxies)[2].destination_path, folder / "clip_proxy (4).mov");
 }
 
 // A queue stored before names were compared by folder may hold two rows
@@ -159,23 +164,29 @@ TEST_F(QueueEdgesTest, ABodyThatSimplyEndsIsMeasuredAgainstTheListedSize) {
     const std::size_t size = 300 * 1024;
     const std::string bytes = add_media("m1", "clip.mov", size);
     const std::size_t half = size / 2;  // where the fake service cuts the unsized body
+    const std::string cut_short = "Download stream error: the connection closed after " + std::to_string(half) +
+                                  " of " + std::to_string(size) + " bytes";
+    const std::string other_length = "Download refused: the server sent " + std::to_string(size) +
+                                     " bytes where the media list gives " + std::to_string(size + 4096) + " bytes";
     struct Case {
         const char* name;
         std::optional<std::uint64_t> listed;
         bool cut = false;      // no length, the connection closed half-way
         bool chunked = false;  // no length, the body ends with its last chunk
-        bool completes = true;
+        std::string error;     // empty: the job completes
+        std::size_t kept = 0;  // the bytes its part file keeps when it fails
     } cases[] = {
-        {"cut, size listed", size, true, false, false},
+        {"cut, size listed", size, true, false, cut_short, half},
         // Nothing tells the client that bytes are missing: the job completes
         // with what arrived, as it always has. This checks that no size
         // listed (or 0, "unknown") changes nothing.
         {"cut, no size listed", std::nullopt, true},
         {"cut, size listed as 0", 0, true},
-        // A whole body with a length or in chunks says where it ends: a
-        // listing that is out of date is not looked at.
-        {"whole with a length, listing out of date", size + 4096},
-        {"whole in chunks, listing out of date", size + 4096, false, true},
+        // A whole body with a length or in chunks says where it ends: one of
+        // another length than the listing gives is not the listed file, and
+        // none of its bytes are kept.
+        {"whole with a length, listing out of date", size + 4096, false, false, other_length},
+        {"whole in chunks, listing out of date", size + 4096, false, true, other_length},
     };
     int round = 0;
     for (const auto& c : cases) {
@@ -189,17 +200,15 @@ TEST_F(QueueEdgesTest, ABodyThatSimplyEndsIsMeasuredAgainstTheListedSize) {
         const auto& job = jobs[0];
         EXPECT_EQ(stored(job.id).listed_size, c.listed && *c.listed > 0 ? c.listed : std::nullopt);
         start();
-        ASSERT_TRUE(drive_until_all({job.id}, c.completes ? DownloadStatus::Completed : DownloadStatus::Failed));
-        if (c.completes) {
+        ASSERT_TRUE(drive_until_all({job.id}, c.error.empty() ? DownloadStatus::Completed : DownloadStatus::Failed));
+        if (c.error.empty()) {
             EXPECT_EQ(read_file(job.destination_path), c.cut ? bytes.substr(0, half) : bytes);
             EXPECT_EQ(names_in(into), std::set<std::string>{"clip.mov"});
         } else {
-            EXPECT_EQ(stored(job.id).error_message, "Download stream error: the connection closed after " +
-                                                        std::to_string(half) + " of " + std::to_string(size) +
-                                                        " bytes");
+            EXPECT_EQ(stored(job.id).error_message, c.error);
             EXPECT_FALSE(std::filesystem::exists(job.destination_path));
-            EXPECT_EQ(read_file(download::manager::part_path_of(job)), bytes.substr(0, half))
-                << "the part file stays";
+            EXPECT_EQ(read_file(download::manager::part_path_of(job)), bytes.substr(0, c.kept))
+                << "the part file keeps only bytes of the listed file";
         }
         fx.service.clear_faults();
     }

@@ -71,6 +71,8 @@ TEST(EscapeControls, ShowsWhatWouldBreakOrRecolourALineAndKeepsTheRest) {
         {"tab\there\x7f\x01", R"(tab\there\x7f\x01)"},
         // C1 controls, line and paragraph separators, bidirectional overrides.
         {"next\u0085line\u2028and\u2029more\u202eevil\u2066", R"(next\u0085line\u2028and\u2029more\u202eevil\u2066)"},
+        // Bidirectional marks.
+        {"l\u200er\u200fa\u061c", R"(l\u200er\u200fa\u061c)"},
         // Other non-ASCII text stays as it is.
         {"caf\u00e9 \u20ac \U0001F600 \u00a0", "caf\u00e9 \u20ac \U0001F600 \u00a0"},
         // Bytes that are not UTF-8: a lone continuation, a cut sequence, an overlong NUL.
@@ -82,6 +84,36 @@ TEST(EscapeControls, ShowsWhatWouldBreakOrRecolourALineAndKeepsTheRest) {
         EXPECT_TRUE(util::text::is_valid_utf8(shown));
         EXPECT_EQ(escape_controls(shown), shown) << "escaping twice changes nothing";
     }
+}
+
+// The characters escaped in log lines are those replaced in saved file
+// names: one rule for what makes a text read otherwise than written.
+TEST(ReplaceControls, ReplacesWhatEscapeControlsEscapesAndKeepsTheRest) {
+    using util::text::replace_controls;
+    struct Case {
+        std::string text;
+        std::string replaced;
+    };
+    const Case cases[] = {
+        {"plain name.mov", "plain name.mov"},
+        {std::string("c0\0\x01\x1f\x7f", 6), "c0____"},
+        {"c1\u0080\u0085\u009f", "c1___"},
+        {"\u202a\u202b\u202c\u202d\u202e", "_____"},
+        {"\u2066\u2067\u2068\u2069", "____"},
+        {"\u200e\u200f\u061c\u2028\u2029", "_____"},
+        // Next to them, in and out of the ranges: kept.
+        {"\u00a0\u00e9\u200d\u2027\u202f\u2065\u206a\u061b\U0001F600",
+         "\u00a0\u00e9\u200d\u2027\u202f\u2065\u206a\u061b\U0001F600"},
+        // Bytes that are not UTF-8, one "_" each.
+        {"a\x85z \xe2\x82 \xc0\x80", "a_z __ __"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(replace_controls(c.text), c.replaced) << util::text::escape_controls(c.text);
+        // Every character replaced is one a log line escapes.
+        const std::string escaped = util::text::escape_controls(c.text);
+        EXPECT_EQ(escaped == c.text, c.replaced == c.text) << escaped;
+    }
+    EXPECT_EQ(replace_controls("a\u202eb", '-'), "a-b");
 }
 
 }  // namespace
