@@ -48,6 +48,7 @@ nlohmann::ordered_json to_json(const UploadProgress& progress) {
     if (!progress.chunk_size) out.erase("chunk_size");
     if (!progress.file_modified_ns) out.erase("file_modified_ns");
     if (!progress.completed_key) out.erase("completed_key");
+    if (!progress.object_key) out.erase("object_key");
     return out;
 }
 

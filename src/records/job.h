@@ -55,6 +55,11 @@ struct UploadProgress {
     // upload and before the media record is asked for: its presence says the
     // object is whole, so a resumed job only looks for (or makes) the record.
     std::optional<std::string> completed_key;
+    // The object key the service gave when it started the upload, kept from
+    // that answer on: a job stopped while the completion was on its way can
+    // still find (or make) the upload's one media record. Unset in progress
+    // stored before it was kept.
+    std::optional<std::string> object_key;
 
     bool operator==(const UploadProgress&) const = default;
 };
@@ -177,6 +182,7 @@ struct json::Record<records::UploadProgress> {
                           json::field("current_part", &T::current_part),
                           json::field("chunk_size", &T::chunk_size),
                           json::field("file_modified_ns", &T::file_modified_ns, json::KeyOnly),
-                          json::field("completed_key", &T::completed_key, json::KeyOnly)};
+                          json::field("completed_key", &T::completed_key, json::KeyOnly),
+                          json::field("object_key", &T::object_key, json::KeyOnly)};
     }
 };
