@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -26,6 +27,8 @@ public:
     }
     Descriptor(const Descriptor&) = delete;
     Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Descriptor& operator=(Descriptor&&) = delete;
     int get() const { return fd_; }
     bool is_open() const { return fd_ >= 0; }
     // Closes now; false (errno set) when the last writes could not be made.
@@ -50,11 +53,6 @@ bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b)
     auto at = [](const std::filesystem::path& p) { return p.empty() ? std::string(".") : p.native(); };
     if (::stat(at(a).c_str(), &sa) != 0 || ::stat(at(b).c_str(), &sb) != 0) return false;
     return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-bool is_plain_file(const std::filesystem::path& path) {
-    struct stat st{};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // Every byte of `in` from its start into `out`; errno tells a failure and
@@ -88,9 +86,11 @@ bool copy_bytes(int in, int out, bool& failed_on_input) {
     }
 }
 
-// Fills the opened destination; on failure the destination is removed (it
-// is ours: created by this call, or the job's own earlier copy).
-util::Status fill(const std::filesystem::path& proxy, const std::filesystem::path& destination, Descriptor& out) {
+// Fills the opened destination and answers its version once written; on
+// failure the destination is removed (it is ours: created by this call, or
+// the job's own earlier copy).
+util::Result<util::FileVersion> fill(const std::filesystem::path& proxy, const std::filesystem::path& destination,
+                                     Descriptor& out) {
     auto remove_ours = [&](util::Error error) {
         (void)::unlink(destination.c_str());
         return util::fail(std::move(error));
@@ -101,22 +101,40 @@ util::Status fill(const std::filesystem::path& proxy, const std::filesystem::pat
     if (!copy_bytes(in.get(), out.get(), failed_on_input)) {
         return remove_ours(io_error(failed_on_input ? proxy : destination, errno));
     }
+    struct stat st{};
+    if (::fstat(out.get(), &st) != 0) return remove_ours(io_error(destination, errno));
     if (!out.close()) return remove_ours(io_error(destination, errno));
-    return {};
+    return util::file_version_of(st);
+}
+
+// The job's earlier copy opened for writing, while it is still the file the
+// job wrote; not open otherwise.
+Descriptor open_own_copy(const local_copy::Copy& own) {
+    // Never through a link, and never opening (or waiting on) anything but
+    // a plain file put in its place.
+    struct stat before{};
+    if (::lstat(own.path.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) return Descriptor(-1);
+    Descriptor out(::open(own.path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st{};
+    if (!out.is_open() || ::fstat(out.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        util::file_version_of(st) != own.version) {
+        return Descriptor(-1);
+    }
+    return out;
 }
 
 }  // namespace
 
-util::Result<std::filesystem::path> copy_proxy(const std::filesystem::path& proxy,
-                                               const std::filesystem::path& folder, std::string_view name,
-                                               const std::optional<std::filesystem::path>& own) {
-    // The job's own earlier copy: written again where it is (not through a
-    // link that may have taken its place).
-    if (own && is_plain_file(*own) && same_folder(own->parent_path(), folder)) {
-        Descriptor out(::open(own->c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
-        if (out.is_open()) {
-            if (auto filled = fill(proxy, *own, out); !filled) return std::unexpected(filled.error());
-            return *own;
+util::Result<Copy> copy_proxy(const std::filesystem::path& proxy, const std::filesystem::path& folder,
+                              std::string_view name, const std::optional<Copy>& own) {
+    // The job's own earlier copy is written again where it is, and only
+    // while it is the file the job wrote.
+    if (own && same_folder(own->path.parent_path(), folder)) {
+        if (Descriptor out = open_own_copy(*own); out.is_open()) {
+            if (::ftruncate(out.get(), 0) != 0) return std::unexpected(io_error(own->path, errno));
+            auto filled = fill(proxy, own->path, out);
+            if (!filled) return std::unexpected(filled.error());
+            return Copy{own->path, *filled};
         }
     }
     for (int n = 1; n <= kMaxNumberedNames; ++n) {
@@ -128,8 +146,9 @@ util::Result<std::filesystem::path> copy_proxy(const std::filesystem::path& prox
             if (errno == EEXIST) continue;
             return std::unexpected(io_error(candidate, errno));
         }
-        if (auto filled = fill(proxy, candidate, out); !filled) return std::unexpected(filled.error());
-        return candidate;
+        auto filled = fill(proxy, candidate, out);
+        if (!filled) return std::unexpected(filled.error());
+        return Copy{candidate, *filled};
     }
     return util::fail(util::ErrorKind::io, "{}: no free name after {} tries",
                       util::text::to_utf8_lossy((folder / std::string(name)).native()), kMaxNumberedNames);

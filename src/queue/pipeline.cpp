@@ -15,6 +15,7 @@
 #include "upload/duplicate_check.h"
 #include "upload/multipart.h"
 #include "util/debug_text.h"
+#include "util/file_version.h"
 #include "util/log.h"
 #include "util/text.h"
 
@@ -32,6 +33,10 @@ using records::JobType;
 using records::ProcessingMode;
 
 auto logger() { return util::log::get("vantaclip_proxy_client_lib::queue::manager"); }
+
+// A source that changes while it is encoded is encoded again, this many
+// times at most; then the job fails.
+constexpr int kMaxSourceChanges = 2;
 
 std::string path_text(const std::filesystem::path& path) { return util::text::to_utf8_lossy(path.native()); }
 
@@ -55,7 +60,9 @@ public:
     void run() {
         info("queue", fmt::format("Processing job: {} ({}) - mode={}", job_.filename(), job_.id,
                                   records::debug_name(job_.processing_mode)));
-        if (job_.processing_mode == ProcessingMode::DirectUpload || job_.job_type == JobType::HiRes) {
+        if (proxy_of_other_source_version()) {
+            encode_again();
+        } else if (job_.processing_mode == ProcessingMode::DirectUpload || job_.job_type == JobType::HiRes) {
             direct_route();
         } else if (job_.proxy_path) {
             logger()->info("Encoding already complete for job: {}, skipping to upload", job_.id);
@@ -67,12 +74,10 @@ public:
                 upload_stage();
             }
         } else if (job_.processing_mode == ProcessingMode::ProcessOnly) {
-            metadata_stage();
-            if (encode_stage()) process_only_check();
+            if (make_proxy()) process_only_check();
         } else {
             if (!duplicate_check()) return;
-            metadata_stage();
-            if (encode_stage() && !process_only_check()) upload_stage();
+            if (make_proxy() && !process_only_check()) upload_stage();
         }
     }
 
@@ -164,6 +169,60 @@ private:
         return true;
     }
 
+    // Whether the job's proxy was made from another version of its source
+    // than the one there now. A source that cannot be read now (gone), or a
+    // job stored before the version was kept, cannot tell: its proxy is
+    // taken as it is.
+    bool proxy_of_other_source_version() const {
+        if (!job_.proxy_path || !job_.source_version) return false;
+        auto now = util::file_version(job_.source_path);
+        return now && *now != *job_.source_version;
+    }
+
+    // The proxy belongs to an earlier version of the source: it is made
+    // again (into the job's own cache file, and its own local copy while
+    // that is still the file it wrote), and an upload of the old proxy that
+    // was under way is left. A processed job sent on for upload keeps its
+    // copy as its proxy.
+    void encode_again() {
+        visible(spdlog::level::warn, "encoding",
+                fmt::format("The source {} changed since its proxy was made; encoding it again", job_.filename()));
+        proxy_is_copy_ = job_.local_proxy_path && job_.proxy_path == job_.local_proxy_path;
+        job_.proxy_path.reset();
+        job_.proxy_file_size.reset();
+        job_.source_version.reset();
+        job_.upload_id.reset();
+        job_.upload_progress.reset();
+        if (make_proxy() && !process_only_check()) upload_stage();
+    }
+
+    // The metadata, the proxy and its local copy of one version of the
+    // source: a source that changes while it is encoded is read and encoded
+    // again. False when the job ended (saved as failed) or the manager stops.
+    bool make_proxy() {
+        for (int changes = 0;; ++changes) {
+            const auto before = util::file_version(job_.source_path);
+            metadata_stage();
+            if (!encode_stage()) return false;
+            const auto after = util::file_version(job_.source_path);
+            // A source gone by now was read whole by the encode, as it was.
+            if (!before || !after || *before == *after) {
+                job_.source_version = before ? std::optional(*before) : std::nullopt;
+                save_local_copy(*job_.proxy_path);
+                return true;
+            }
+            if (changes == kMaxSourceChanges) {
+                visible(spdlog::level::err, "encoding",
+                        fmt::format("Encoding failed for {}: the source kept changing while it was encoded",
+                                    job_.filename()));
+                fail("Encoding failed: the source kept changing while it was encoded");
+                return false;
+            }
+            visible(spdlog::level::warn, "encoding",
+                    fmt::format("The source {} changed while it was encoded; encoding it again", job_.filename()));
+        }
+    }
+
     bool source_exists() const {
         std::error_code ec;
         return std::filesystem::is_regular_file(job_.source_path, ec);
@@ -237,18 +296,19 @@ private:
         info("encoding", fmt::format("Encoding complete: {} → {} (proxy size: {})", job_.filename(), path_text(*proxy),
                                      size));
         records::events::job_progress(app_, {job_.id, 100.0, JobStatus::Encoding});
-        save_local_copy(*proxy);
         return true;
     }
 
     // The copy the user asked for beside the source or in a folder of their
-    // choice; it never fails the job. A process-only job's proxy is what the
-    // user came for: without a folder of the job or a usable setting it goes
-    // beside its source, and the copy becomes the job's proxy, so the card
-    // and a later upload name the file the user sees. The copy is this
-    // job's own: it never takes the place of another file.
+    // choice; it never fails the job. A process-only job's proxy (also once
+    // sent on for upload) is what the user came for: without a folder of the
+    // job or a usable setting it goes beside its source, and the copy
+    // becomes the job's proxy, so the card and a later upload name the file
+    // the user sees. The copy is this job's own: it never takes the place of
+    // another file, and its earlier copy is written again only while that
+    // is still the file it wrote.
     void save_local_copy(const std::filesystem::path& proxy) {
-        const bool process_only = job_.processing_mode == ProcessingMode::ProcessOnly;
+        const bool copy_is_proxy = job_.processing_mode == ProcessingMode::ProcessOnly || proxy_is_copy_;
         const bool has_parent = job_.source_path.has_parent_path();
         std::optional<std::filesystem::path> folder = job_.output_directory;
         if (!folder) {
@@ -269,24 +329,28 @@ private:
             missing_folder = folder;
             folder = job_.source_path.parent_path();
         }
-        if (!folder && process_only && has_parent) folder = job_.source_path.parent_path();
+        if (!folder && copy_is_proxy && has_parent) folder = job_.source_path.parent_path();
         if (!folder) return;
-        auto copied = local_copy::copy_proxy(proxy, *folder, records::proxy_name::for_source(job_.filename()),
-                                             job_.local_proxy_path);
+        std::optional<local_copy::Copy> own;
+        if (job_.local_proxy_path && job_.local_proxy_version) {
+            own = local_copy::Copy{*job_.local_proxy_path, *job_.local_proxy_version};
+        }
+        auto copied = local_copy::copy_proxy(proxy, *folder, records::proxy_name::for_source(job_.filename()), own);
         if (!copied) {
             std::string line = fmt::format("Failed to save proxy locally: {}", copied.error().message);
-            if (process_only) line += fmt::format(". The proxy stays in the cache: {}", path_text(proxy));
+            if (copy_is_proxy) line += fmt::format(". The proxy stays in the cache: {}", path_text(proxy));
             visible(spdlog::level::err, "encoding", line);
             return;
         }
-        logger()->info("Proxy saved locally: {}", path_text(*copied));
+        logger()->info("Proxy saved locally: {}", path_text(copied->path));
         if (missing_folder) {
             visible(spdlog::level::warn, "encoding",
                     fmt::format("The proxy folder {} is missing; the proxy was saved beside its source: {}",
-                                path_text(*missing_folder), path_text(*copied)));
+                                path_text(*missing_folder), path_text(copied->path)));
         }
-        job_.local_proxy_path = *copied;
-        if (process_only) job_.proxy_path = *copied;
+        job_.local_proxy_path = copied->path;
+        job_.local_proxy_version = copied->version;
+        if (copy_is_proxy) job_.proxy_path = copied->path;
         // The row learns of the copy at once: a job stopped before its next
         // save would otherwise make a second copy when it runs again.
         if (auto saved = handles_.db->lock()->update_job(job_); !saved) {
@@ -412,6 +476,9 @@ private:
     const JobHandles& handles_;
     base::AppHandle& app_;
     PauseFlag pause_flag_;
+    // A processed job sent on for upload whose proxy is made again: its
+    // proxy was its local copy, and stays so.
+    bool proxy_is_copy_ = false;
 };
 
 }  // namespace

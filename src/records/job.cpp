@@ -48,8 +48,11 @@ nlohmann::ordered_json to_json(const UploadProgress& progress) {
     if (!progress.chunk_size) out.erase("chunk_size");
     if (!progress.file_modified_ns) out.erase("file_modified_ns");
     if (!progress.completed_key) out.erase("completed_key");
+    if (!progress.object_key) out.erase("object_key");
     return out;
 }
+
+nlohmann::ordered_json to_json(const util::FileVersion& version) { return *json::write_record(version); }
 
 util::Result<nlohmann::ordered_json> to_json(const Job& job) {
     auto source_path = json::path_value(job.source_path);
@@ -87,6 +90,9 @@ util::Result<nlohmann::ordered_json> to_json(const Job& job) {
     out["output_directory"] = std::move(*output_directory);
     out["upload_source_after_proxy"] = job.upload_source_after_proxy;
     out["local_proxy_path"] = std::move(*local_proxy_path);
+    out["source_version"] = job.source_version ? to_json(*job.source_version) : nlohmann::ordered_json(nullptr);
+    out["local_proxy_version"] =
+        job.local_proxy_version ? to_json(*job.local_proxy_version) : nlohmann::ordered_json(nullptr);
     return out;
 }
 

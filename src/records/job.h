@@ -13,6 +13,7 @@
 
 #include "config/settings.h"
 #include "json/reader.h"
+#include "util/file_version.h"
 #include "util/result.h"
 #include "util/time.h"
 
@@ -55,6 +56,11 @@ struct UploadProgress {
     // upload and before the media record is asked for: its presence says the
     // object is whole, so a resumed job only looks for (or makes) the record.
     std::optional<std::string> completed_key;
+    // The object key the service gave when it started the upload, kept from
+    // that answer on: a job stopped while the completion was on its way can
+    // still find (or make) the upload's one media record. Unset in progress
+    // stored before it was kept.
+    std::optional<std::string> object_key;
 
     bool operator==(const UploadProgress&) const = default;
 };
@@ -85,6 +91,14 @@ struct Job {
     // Where this job's own local copy of its proxy is; unset when it has
     // none. The copy never takes the place of a file the job did not write.
     std::optional<std::filesystem::path> local_proxy_path;
+    // The source's version when the proxy at proxy_path was made from it: a
+    // proxy belongs to that version, so a job whose source changed since
+    // encodes again. Unset while no proxy was encoded (and in rows stored
+    // before it was kept).
+    std::optional<util::FileVersion> source_version;
+    // The local copy's version as the job wrote it: the copy is written again
+    // in place only while the file there is still that one.
+    std::optional<util::FileVersion> local_proxy_version;
 
     static Job new_with_type(std::filesystem::path source_path, std::uint64_t file_size, std::string project_id,
                              ProcessingMode processing_mode, bool process_with_azure, JobType job_type,
@@ -124,6 +138,7 @@ struct BackendLogPayload {
 
 util::Result<nlohmann::ordered_json> to_json(const Job& job);
 nlohmann::ordered_json to_json(const UploadProgress& progress);
+nlohmann::ordered_json to_json(const util::FileVersion& version);
 nlohmann::ordered_json to_json(const JobStatusPayload& payload);
 nlohmann::ordered_json to_json(const JobProgressPayload& payload);
 nlohmann::ordered_json to_json(const BackendLogPayload& payload);
@@ -177,6 +192,16 @@ struct json::Record<records::UploadProgress> {
                           json::field("current_part", &T::current_part),
                           json::field("chunk_size", &T::chunk_size),
                           json::field("file_modified_ns", &T::file_modified_ns, json::KeyOnly),
-                          json::field("completed_key", &T::completed_key, json::KeyOnly)};
+                          json::field("completed_key", &T::completed_key, json::KeyOnly),
+                          json::field("object_key", &T::object_key, json::KeyOnly)};
+    }
+};
+
+template <>
+struct json::Record<util::FileVersion> {
+    using T = util::FileVersion;
+    static constexpr std::string_view name = "FileVersion";
+    static constexpr auto fields() {
+        return std::tuple{json::field("size", &T::size), json::field("modified_ns", &T::modified_ns)};
     }
 };

@@ -58,6 +58,10 @@ constexpr std::string_view kJobMigrations[] = {
     "ALTER TABLE jobs ADD COLUMN upload_source_after_proxy INTEGER DEFAULT 0",
     // Where the job's own local copy of its proxy is; NULL: none.
     "ALTER TABLE jobs ADD COLUMN local_proxy_path TEXT",
+    // The source's version its proxy was made from, and the local copy's
+    // version as the job wrote it ({"size":..,"modified_ns":..}); NULL: none.
+    "ALTER TABLE jobs ADD COLUMN source_version TEXT",
+    "ALTER TABLE jobs ADD COLUMN local_proxy_version TEXT",
 };
 
 constexpr std::string_view kCreateProjectCache = R"sql(
@@ -112,7 +116,8 @@ constexpr std::string_view kAddLegacyPartFile =
 constexpr std::string_view kJobColumns =
     "id, source_path, proxy_path, file_size, proxy_file_size, status, progress, error_message, project_id, "
     "upload_id, upload_progress, hardware_encoder, created_at, updated_at, media_id, processing_mode, "
-    "process_with_azure, job_type, matched_proxy_id, output_directory, upload_source_after_proxy, local_proxy_path";
+    "process_with_azure, job_type, matched_proxy_id, output_directory, upload_source_after_proxy, local_proxy_path, "
+    "source_version, local_proxy_version";
 
 constexpr std::string_view kDownloadColumns =
     "id, media_id, project_id, filename, destination_path, status, progress, bytes_downloaded, total_bytes, "
@@ -140,6 +145,12 @@ std::optional<std::string> encoder_text(const records::Job& job) {
 std::optional<std::string> optional_path_text(const std::optional<std::filesystem::path>& path) {
     if (!path) return std::nullopt;
     return path_text(*path);
+}
+
+// The compact JSON of a file version, or NULL.
+std::optional<std::string> version_text(const std::optional<util::FileVersion>& version) {
+    if (!version) return std::nullopt;
+    return json::dump(records::to_json(*version));
 }
 
 // The one row whose id is `id` (byte for byte), read by `read`; none when
@@ -274,7 +285,7 @@ config::settings::AppSettings load_settings_or_default(Database& db) {
 util::Status Database::insert_job(const records::Job& job) {
     auto stmt = connection_.prepare(fmt::format(
         "INSERT INTO jobs ({}) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, "
-        "?18, ?19, ?20, ?21, ?22)",
+        "?18, ?19, ?20, ?21, ?22, ?23, ?24)",
         kJobColumns));
     if (!stmt) return std::unexpected(stmt.error());
     auto& s = *stmt;
@@ -300,6 +311,8 @@ util::Status Database::insert_job(const records::Job& job) {
     s.bind(20, optional_path_text(job.output_directory));
     s.bind(21, flag(job.upload_source_after_proxy));
     s.bind(22, optional_path_text(job.local_proxy_path));
+    s.bind(23, version_text(job.source_version));
+    s.bind(24, version_text(job.local_proxy_version));
     return s.execute();
 }
 
@@ -328,8 +341,8 @@ util::Status Database::update_job(const records::Job& job) {
         "UPDATE jobs SET proxy_path = ?1, proxy_file_size = ?2, status = ?3, progress = ?4, error_message = ?5, "
         "upload_id = ?6, upload_progress = ?7, hardware_encoder = ?8, updated_at = ?9, media_id = ?10, "
         "processing_mode = ?11, process_with_azure = ?12, job_type = ?13, matched_proxy_id = ?14, "
-        "output_directory = ?15, upload_source_after_proxy = ?16, project_id = ?17, local_proxy_path = ?19 "
-        "WHERE id = ?18");
+        "output_directory = ?15, upload_source_after_proxy = ?16, project_id = ?17, local_proxy_path = ?19, "
+        "source_version = ?20, local_proxy_version = ?21 WHERE id = ?18");
     if (!stmt) return std::unexpected(stmt.error());
     auto& s = *stmt;
     s.bind(1, optional_path_text(job.proxy_path));
@@ -351,6 +364,8 @@ util::Status Database::update_job(const records::Job& job) {
     s.bind(17, std::string_view(job.project_id));
     s.bind(18, std::string_view(job.id));
     s.bind(19, optional_path_text(job.local_proxy_path));
+    s.bind(20, version_text(job.source_version));
+    s.bind(21, version_text(job.local_proxy_version));
     return s.execute();
 }
 

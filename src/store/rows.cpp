@@ -109,6 +109,15 @@ util::Result<std::optional<records::UploadProgress>> read_upload_progress(const 
     return std::optional<records::UploadProgress>(std::move(*progress));
 }
 
+// Text that does not read as a file version is no version: the job cannot
+// tell, and acts as one stored before versions were kept.
+util::Result<std::optional<util::FileVersion>> read_file_version(const Statement& s, int c) {
+    if (s.type(c) != SQLITE_TEXT) return std::optional<util::FileVersion>{};
+    auto version = json::from_text<util::FileVersion>(*s.text(c));
+    if (!version) return std::optional<util::FileVersion>{};
+    return std::optional<util::FileVersion>(*version);
+}
+
 // Reads columns into fields in the order asked; the first failure is the
 // row's error and the rest are skipped.
 class RowReader {
@@ -161,7 +170,9 @@ util::Result<records::Job> read_job_row(const Statement& s) {
         .read(out.created_at, read_time, 12)
         .read(out.updated_at, read_time, 13)
         .read(out.media_id, read_optional_text, 14)
-        .read(out.local_proxy_path, read_optional_path, 21);
+        .read(out.local_proxy_path, read_optional_path, 21)
+        .read(out.source_version, read_file_version, 22)
+        .read(out.local_proxy_version, read_file_version, 23);
     return r.finish(std::move(out));
 }
 

@@ -1,24 +1,20 @@
 #include "upload/multipart.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <future>
 #include <limits>
 #include <set>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "ffmpeg/encoder.h"
-#include "http/headers.h"
 #include "http/url.h"
 #include "records/proxy_name.h"
 #include "upload/media_record.h"
 #include "upload/messages.h"
+#include "upload/plan_checks.h"
+#include "util/file_version.h"
 #include "util/log.h"
 #include "util/mutex.h"
 #include "util/text.h"
@@ -29,93 +25,12 @@ namespace {
 
 auto logger() { return util::log::get("vantaclip_proxy_client_lib::upload::multipart"); }
 
-constexpr int kMaxPartRetries = 5;
 // A misbehaving service may answer "more batches" with no URL we can use,
 // forever; after this many such batches in a row the upload stops.
 constexpr int kMaxIdleBatches = 3;
-std::optional<std::uint64_t> checked_mul(std::uint64_t a, std::uint64_t b) {
-    std::uint64_t out = 0;
-    if (__builtin_mul_overflow(a, b, &out)) return std::nullopt;
-    return out;
-}
-
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-    return checked_mul(a, b).value_or(std::numeric_limits<std::uint64_t>::max());
-}
-
-std::uint64_t parts_for(std::uint64_t file_size, std::uint64_t chunk_size) {
-    return file_size / chunk_size + (file_size % chunk_size != 0 ? 1 : 0);
-}
-
-// Whether totalChunks parts of chunk_size bytes cover the file exactly (an
-// empty file is one empty part or none).
-bool plan_fits(std::uint64_t file_size, std::uint64_t chunk_size, std::uint64_t total_parts) {
-    if (chunk_size == 0) return false;
-    if (file_size == 0) return total_parts <= 1;
-    return total_parts == parts_for(file_size, chunk_size);
-}
-
-util::Status check_chunk_size(std::uint64_t chunk_size) {
-    if (chunk_size == 0 || chunk_size > kMaxChunkSize) {
-        return util::fail("The service chose an invalid part size: {} bytes", chunk_size);
-    }
-    return {};
-}
-
-util::Status check_part_number(std::uint64_t part_number, std::uint64_t total_parts) {
-    if (part_number == 0 || part_number > total_parts) {
-        return util::fail("The service sent part number {}, outside the upload's {} parts", part_number, total_parts);
-    }
-    return {};
-}
-
-util::Status check_part_numbers(const std::vector<PresignedUrl>& urls, std::uint64_t total_parts) {
-    for (const auto& url : urls) {
-        if (auto ok = check_part_number(url.part_number, total_parts); !ok) return ok;
-    }
-    return {};
-}
-
-// What tells one version of the uploaded file from another: its size and
-// its modification time (with the nanoseconds the file system keeps).
-struct FileVersion {
-    std::uint64_t size = 0;
-    std::int64_t modified_ns = 0;
-};
-
-util::Result<FileVersion> file_version(const std::filesystem::path& file) {
-    struct stat st{};
-    if (::stat(file.c_str(), &st) != 0) return util::fail(std::error_code(errno, std::generic_category()).message());
-    if (S_ISDIR(st.st_mode)) return util::fail(std::make_error_code(std::errc::is_a_directory).message());
-    if (!S_ISREG(st.st_mode)) return util::fail(std::make_error_code(std::errc::not_supported).message());
-    return FileVersion{static_cast<std::uint64_t>(st.st_size),
-                       static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000LL + st.st_mtim.tv_nsec};
-}
-
-// Whether the stored upload was started from another version of the file
-// than the one on disk now. Progress stored before the modification time
-// was kept tells the size only.
-bool is_other_version(const std::optional<records::UploadProgress>& progress, const FileVersion& now) {
-    if (!progress || !progress->file_modified_ns) return false;
-    return progress->total_bytes != now.size || *progress->file_modified_ns != now.modified_ns;
-}
-
-// The part size the stored upload's parts are cut with, when the stored
-// progress belongs to a file of this size and agrees with itself
-// (uploaded_bytes is the number of confirmed parts times the part size).
-// Progress stored before the part size was kept tells it only through
-// uploaded_bytes, so only once a part was confirmed.
-std::optional<std::uint64_t> stored_chunk_size(const std::optional<records::UploadProgress>& progress,
-                                               std::uint64_t file_size) {
-    if (!progress || progress->total_bytes != file_size) return std::nullopt;
-    const std::uint64_t parts = progress->completed_parts.size();
-    if (progress->chunk_size) {
-        if (saturating_mul(parts, *progress->chunk_size) != progress->uploaded_bytes) return std::nullopt;
-        return progress->chunk_size;
-    }
-    if (parts == 0 || progress->uploaded_bytes == 0 || progress->uploaded_bytes % parts != 0) return std::nullopt;
-    return progress->uploaded_bytes / parts;
-}
+// A file that changes while it is uploaded starts a new upload from the
+// file as it is then, this many times at most; then the upload fails.
+constexpr int kMaxFileChanges = 2;
 
 // Where the upload stands: the service's answer to start or resume, then
 // what this call has done.
@@ -138,10 +53,23 @@ struct Plan {
 // never overlap and a later state never lands before an earlier one.
 using Record = util::Mutex<records::Job>;
 
+// How Upload::run ended without an error.
+enum class Sent {
+    completed,     // the service completed the upload; its key is checkpointed
+    paused,
+    file_changed,  // the file is no longer the version the upload started from
+};
+
+// What a stored upload turned out to be.
+struct Resumption {
+    std::optional<Plan> plan;  // goes on from here; none: a new upload starts
+    bool completed = false;    // the service had completed it: its key is checkpointed
+};
+
 class Upload {
 public:
     Upload(Record& record, const service::Session& session, const http::Client& parts, std::filesystem::path file,
-           FileVersion version, std::string upload_name, const UploadTuning& tuning)
+           util::FileVersion version, std::string upload_name, const UploadTuning& tuning)
         : record_(record),
           session_(session),
           parts_(parts),
@@ -161,6 +89,7 @@ public:
         record_.lock()->upload_progress.reset();
         auto reply = start_upload(session_, StartUploadRequest{upload_name_, project_id_, version_.size});
         if (!reply) return std::unexpected(reply.error());
+        object_key_ = reply->key;
         const std::uint64_t chunk_size = reply->dynamic_config.chunk_size;
         util::Status usable = check_chunk_size(chunk_size);
         if (usable && !plan_fits(version_.size, chunk_size, reply->total_chunks)) {
@@ -169,10 +98,12 @@ public:
         }
         if (usable) usable = check_part_numbers(reply->presigned_urls, reply->total_chunks);
         {
-            // The id, the part size and the file's version are saved before
-            // any part goes out: the service does not tell the part size
-            // again when the upload resumes, and a resume must know whether
-            // the file is still the one whose first parts the service holds.
+            // The id, the part size, the file's version and the object key
+            // are saved before any part goes out: the service does not tell
+            // the part size again when the upload resumes, a resume must
+            // know whether the file is still the one whose first parts the
+            // service holds, and a job stopped while the completion is on
+            // its way finds its media record by the key.
             auto job = record_.lock();
             job->upload_id = reply->upload_id;
             if (usable) write_progress(job, {}, chunk_size, std::nullopt);
@@ -191,7 +122,7 @@ public:
     // cut the way the service's stored parts were, or the file is no longer
     // the version it was started from (then a new upload starts: parts cut
     // at other offsets, or of other bytes, would corrupt the object).
-    util::Result<std::optional<Plan>> resume() {
+    util::Result<Resumption> resume() {
         std::string upload_id;
         std::optional<records::UploadProgress> stored;
         {
@@ -203,10 +134,14 @@ public:
             logger()->warn("Upload {} was started from another version of {} (its size or modification time "
                            "changed); starting a new upload",
                            upload_id, util::text::to_utf8_lossy(file_.native()));
-            return std::optional<Plan>();
+            return Resumption{};
         }
+        if (stored) object_key_ = stored->object_key;
         logger()->info("Resuming upload: {}", upload_id);
         auto reply = get_resume_urls(session_, GetResumeUrlsRequest{upload_id, project_id_});
+        if (!reply && refused_as_it_stands(reply.error()) && all_parts_confirmed(stored, version_.size)) {
+            return completed_before(upload_id, reply.error());
+        }
         if (!reply) return std::unexpected(reply.error());
         if (auto ok = check_part_numbers(reply->missing_parts, reply->total_chunks); !ok) {
             return std::unexpected(ok.error());
@@ -232,7 +167,7 @@ public:
         }
         if (!why.empty()) {
             logger()->warn("Upload {} cannot be resumed safely ({}); starting a new upload", upload_id, why);
-            return std::optional<Plan>();
+            return Resumption{};
         }
 
         Plan plan;
@@ -244,11 +179,40 @@ public:
         for (auto part : reply->uploaded_parts) {
             if (!plan.is_completed(part)) plan.completed.push_back(part);
         }
-        return std::optional<Plan>(std::move(plan));
+        return Resumption{std::move(plan)};
     }
 
-    // True once the service completed the upload (its object key is then
-    // in the job's progress, checkpointed), false at a pause.
+    // A stored upload with every part confirmed whose resumption the service
+    // refused: stopped while its completion was on its way, it may be
+    // complete on the service. The completion is asked for once more: made
+    // now, or refused the same way (the service had made it), the object is
+    // whole and its media record comes next; any other answer, and the
+    // refusal stands.
+    util::Result<Resumption> completed_before(const std::string& upload_id, const util::Error& refused) {
+        logger()->info("Upload {} had every part confirmed and cannot be resumed ({}); completing it", upload_id,
+                       refused.message);
+        std::string key = *object_key_;
+        auto completed = complete_upload(session_, GetResumeUrlsRequest{upload_id, project_id_});
+        if (completed) {
+            logger()->info("S3 upload complete: {}", http::redact_url(completed->location));
+            key = completed->key;
+        } else if (refused_as_it_stands(completed.error())) {
+            logger()->info("Upload {} was completed before: {}", upload_id, completed.error().message);
+        } else {
+            return std::unexpected(refused);
+        }
+        auto job = record_.lock();
+        job->upload_progress->completed_key = key;
+        checkpoint(job);
+        return Resumption{std::nullopt, true};
+    }
+
+    // Sent::completed once the service completed the upload (its object
+    // key is then in the job's progress, checkpointed).
+    //
+    // The file is looked at again after each part is sent and before the
+    // completion: a part read from another version than the upload started
+    // from is never confirmed, and a mixed object never completed.
     //
     // A part's confirmation travels while the next part is sent: on a busy
     // machine its round trip would otherwise hold up every part. Only one
@@ -257,7 +221,7 @@ public:
     // a crash while the next part is on the wire keeps it. This thread
     // settles it (counts the part in the plan) in part order: before the
     // next confirmation starts, at every pause and at each batch end.
-    util::Result<bool> run(Plan plan) {
+    util::Result<Sent> run(Plan plan) {
         plan.more_batches = plan.total_parts > plan.pending.size() + plan.completed.size();
         int idle_batches = 0;
         while (true) {
@@ -276,6 +240,8 @@ public:
                     // before it; the part goes again on resume.
                     return pause_at(plan, url.part_number, /*inside_part=*/true);
                 }
+                // Also after a failed part: a file cut shorter fails its read.
+                if (file_changed()) return stop_for_change(plan, url.part_number);
                 auto settled = settle(plan);
                 if (!etag) return std::unexpected(etag.error());
                 if (!settled) return std::unexpected(settled.error());
@@ -287,7 +253,7 @@ public:
             if (paused()) {
                 logger()->info("Upload paused after batch, {} parts complete", plan.completed.size());
                 checkpoint(record_.lock());
-                return false;
+                return Sent::paused;
             }
             if (!plan.more_batches || plan.completed.size() >= plan.total_parts) break;
 
@@ -305,6 +271,7 @@ public:
             plan.more_batches = batch->has_more_batches;
         }
 
+        if (file_changed()) return stop_for_change(plan, std::nullopt);
         // Also with parts missing: the service judges.
         auto completed = complete_upload(session_, GetResumeUrlsRequest{plan.upload_id, project_id_});
         if (!completed) return std::unexpected(completed.error());
@@ -318,7 +285,7 @@ public:
             job->upload_progress->completed_key = completed->key;
             checkpoint(job);
         }
-        return true;
+        return Sent::completed;
     }
 
 private:
@@ -373,10 +340,33 @@ private:
         checkpoint(job);
     }
 
+    // Whether the file is no longer the version the upload started from (or
+    // can no longer be read).
+    bool file_changed() const {
+        auto now = util::file_version(file_);
+        return !now || *now != version_;
+    }
+
+    // The file changed while part `part` (none: the completion) was on its
+    // way: the confirmation of the part before it is let finish (that part
+    // was still read from the version the upload started from) and the
+    // upload ends here, neither confirmed further nor completed.
+    util::Result<Sent> stop_for_change(Plan& plan, std::optional<std::uint64_t> part) {
+        (void)settle(plan);
+        if (part) {
+            logger()->warn("{} changed while part {}/{} of upload {} was sent",
+                           util::text::to_utf8_lossy(file_.native()), *part, plan.total_parts, plan.upload_id);
+        } else {
+            logger()->warn("{} changed before upload {} was completed", util::text::to_utf8_lossy(file_.native()),
+                           plan.upload_id);
+        }
+        return Sent::file_changed;
+    }
+
     // A pause before part `part` is sent, or while it is sent: the
     // confirmation on its way is settled and the job checkpointed at that
-    // part. False, as run returns at a pause.
-    util::Result<bool> pause_at(Plan& plan, std::uint64_t part, bool inside_part) {
+    // part.
+    util::Result<Sent> pause_at(Plan& plan, std::uint64_t part, bool inside_part) {
         if (auto settled = settle(plan); !settled) return std::unexpected(settled.error());
         if (inside_part) {
             logger()->info("Upload stopped during part {}/{}", part, plan.total_parts);
@@ -386,7 +376,7 @@ private:
         auto job = record_.lock();
         write_progress(job, plan.completed, plan.chunk_size, part);
         checkpoint(job);
-        return false;
+        return Sent::paused;
     }
 
     // Only with the record locked: the caller saves what it is handed.
@@ -403,17 +393,20 @@ private:
                                                        current_part,
                                                        chunk_size,
                                                        version_.modified_ns,
-                                                       std::nullopt};
+                                                       std::nullopt,
+                                                       object_key_};
     }
 
     Record& record_;
     const service::Session& session_;
     const http::Client& parts_;
     std::filesystem::path file_;
-    FileVersion version_;
+    util::FileVersion version_;
     std::string upload_name_;
     const UploadTuning& tuning_;
     const std::string project_id_;
+    // The service's object key for this upload, from its start answer.
+    std::optional<std::string> object_key_;
 
     struct Confirmation {
         std::uint64_t part = 0;
@@ -432,120 +425,43 @@ std::optional<nlohmann::json> media_metadata(const std::optional<nlohmann::json>
     return *it;
 }
 
-}  // namespace
 
-util::Result<PartRange> part_range(std::uint64_t file_size, std::uint64_t part_number, std::uint64_t chunk_size) {
-    if (part_number == 0) return util::fail("Part numbers count from 1");
-    if (chunk_size == 0) return util::fail("The part size must not be 0");
-    auto offset = checked_mul(part_number - 1, chunk_size);
-    if (!offset) return util::fail("Part {} of {} bytes lies beyond any file", part_number, chunk_size);
-    if (*offset >= file_size) return PartRange{*offset, 0};
-    return PartRange{*offset, std::min(chunk_size, file_size - *offset)};
-}
+// The parts of one call, from start or resume to the completed object:
+// whether the service completed the upload in an earlier call (its record
+// may then exist already), or in this one, or none (paused). A file that
+// changes under the upload starts a new upload from the file as it is
+// then, a bounded number of times. Each Upload (and with it a confirmation
+// still on its way) has ended before the next starts and when this returns.
+struct Uploaded {
+    bool paused = false;
+    bool completed_before = false;
+};
 
-util::Result<std::string> upload_part_with_retry(const http::Client& client, const std::string& url,
-                                                 const http::FileBody& part, const UploadTuning& tuning) {
-    // A presigned URL carries its access in the query: no credentials of
-    // ours, and the answer's body is never kept.
-    http::Request request = http::Request::put(url);
-    request.file(part);
-    http::StreamHandler handler;
-    handler.on_data = [](std::string_view) { return true; };
-    auto stop_now = [&tuning] { return tuning.stop_now && tuning.stop_now(); };
-    if (tuning.stop_now) {
-        handler.on_progress = [&stop_now](const http::TransferProgress&) { return !stop_now(); };
-    }
-
-    int retries = 0;
-    auto wait_before_retry = [&] {
-        ++retries;
-        auto delay = tuning.retry_base * (1LL << retries);
-        if (tuning.wait) {
-            tuning.wait(delay);
-            return;
-        }
-        // In short steps, so a quit does not wait out a long back-off.
-        auto until = std::chrono::steady_clock::now() + delay;
-        while (!stop_now()) {
-            auto now = std::chrono::steady_clock::now();
-            if (now >= until) break;
-            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now,
-                                                                                      std::chrono::milliseconds(100)));
-        }
-    };
-    // The caller words the failure ("Upload failed: {}"); these texts say
-    // only what went wrong with the part.
-    while (true) {
-        if (stop_now()) return util::fail(util::ErrorKind::cancelled, "stopped: the application is quitting");
-        auto head = client.send_streaming(request, handler);
-        if (!head) {
-            // A store that restarts or closes an idle connection breaks the
-            // part off mid-way; the part is whole on disk and goes again.
-            const auto& error = head.error();
-            bool transient = error.is_timeout() || error.is_connect() || error.is_connection_lost();
-            if (transient && retries < kMaxPartRetries) {
-                wait_before_retry();
-                continue;
-            }
-            return std::unexpected(error.to_error());
-        }
-        if (head->status == 429) {
-            if (retries < kMaxPartRetries) {
-                wait_before_retry();
-                continue;
-            }
-            return std::unexpected(util::Error::service(429, "rate limited"));
-        }
-        if (!http::is_success(head->status)) {
-            if (retries < kMaxPartRetries) {
-                wait_before_retry();
-                continue;
-            }
-            return std::unexpected(util::Error::service(head->status, http::status_text(head->status)));
-        }
-        auto etag = head->headers.get("ETag");
-        if (!etag || !http::is_header_text(*etag)) return util::fail("Missing ETag header");
-        return *etag;
-    }
-}
-
-namespace {
-
-// The upload of one call, from start or resume to the media record. The
-// Upload (and with it a confirmation still on its way) has ended when this
-// returns.
-util::Result<UploadResult> run_upload(Record& record, const service::Session& session, const http::Client& parts,
-                                      const std::filesystem::path& file, FileVersion version,
-                                      const std::string& upload_name, bool process_with_azure,
-                                      const std::optional<nlohmann::json>& source_metadata, PauseCheck pause_check,
-                                      ProgressCallback on_progress, CheckpointCallback on_checkpoint,
-                                      const UploadTuning& tuning) {
-    Upload upload(record, session, parts, file, version, upload_name, tuning);
-    upload.pause_check = std::move(pause_check);
-    upload.on_progress = std::move(on_progress);
-    upload.on_checkpoint = std::move(on_checkpoint);
-
-    std::string project_id;
-    std::string file_name;
-    bool resuming = false;
-    // The object key of an upload an earlier call had completed.
-    std::optional<std::string> completed_key;
+util::Result<Uploaded> send_parts(Record& record, const service::Session& session, const http::Client& parts,
+                                  const std::filesystem::path& file, const std::string& upload_name,
+                                  const PauseCheck& pause_check, const ProgressCallback& on_progress,
+                                  const CheckpointCallback& on_checkpoint, const UploadTuning& tuning) {
     {
         auto job = record.lock();
-        project_id = job->project_id;
-        file_name = job->filename();
-        resuming = job->upload_id.has_value();
-        if (resuming && job->upload_progress) completed_key = job->upload_progress->completed_key;
+        if (job->upload_id && job->upload_progress && job->upload_progress->completed_key) {
+            logger()->info("Upload {} was completed before; its media record comes next", *job->upload_id);
+            return Uploaded{false, true};
+        }
     }
+    for (int changes = 0;; ++changes) {
+        auto version = util::file_version(file);
+        if (!version) return std::unexpected(version.error());
+        Upload upload(record, session, parts, file, *version, upload_name, tuning);
+        upload.pause_check = pause_check;
+        upload.on_progress = on_progress;
+        upload.on_checkpoint = on_checkpoint;
 
-    if (completed_key) {
-        logger()->info("Upload {} was completed before; its media record comes next", *record.lock()->upload_id);
-    } else {
         std::optional<Plan> plan;
-        if (resuming) {
+        if (record.lock()->upload_id) {
             auto resumed = upload.resume();
             if (!resumed) return std::unexpected(resumed.error());
-            plan = std::move(*resumed);
+            if (resumed->completed) return Uploaded{false, true};
+            plan = std::move(resumed->plan);
             if (!plan) {
                 auto job = record.lock();
                 job->upload_id.reset();
@@ -559,8 +475,41 @@ util::Result<UploadResult> run_upload(Record& record, const service::Session& se
         }
         auto sent = upload.run(std::move(*plan));
         if (!sent) return std::unexpected(sent.error());
-        if (!*sent) return UploadResult{UploadResult::Paused{}};
+        if (*sent == Sent::paused) return Uploaded{true, false};
+        if (*sent == Sent::completed) return Uploaded{false, false};
+
+        // The service's parts are of another version of the file: that
+        // upload is left as it is (never completed) and a new one starts.
+        if (changes == kMaxFileChanges) {
+            return util::fail("The file kept changing while it was uploaded: {}",
+                              util::text::to_utf8_lossy(file.native()));
+        }
+        logger()->warn("Starting a new upload of {} as it is now", util::text::to_utf8_lossy(file.native()));
+        auto job = record.lock();
+        job->upload_id.reset();
+        job->upload_progress.reset();
     }
+}
+
+// The upload of one call, from start or resume to the media record.
+util::Result<UploadResult> run_upload(Record& record, const service::Session& session, const http::Client& parts,
+                                      const std::filesystem::path& file, const std::string& upload_name,
+                                      bool process_with_azure, const std::optional<nlohmann::json>& source_metadata,
+                                      const PauseCheck& pause_check, const ProgressCallback& on_progress,
+                                      const CheckpointCallback& on_checkpoint, const UploadTuning& tuning) {
+    std::string project_id;
+    std::string file_name;
+    {
+        auto job = record.lock();
+        project_id = job->project_id;
+        file_name = job->filename();
+    }
+    auto uploaded =
+        send_parts(record, session, parts, file, upload_name, pause_check, on_progress, on_checkpoint, tuning);
+    if (!uploaded) return std::unexpected(uploaded.error());
+    if (uploaded->paused) return UploadResult{UploadResult::Paused{}};
+    std::optional<std::string> completed_key;
+    if (uploaded->completed_before) completed_key = record.lock()->upload_progress->completed_key;
 
     // A record asked for by a run that stopped before the answer may exist:
     // taken, not made twice.
@@ -601,17 +550,14 @@ util::Result<UploadResult> upload_video_with_pause(records::Job& job, std::share
 
     if (!job.proxy_path) return util::fail("No proxy path set");
     const std::filesystem::path file = *job.proxy_path;
-    auto version = file_version(file);
-    if (!version) return std::unexpected(version.error());
 
     // A hi-res file joins a proxy already on the service under its own name.
     std::string upload_name =
         job.matched_proxy_id ? job.filename() : records::proxy_name::for_source(job.filename());
 
     Record record(job);
-    auto result = run_upload(record, session, part_client, file, *version, upload_name, process_with_azure,
-                             source_metadata, std::move(pause_check), std::move(on_progress),
-                             std::move(on_checkpoint), tuning);
+    auto result = run_upload(record, session, part_client, file, upload_name, process_with_azure, source_metadata,
+                             pause_check, on_progress, on_checkpoint, tuning);
     // The caller's job is written here only, on its own thread, once no
     // other thread can reach the upload's copy.
     auto done = record.lock();

@@ -61,6 +61,17 @@ struct UploadControl : ::testing::Test, test_support::ServiceQueueFixture {
         auto active = state.queue_manager->lock()->active_jobs;
         return active->lock()->size();
     }
+    // The job's upload completed on the service and its media record hold
+    // exactly these bytes.
+    void expect_stored_as(const records::Job& done, const std::string& bytes) {
+        ASSERT_TRUE(done.upload_id && done.media_id);
+        auto upload = fx.service.upload(*done.upload_id);
+        ASSERT_TRUE(upload && upload->completed);
+        EXPECT_TRUE(upload->content == bytes);
+        auto media = fx.service.media(*done.media_id);
+        ASSERT_TRUE(media);
+        EXPECT_TRUE(media->content == bytes);
+    }
     std::size_t status_events(const std::string& id, const char* status) {
         std::size_t n = 0;
         for (const auto& e : fx.app.handle->events_named("job-status")) {
@@ -253,12 +264,83 @@ TEST_F(UploadControl, ASourceRewrittenDuringAPauseStartsANewUpload) {
         EXPECT_EQ(fx.service.requests_to("POST", "/api/project/media/start-upload").size(), c.rewritten ? 1u : 0u);
         EXPECT_EQ(fx.service.uploads().size(), uploads_before + (c.rewritten ? 2 : 1));
         EXPECT_EQ(*done.upload_id == first_upload, !c.rewritten);
-        auto upload = fx.service.upload(*done.upload_id);
-        ASSERT_TRUE(upload && upload->completed);
-        EXPECT_TRUE(upload->content == bytes);
-        auto media = fx.service.media(*done.media_id);
-        ASSERT_TRUE(media);
-        EXPECT_TRUE(media->content == bytes);
+        expect_stored_as(done, bytes);
+    }
+}
+
+// A source rewritten while its upload runs, or in the window of a pause
+// while a part is on its way (paused, rewritten and resumed before that part
+// settles, so the same worker goes on, with the job's Pause or with Pause
+// All): the part read from the old file is never confirmed, the upload it
+// belonged to never completed, and a new upload sends the file as it is
+// now. The stored object and the media record are the new file, never the
+// old first parts followed by the new rest.
+TEST_F(UploadControl, ASourceRewrittenWhileItsUploadRunsIsNeverSpliced) {
+    enum class Pause { none, job, all };
+    constexpr std::uint64_t kOriginal = kParts * kChunk - 100;  // as direct_upload_job writes it
+    struct Case {
+        const char* name;
+        Pause pause;
+        std::uint64_t new_size;
+    };
+    const std::vector<Case> cases{
+        {"while it runs, same size", Pause::none, kOriginal},
+        {"while it runs, grown", Pause::none, kOriginal + 3 * kChunk + 11},
+        {"paused, rewritten and resumed, same size", Pause::job, kOriginal},
+        {"paused, rewritten and resumed, cut short", Pause::job, 2 * kChunk + 11},
+        {"Pause All, rewritten, Start, same size", Pause::all, kOriginal},
+        {"Pause All, rewritten, Start, grown", Pause::all, kOriginal + 3 * kChunk + 11},
+    };
+    constexpr std::size_t kHeldPart = 3;
+    std::uint32_t seed = 100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fx.service.clear_requests();
+        const std::size_t uploads_before = fx.service.uploads().size();
+        const std::size_t records_before = fx.service.media_in_project("p1").size();
+        auto job = direct_upload_job("p1");
+        ASSERT_EQ(std::filesystem::file_size(job.source_path), kOriginal);
+        // Dated an hour back: the rewrite is another version for certain.
+        std::filesystem::last_write_time(job.source_path,
+                                         std::filesystem::last_write_time(job.source_path) - std::chrono::hours(1));
+        fx.hold_part_puts();
+        ASSERT_TRUE(commands::queue::start_processing(state));
+        ASSERT_TRUE(fx.let_parts_through_until_held(kHeldPart));
+        ASSERT_EQ(fx.service.uploads().size(), uploads_before + 1);
+        const std::string first = fx.service.uploads().back().id;
+
+        // The card says paused at once, while the part is still on its way.
+        auto pause = [&] {
+            if (c.pause == Pause::job) return commands::job::pause_job(state, job.id);
+            if (c.pause == Pause::all) return commands::queue::pause_processing(state);
+            return util::Status{};
+        };
+        auto resume = [&] {
+            if (c.pause == Pause::job) return commands::job::resume_job(state, job.id);
+            if (c.pause == Pause::all) return commands::queue::start_processing(state);
+            return util::Status{};
+        };
+        ASSERT_TRUE(pause());
+        EXPECT_EQ(stored(job.id).status, c.pause == Pause::none ? JobStatus::Uploading : JobStatus::Paused);
+        const std::string rewritten = test_support::pattern_bytes(c.new_size, ++seed);
+        std::ofstream(job.source_path, std::ios::binary | std::ios::trunc) << rewritten;
+        ASSERT_TRUE(resume());
+        ASSERT_EQ(fx.service.held(), 1u) << "the part settled before the resume";
+        release_parts();
+
+        ASSERT_TRUE(eventually([&] { return stored(job.id).status == JobStatus::Complete; }, std::chrono::seconds(60)));
+        auto done = stored(job.id);
+        ASSERT_TRUE(done.upload_id && done.media_id);
+        EXPECT_NE(*done.upload_id, first);
+        EXPECT_EQ(fx.service.uploads().size(), uploads_before + 2);
+        auto old = fx.service.upload(first);
+        ASSERT_TRUE(old);
+        EXPECT_FALSE(old->completed);
+        std::set<std::uint64_t> before_change;
+        for (std::uint64_t part = 1; part < kHeldPart; ++part) before_change.insert(part);
+        EXPECT_EQ(old->confirmed, before_change) << "the part read from the old file was confirmed";
+        expect_stored_as(done, rewritten);
+        EXPECT_EQ(fx.service.media_in_project("p1").size(), records_before + 1);
     }
 }
 

@@ -14,6 +14,7 @@
 #include "ffmpeg/encoder.h"
 #include "queue/pipeline.h"
 #include "service_fixture.h"
+#include "util/file_version.h"
 
 namespace {
 
@@ -86,13 +87,7 @@ struct Pipeline : ::testing::Test {
         }
         return out;
     }
-    std::vector<std::string> logs(const std::string& level) {
-        std::vector<std::string> out;
-        for (const auto& e : app.events_named("backend-log")) {
-            if (e.payload["level"] == level) out.push_back(e.payload["message"].get<std::string>());
-        }
-        return out;
-    }
+    std::vector<std::string> logs(const std::string& level) { return app.log_messages(level); }
 };
 
 TEST_F(Pipeline, ProcessOnlyEncodesARealClipIntoTheCacheWithOrderedProgress) {
@@ -250,7 +245,9 @@ TEST_F(Pipeline, LocalCopyRules) {
 // The local copy is the job's own: where its name is taken (by the user's
 // file, another job's copy, a link, even a dangling one, or a folder) it
 // takes the next free "{stem}_proxy (2).mp4"; the job's own earlier copy,
-// recorded in its row, is written again in place. The row and the card
+// recorded in its row, is written again in place while it is still the file
+// the job wrote (a file the user put there since keeps its bytes, and so does
+// one a row recorded without its version). The row and the card
 // learn where the copy is. A chosen folder that is gone is not made: the
 // copy goes beside its source and the user is told. A copy that cannot be
 // made is told too, and a process-only job then keeps its proxy in the cache.
@@ -267,11 +264,17 @@ TEST_F(Pipeline, ALocalCopyNeverTakesTheNameOfAFileItDidNotWrite) {
     using Folder = const std::filesystem::path&;
     // A chosen folder that is gone: the setting's (Custom) or the job's.
     enum class Gone { none, setting, job };
+    // How the row recorded the job's earlier copy.
+    enum class Recorded { as_written, replaced_since, without_version };
+    struct EarlierCopy {
+        std::string name;
+        Recorded recorded;
+    };
     struct Case {
         const char* name;
         ProcessingMode mode;
         std::function<void(Folder)> before;  // what the source's folder holds already
-        std::optional<std::string> earlier_copy;  // the job's own, as its row recorded it
+        std::optional<EarlierCopy> earlier_copy;  // the job's own, as its row recorded it
         Gone gone;
         std::optional<std::string> copy;  // its name in the source's folder; none: no copy
         std::function<void(Folder)> kept;  // what must still be as it was
@@ -311,8 +314,22 @@ TEST_F(Pipeline, ALocalCopyNeverTakesTheNameOfAFileItDidNotWrite) {
              write(f / "C0001_proxy.mp4", "mine");
              write(f / "C0001_proxy (2).mp4", "an older copy of this job");
          },
-         "C0001_proxy (2).mp4", Gone::none, "C0001_proxy (2).mp4",
+         EarlierCopy{"C0001_proxy (2).mp4", Recorded::as_written}, Gone::none, "C0001_proxy (2).mp4",
          [&](Folder f) { EXPECT_EQ(read(f / "C0001_proxy.mp4"), "mine"); }},
+        {"the job's earlier copy, replaced by the user since", PO,
+         [&](Folder f) {
+             write(f / "C0001_proxy.mp4", "mine");
+             write(f / "C0001_proxy (2).mp4", "an older copy of this job");
+         },
+         EarlierCopy{"C0001_proxy (2).mp4", Recorded::replaced_since}, Gone::none, "C0001_proxy (3).mp4",
+         [&](Folder f) {
+             EXPECT_EQ(read(f / "C0001_proxy.mp4"), "mine");
+             EXPECT_EQ(read(f / "C0001_proxy (2).mp4"), "the user's own file since");
+         }},
+        {"the job's earlier copy, recorded without its version", PO,
+         [&](Folder f) { write(f / "C0001_proxy.mp4", "an older copy of this job"); },
+         EarlierCopy{"C0001_proxy.mp4", Recorded::without_version}, Gone::none, "C0001_proxy (2).mp4",
+         [&](Folder f) { EXPECT_EQ(read(f / "C0001_proxy.mp4"), "an older copy of this job"); }},
         {"the custom folder is gone", PO, [](Folder) {}, std::nullopt, Gone::setting, "C0001_proxy.mp4",
          [&](Folder) { EXPECT_FALSE(std::filesystem::exists(media / "unplugged")); }},
         {"the job's folder is gone", PO, [](Folder) {}, std::nullopt, Gone::job, "C0001_proxy.mp4",
@@ -335,7 +352,20 @@ TEST_F(Pipeline, ALocalCopyNeverTakesTheNameOfAFileItDidNotWrite) {
             settings->custom_proxy_folder = media / "unplugged";
         }
         Job job = new_job(source, c.mode);
-        if (c.earlier_copy) job.local_proxy_path = folder / *c.earlier_copy;
+        if (c.earlier_copy) {
+            const auto earlier = folder / c.earlier_copy->name;
+            job.local_proxy_path = earlier;
+            if (c.earlier_copy->recorded != Recorded::without_version) {
+                job.local_proxy_version = *util::file_version(earlier);
+            }
+            if (c.earlier_copy->recorded == Recorded::replaced_since) {
+                // The same size as the job's copy, dated an hour back: another
+                // version also within one tick of the file system's clock.
+                write(earlier, "the user's own file since");
+                std::filesystem::last_write_time(earlier,
+                                                 std::filesystem::last_write_time(earlier) - std::chrono::hours(1));
+            }
+        }
         if (c.gone == Gone::job) job.output_directory = media / "unplugged";
         const bool uploads = c.mode != PO;
         run(insert(job), /*paused=*/uploads);
@@ -345,6 +375,8 @@ TEST_F(Pipeline, ALocalCopyNeverTakesTheNameOfAFileItDidNotWrite) {
         ASSERT_TRUE(done.local_proxy_path);
         EXPECT_EQ(*done.local_proxy_path, folder / *c.copy);
         EXPECT_EQ(read(*done.local_proxy_path), "proxy bytes");
+        // The row knows the copy as written, so a later run may write it again.
+        EXPECT_EQ(done.local_proxy_version, util::file_version(*done.local_proxy_path).value());
         if (uploads) {
             EXPECT_EQ(done.proxy_path->parent_path(), media / "cache");
         } else {

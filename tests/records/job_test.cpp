@@ -34,8 +34,13 @@ TEST(JobRecords, JsonForms) {
     job.source_metadata = nlohmann::json{{"zeta", 1}, {"alpha", {{"b", 2}, {"a", 1}}}};
     auto written = to_json(job);
     ASSERT_TRUE(written);
-    EXPECT_EQ(written->size(), 23u);
+    EXPECT_EQ(written->size(), 25u);
     auto text = json::dump(*written);
+    EXPECT_TRUE(text.ends_with(R"("source_version":null,"local_proxy_version":null})")) << text;
+    job.source_version = util::FileVersion{10, 1'700'000'000'000'000'001};
+    EXPECT_TRUE(json::dump(*to_json(job))
+                    .ends_with(R"("source_version":{"size":10,"modified_ns":1700000000000000001},)"
+                               R"("local_proxy_version":null})"));
     EXPECT_NE(text.find("\"proxy_file_size\":null"), std::string::npos);
     EXPECT_NE(text.find("\"progress\":0.0,"), std::string::npos);
     EXPECT_NE(text.find("\"source_metadata\":{\"alpha\":{\"a\":1,\"b\":2},\"zeta\":1}"), std::string::npos);

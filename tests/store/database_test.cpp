@@ -42,7 +42,7 @@ TEST(Database, FirstStartCreatesPrivateFileWithFullSchema) {
     test_support::RecordingAppHandle app(data_dir);
     auto db = Database::open(app);
     ASSERT_TRUE(db) << db.error().message;
-    EXPECT_EQ(columns(*db, "jobs").size(), 22u);
+    EXPECT_EQ(columns(*db, "jobs").size(), 24u);
     EXPECT_EQ(columns(*db, "download_jobs").size(), 19u);
     struct stat st {};
     ASSERT_EQ(::stat(data_dir.c_str(), &st), 0);
@@ -88,7 +88,7 @@ TEST(Database, MigratesAnOldSchemaFile) {
         )"));
     }
     Database db = open_db(tmp);
-    EXPECT_EQ(columns(db, "jobs").size(), 22u);
+    EXPECT_EQ(columns(db, "jobs").size(), 24u);
     EXPECT_EQ(columns(db, "download_jobs").size(), 19u);
     auto jobs = db.get_all_jobs();
     ASSERT_TRUE(jobs) << jobs.error().message;
@@ -177,6 +177,9 @@ TEST(Database, JobRoundTripOrderUpdateAndDelete) {
     first.upload_progress = UploadProgress{10, 20, {1, 2}, 3};
     first.output_directory = "/out";
     first.proxy_file_size = 77;
+    first.source_version = util::FileVersion{1000, 1'700'000'000'123'456'789};
+    first.local_proxy_path = "/out/a_proxy.mp4";
+    first.local_proxy_version = util::FileVersion{77, -5};
     ASSERT_TRUE(db.insert_job(first));
     Job second = sample_job("/media/b.mov");
     second.created_at = first.created_at + std::chrono::milliseconds(1);  // made later
@@ -195,10 +198,14 @@ TEST(Database, JobRoundTripOrderUpdateAndDelete) {
     first.status = JobStatus::Failed;
     first.error_message = "boom";
     first.source_path = "/elsewhere.mov";  // never rewritten
+    first.source_version = util::FileVersion{2000, 1};
+    first.local_proxy_version.reset();
     ASSERT_TRUE(db.update_job(first));
     auto got = db.get_job(first.id);
     ASSERT_TRUE(got && *got);
     EXPECT_EQ((*got)->status, JobStatus::Failed);
+    EXPECT_EQ((*got)->source_version, first.source_version);
+    EXPECT_FALSE((*got)->local_proxy_version);
     EXPECT_EQ((*got)->source_path, "/media/a.mov");
     EXPECT_EQ((*got)->created_at, first.created_at);
 
@@ -292,6 +299,11 @@ TEST(Database, RowReadingRules) {
          [](const Job& j) { EXPECT_FALSE(j.hardware_encoder); }},
         {"broken upload progress is unset", "upload_progress='{}'", true,
          [](const Job& j) { EXPECT_FALSE(j.upload_progress); }},
+        {"versions that do not read are unset", "source_version='{\"size\":-1}', local_proxy_version=7", true,
+         [](const Job& j) {
+             EXPECT_FALSE(j.source_version);
+             EXPECT_FALSE(j.local_proxy_version);
+         }},
         {"integer progress is a real", "progress=40", true, [](const Job& j) { EXPECT_EQ(j.progress, 40.0); }},
         {"bad time reads as now", "created_at='yesterday'", true,
          [](const Job& j) { EXPECT_GT(j.created_at, util::time::now() - std::chrono::minutes(1)); }},

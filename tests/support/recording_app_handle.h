@@ -70,6 +70,14 @@ public:
         }
         return out;
     }
+    // The messages of the "backend-log" events of one level, in order.
+    std::vector<std::string> log_messages(std::string_view level) const {
+        std::vector<std::string> out;
+        for (const auto& e : events_named("backend-log")) {
+            if (e.payload["level"] == level) out.push_back(e.payload["message"].get<std::string>());
+        }
+        return out;
+    }
     std::vector<std::string> opened_urls() const {
         std::lock_guard guard(mutex_);
         return opened_;

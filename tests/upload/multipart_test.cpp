@@ -3,6 +3,9 @@
 // checked before use, and the part size a resumed upload must keep.
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "eventually.h"
 #include "http/client.h"
 #include "upload/multipart.h"
 #include "upload_fixture.h"
@@ -28,8 +31,33 @@ struct MultipartUpload : ::testing::Test, UploadFixture {
     upload::multipart::PauseCheck pause_after(std::size_t n) {
         return [this, n] { return fx.part_puts().size() >= n; };
     }
+    // Dated an hour back: a rewrite is then another version for certain,
+    // also within one tick of the file system's clock.
+    static void date_back(const std::filesystem::path& path) {
+        std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) - std::chrono::hours(1));
+    }
+    // The upload ids named in the complete-upload calls the service received.
+    std::set<std::string> completion_requests() {
+        std::set<std::string> ids;
+        for (const auto& r : fx.service.requests_to("POST", "/api/project/media/complete-upload")) {
+            ids.insert(nlohmann::json::parse(r.body).at("uploadId").get<std::string>());
+        }
+        return ids;
+    }
     static constexpr const char* kChunkStatus = "/api/project/media/update-chunk-status";
     std::string content;
+};
+
+// An upload run on a thread of its own while the test holds its parts; on
+// any way out the held requests go and the thread is joined.
+struct UploadThread {
+    test_support::FakeService& service;
+    std::thread thread;
+    ~UploadThread() {
+        service.clear_faults();
+        service.release_held();
+        if (thread.joinable()) thread.join();
+    }
 };
 
 TEST_F(MultipartUpload, NewUploadTakesTheServicesPartSizeAndReassemblesTheFile) {
@@ -72,19 +100,20 @@ TEST_F(MultipartUpload, NewUploadTakesTheServicesPartSizeAndReassemblesTheFile) 
     EXPECT_DOUBLE_EQ(run.progress[0], 12.5);
     EXPECT_DOUBLE_EQ(run.progress.back(), 100.0);
     // A checkpoint as soon as the upload id exists (with the service's part
-    // size and the file's version), one per part, and one once the service
-    // has completed the upload (with its object key), before the record.
+    // size, the file's version and the object key of the start answer), one
+    // per part, and one once the service has completed the upload (with the
+    // key of its answer), before the record.
     const std::int64_t version = upload_test::modified_ns(*job.proxy_path);
+    const std::string key = fx.service.upload(*job.upload_id)->key;
     ASSERT_EQ(run.checkpoints.size(), 10u);
     EXPECT_TRUE(run.checkpoints[0].upload_id);
-    EXPECT_EQ(run.checkpoints[0].upload_progress,
-              (records::UploadProgress{0, 7 * 64 * KiB + 100, {}, std::nullopt, 64 * KiB, version}));
+    EXPECT_EQ(run.checkpoints[0].upload_progress, (records::UploadProgress{0, 7 * 64 * KiB + 100, {}, std::nullopt,
+                                                                           64 * KiB, version, std::nullopt, key}));
     EXPECT_EQ(run.checkpoints[3].upload_progress->completed_parts, (std::vector<std::uint64_t>{1, 2, 3}));
     EXPECT_FALSE(run.checkpoints[8].upload_progress->completed_key);
     // The short last part counts as a whole one.
-    const std::string key = fx.service.upload(*job.upload_id)->key;
     EXPECT_EQ(job.upload_progress, (records::UploadProgress{8 * 64 * KiB, 7 * 64 * KiB + 100,
-                                                            {1, 2, 3, 4, 5, 6, 7, 8}, 8, 64 * KiB, version, key}));
+                                                            {1, 2, 3, 4, 5, 6, 7, 8}, 8, 64 * KiB, version, key, key}));
     EXPECT_EQ(run.checkpoints[9], job);
     EXPECT_EQ(job.upload_id, run.checkpoints[0].upload_id);
 }
@@ -110,7 +139,9 @@ TEST_F(MultipartUpload, PauseAtTheFirstPartAndAfterABatch) {
     EXPECT_TRUE(first.result->is_paused());
     EXPECT_TRUE(job.upload_id);
     const std::int64_t version = upload_test::modified_ns(*job.proxy_path);
-    EXPECT_EQ(job.upload_progress, (records::UploadProgress{0, 5 * 64 * KiB, {}, 1, 64 * KiB, version}));
+    const std::string key = fx.service.upload(*job.upload_id)->key;
+    EXPECT_EQ(job.upload_progress,
+              (records::UploadProgress{0, 5 * 64 * KiB, {}, 1, 64 * KiB, version, std::nullopt, key}));
     EXPECT_TRUE(fx.part_puts().empty());
     ASSERT_FALSE(first.checkpoints.empty());
     EXPECT_EQ(first.checkpoints.back(), job);
@@ -125,7 +156,8 @@ TEST_F(MultipartUpload, PauseAtTheFirstPartAndAfterABatch) {
     EXPECT_EQ(fx.service.requests_to("POST", "/api/project/media/start-upload").size(), 1u);
     EXPECT_EQ(second.progress.size(), 3u);
     EXPECT_EQ(job.upload_progress,
-              (records::UploadProgress{3 * 64 * KiB, 5 * 64 * KiB, {1, 2, 3}, 3, 64 * KiB, version}));
+              (records::UploadProgress{3 * 64 * KiB, 5 * 64 * KiB, {1, 2, 3}, 3, 64 * KiB, version, std::nullopt,
+                                       key}));
     EXPECT_EQ(fx.service.requests_to("POST", "/api/project/media/get-next-batch").size(), 0u);
 
     // Resumed: parts 1 to 3 are not sent again.
@@ -427,6 +459,114 @@ TEST_F(MultipartUpload, FileProblemsEndTheUploadBeforeAnyCall) {
     ASSERT_FALSE(missing.result);
     EXPECT_EQ(missing.result.error().message, "No such file or directory");
     EXPECT_TRUE(fx.service.requests_to("POST", "/api/project/media/start-upload").empty());
+}
+
+// A file rewritten while its upload runs: the part on its way when the file
+// changed is never confirmed, the upload it belonged to is never completed,
+// and a new upload sends the file as it is then. The stored object is the
+// new file, never the old first parts followed by the new rest.
+TEST_F(MultipartUpload, AFileRewrittenWhileItsUploadRunsIsNeverSpliced) {
+    fx.service.config().chunk_size = 64 * KiB;
+    fx.service.config().batch_size = 3;
+    constexpr std::uint64_t kSize = 5 * 64 * KiB - 100;
+    struct Case {
+        const char* name;
+        std::uint64_t part;   // held at the service when the file is rewritten
+        bool at_completion;   // rewritten once that part is through, its confirmation held
+        std::uint64_t new_size;
+    };
+    const std::vector<Case> cases{
+        {"same size, while part 1 is sent", 1, false, kSize},
+        {"same size, while part 4 is sent (second batch)", 4, false, kSize},
+        {"cut short, while part 2 is sent", 2, false, 64 * KiB + 7},
+        {"grown, while the last part is sent", 5, false, kSize + 3 * 64 * KiB},
+        {"same size, before the upload is completed", 5, true, kSize},
+    };
+    std::uint32_t seed = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fx.service.clear_faults();
+        fx.service.clear_requests();
+        const std::size_t uploads_before = fx.service.uploads().size();
+        const auto path = file_of(kSize, "take.mov");
+        date_back(path);
+        auto job = job_for(path);
+
+        fx.hold_part_puts();
+        upload_test::UploadRun run;
+        UploadThread uploader{fx.service, std::thread([&] { run = this->run(job); })};
+        ASSERT_TRUE(fx.let_parts_through_until_held(c.part));
+        ASSERT_EQ(fx.service.uploads().size(), uploads_before + 1);
+        const std::string first = fx.service.uploads().back().id;
+        if (c.at_completion) {
+            // The parts before it confirmed, then its own confirmation held:
+            // every part of the old file is through when it changes.
+            ASSERT_TRUE(test_support::eventually(
+                [&] { return fx.service.upload(first)->confirmed.size() == c.part - 1; }));
+            fx.service.inject(Fault{.kind = Fault::Kind::Hold, .method = "POST", .path = kChunkStatus, .times = -1});
+            fx.service.release_held();
+            ASSERT_TRUE(test_support::eventually([&] {
+                return fx.service.held() == 1 && fx.service.requests_to("POST", kChunkStatus).size() == c.part;
+            }));
+        }
+        const std::string rewritten = upload_test::pattern_bytes(c.new_size, ++seed);
+        upload_test::write_file(path, rewritten);
+        fx.service.clear_faults();
+        fx.service.release_held();
+        uploader.thread.join();
+
+        ASSERT_TRUE(run.result) << run.result.error().message;
+        ASSERT_TRUE(run.result->is_complete());
+        EXPECT_TRUE(media_content(*run.result) == rewritten);
+        ASSERT_EQ(fx.service.uploads().size(), uploads_before + 2);
+        const auto old = *fx.service.upload(first);
+        EXPECT_FALSE(old.completed);
+        std::set<std::uint64_t> old_confirmed;
+        for (std::uint64_t part = 1; part < c.part + (c.at_completion ? 1 : 0); ++part) old_confirmed.insert(part);
+        EXPECT_EQ(old.confirmed, old_confirmed) << "the part read from the old file was confirmed";
+        ASSERT_TRUE(job.upload_id);
+        EXPECT_NE(*job.upload_id, first);
+        EXPECT_EQ(completion_requests(), (std::set<std::string>{*job.upload_id}));
+        auto upload = fx.service.upload(*job.upload_id);
+        ASSERT_TRUE(upload && upload->completed);
+        EXPECT_TRUE(upload->content == rewritten);
+        EXPECT_EQ(job.upload_progress->total_bytes, c.new_size);
+    }
+}
+
+// A file that keeps changing under its upload ends it with a clear error
+// after a few new starts; no upload of it is completed and no media record
+// made.
+TEST_F(MultipartUpload, AFileThatKeepsChangingFailsWithoutCompletingAnUpload) {
+    fx.service.config().chunk_size = 64 * KiB;
+    const auto path = file_of(3 * 64 * KiB, "growing.mov");
+    date_back(path);
+    auto job = job_for(path);
+    const std::size_t uploads_before = fx.service.uploads().size();
+    const std::size_t media_before = fx.service.media_in_project(upload_test::kProject).size();
+
+    fx.hold_part_puts();
+    upload_test::UploadRun run;
+    UploadThread uploader{fx.service, std::thread([&] { run = this->run(job); })};
+    std::uint64_t size = 3 * 64 * KiB;
+    for (std::size_t start = 1; start <= 3; ++start) {
+        // Part 1 of each new upload is held while the file grows again.
+        ASSERT_TRUE(test_support::eventually(
+            [&] { return fx.service.held() == 1 && fx.part_puts().size() == start; }))
+            << "start " << start;
+        size += 1000;
+        upload_test::write_file(path, upload_test::pattern_bytes(size, static_cast<std::uint32_t>(start)));
+        fx.service.release_held();
+    }
+    uploader.thread.join();
+
+    ASSERT_FALSE(run.result);
+    EXPECT_EQ(run.result.error().message, "The file kept changing while it was uploaded: " + path.string());
+    EXPECT_EQ(fx.service.uploads().size(), uploads_before + 3);
+    EXPECT_TRUE(completion_requests().empty());
+    for (const auto& upload : fx.service.uploads()) EXPECT_FALSE(upload.completed);
+    EXPECT_EQ(fx.service.media_in_project(upload_test::kProject).size(), media_before);
+    EXPECT_TRUE(fx.service.requests_to("POST", kChunkStatus).empty());
 }
 
 TEST(PartRange, CutsTheFileAndRefusesOffsetsBeyondAnyFile) {

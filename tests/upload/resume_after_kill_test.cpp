@@ -52,6 +52,8 @@ struct ResumeAfterKill : ::testing::Test, UploadFixture {
         if (!db || !db->insert_job(job)) return std::nullopt;
         return std::move(*db);
     }
+    // The media records of the project.
+    std::size_t records() { return fx.service.media_in_project(upload_test::kProject).size(); }
     // The job as the worker last saved it.
     std::optional<records::Job> saved_job(store::Database& db, const std::string& id) {
         auto job = db.get_job(id);
@@ -291,7 +293,7 @@ TEST_F(ResumeAfterKill, StoppedWhileItsMediaRecordIsMadeTheJobKeepsOneRecord) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::size_t uploads_before = fx.service.uploads().size();
-        const std::size_t records_before = fx.service.media_in_project(upload_test::kProject).size();
+        const std::size_t records_before = records();
         auto job = job_for(file);
         auto db = start_case(job);
         ASSERT_TRUE(db);
@@ -314,7 +316,7 @@ TEST_F(ResumeAfterKill, StoppedWhileItsMediaRecordIsMadeTheJobKeepsOneRecord) {
         const std::size_t made = c.service_made_record ? 1 : 0;
         ASSERT_TRUE(eventually([&] {
             return fx.service.held() == 0 &&
-                   fx.service.media_in_project(upload_test::kProject).size() == records_before + made;
+                   records() == records_before + made;
         }));
 
         // The row knows the object is whole, and which one it is.
@@ -346,6 +348,130 @@ TEST_F(ResumeAfterKill, StoppedWhileItsMediaRecordIsMadeTheJobKeepsOneRecord) {
         ASSERT_TRUE(done);
         EXPECT_EQ(done->status, records::JobStatus::Complete);
         EXPECT_EQ(done->media_id, *media_id);
+    }
+}
+
+// Stopped while the service completes its upload (the complete-upload call
+// on its way), the job finishes on its next run without a second upload:
+// every part was confirmed and the start answer's object key kept, so when
+// the service refuses to resume the upload as it stands (400 or 409) and
+// refuses a repeated completion the same way, the object is whole and the
+// job finds or makes its one media record. A completion the service had
+// not made yet is made then. Other refusals are not taken for a completed
+// upload (404: the upload is gone; a row stored before the object key was
+// kept cannot tell): the job fails with the service's words and makes no
+// record.
+TEST_F(ResumeAfterKill, StoppedWhileItsUploadIsCompletedTheJobFinishesWithOneRecord) {
+    constexpr std::uint64_t kChunk = 64 * 1024;
+    constexpr const char* kComplete = "/api/project/media/complete-upload";
+    constexpr const char* kResume = "/api/project/media/get-resume-urls";
+    constexpr const char* kCreateMedia = "/api/project/p1/media";
+    fx.service.config().chunk_size = kChunk;
+    fx.service.config().batch_size = 2;
+    const std::string content = upload_test::pattern_bytes(3 * kChunk - 5);
+    const auto file = upload_test::write_file(files / "interview.mov", content);
+
+    enum class First { killed_while_completing, completion_refused };
+    struct Case {
+        const char* name;
+        First first;
+        std::optional<Fault> resume_answer;  // the service's answer to the resumption
+        bool old_row;                        // the row rewritten without the object key
+        std::optional<std::string> error;    // none: the job completes with one record
+        std::size_t completions;             // complete-upload calls after the restart
+    };
+    const Fault refused{.method = "POST", .path = kResume, .status = 409,
+                        .body = R"({"message":"Upload is being assembled"})"};
+    const Fault gone{.method = "POST", .path = kResume, .status = 404, .body = R"({"message":"Upload not found"})"};
+    const std::vector<Case> cases{
+        {"killed while the service completes it", First::killed_while_completing, std::nullopt, false, std::nullopt,
+         1},
+        {"its completion failed, the resumption refused as it stands", First::completion_refused, refused, false,
+         std::nullopt, 1},
+        {"its completion failed, the upload gone", First::completion_refused, gone, false, "Upload not found", 0},
+        {"killed while completing, a row without the object key", First::killed_while_completing, std::nullopt, true,
+         "Upload already completed", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t uploads_before = fx.service.uploads().size();
+        const std::size_t records_before = records();
+        auto job = job_for(file);
+        auto db = start_case(job);
+        ASSERT_TRUE(db);
+
+        if (c.first == First::killed_while_completing) {
+            fx.service.inject(Fault{.kind = Fault::Kind::Hold, .method = "POST", .path = kComplete});
+            auto first = start_worker(job.id);
+            ASSERT_TRUE(first) << first.error().message;
+            ASSERT_TRUE(eventually([&] { return fx.service.held() == 1; }, std::chrono::seconds(60)))
+                << first->stderr_bytes();
+            first->kill();
+            auto killed = first->wait();
+            ASSERT_TRUE(killed);
+            ASSERT_EQ(killed->signal, SIGKILL) << "the worker ended before it was killed: " << first->stderr_bytes();
+            // The service completes the upload of the dead process.
+            fx.service.release_held();
+            ASSERT_TRUE(eventually([&] { return fx.service.held() == 0 && fx.service.uploads().back().completed; }));
+        } else {
+            fx.service.inject(Fault{.method = "POST", .path = kComplete, .status = 503, .body = "{}"});
+            auto failed = finish_upload(job.id);
+            ASSERT_FALSE(failed);
+            ASSERT_FALSE(fx.service.uploads().back().completed);
+        }
+        ASSERT_EQ(fx.service.uploads().size(), uploads_before + 1);
+        const auto upload = fx.service.uploads().back();
+
+        // The row holds every part confirmed and the start answer's key, but
+        // no word of a completion.
+        auto left = saved_job(*db, job.id);
+        ASSERT_TRUE(left && left->upload_id && left->upload_progress);
+        EXPECT_EQ(*left->upload_id, upload.id);
+        EXPECT_EQ(left->upload_progress->completed_parts, (std::vector<std::uint64_t>{1, 2, 3}));
+        EXPECT_EQ(left->upload_progress->object_key, upload.key);
+        EXPECT_FALSE(left->upload_progress->completed_key);
+        if (c.old_row) {
+            ASSERT_TRUE(db->connection().execute(
+                "UPDATE jobs SET upload_progress = json_remove(upload_progress, '$.object_key')"));
+        }
+
+        fx.service.clear_faults();
+        fx.service.clear_requests();
+        if (c.resume_answer) fx.service.inject(*c.resume_answer);
+        auto media_id = finish_upload(job.id);
+
+        EXPECT_EQ(fx.service.uploads().size(), uploads_before + 1) << "a second upload was started";
+        EXPECT_TRUE(fx.service.requests_to("POST", "/api/project/media/start-upload").empty());
+        EXPECT_TRUE(fx.put_parts().empty());
+        EXPECT_EQ(fx.service.requests_to("POST", kComplete).size(), c.completions);
+        auto done = saved_job(*db, job.id);
+        ASSERT_TRUE(done);
+        if (c.error) {
+            ASSERT_FALSE(media_id);
+            EXPECT_NE(media_id.error().message.find(*c.error), std::string::npos) << media_id.error().message;
+            EXPECT_TRUE(fx.service.requests_to("POST", kCreateMedia).empty());
+            EXPECT_EQ(records(), records_before);
+            EXPECT_NE(done->status, records::JobStatus::Complete);
+            continue;
+        }
+        ASSERT_TRUE(media_id) << media_id.error().message;
+        EXPECT_EQ(records(), records_before + 1);
+        auto media = fx.service.media(*media_id);
+        ASSERT_TRUE(media);
+        EXPECT_TRUE(media->content == content);
+        EXPECT_EQ(media->storage_path, upload.key);
+        EXPECT_EQ(done->status, records::JobStatus::Complete);
+        EXPECT_EQ(done->media_id, *media_id);
+        ASSERT_TRUE(done->upload_progress);
+        EXPECT_EQ(done->upload_progress->completed_key, upload.key);
+
+        // Run once more (as after a kill before the job's last save): the
+        // record is found, not made again.
+        fx.service.clear_requests();
+        auto again = finish_upload(job.id);
+        ASSERT_TRUE(again) << again.error().message;
+        EXPECT_EQ(*again, *media_id);
+        EXPECT_TRUE(fx.service.requests_to("POST", kCreateMedia).empty());
     }
 }
 
