@@ -488,6 +488,8 @@ export function jobRecord(status, fields = {}) {
     output_directory: null,
     upload_source_after_proxy: false,
     local_proxy_path: null,
+    source_version: null,
+    local_proxy_version: null,
     ...fields,
   };
 }

@@ -22,6 +22,12 @@ export interface UploadProgress {
   chunk_size?: number;
 }
 
+/** A file's version as the core tells one from another: its size and modification time. */
+export interface FileVersion {
+  size: number;
+  modified_ns: number;
+}
+
 export interface Job {
   id: string;
   source_path: string;
@@ -47,6 +53,10 @@ export interface Job {
   upload_source_after_proxy: boolean;
   /** Where this job's own local copy of its proxy is; null without one. */
   local_proxy_path: string | null;
+  /** The source's version the proxy was made from; null before an encode. */
+  source_version: FileVersion | null;
+  /** The local copy's version as the job wrote it. */
+  local_proxy_version: FileVersion | null;
 }
 
 export type DownloadStatus = "pending" | "downloading" | "paused" | "completed" | "failed";

@@ -69,6 +69,8 @@ export function queueJob(status: JobStatus, mode: ProcessingMode = "normal", typ
     output_directory: null,
     upload_source_after_proxy: false,
     local_proxy_path: null,
+    source_version: null,
+    local_proxy_version: null,
     ...extra,
   };
 }
