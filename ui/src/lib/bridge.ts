@@ -57,21 +57,8 @@ interface Answer {
   state?: unknown;
 }
 
-/** What kind of failure the core reported, set where it arose; the page decides by it, never by the text. */
-export type ErrorKind =
-  | "other"
-  | "auth_expired"
-  | "not_found"
-  | "invalid_argument"
-  | "timeout"
-  | "connect"
-  | "connection_lost"
-  | "service_status"
-  | "io"
-  | "cancelled"
-  | "not_allowed";
-
-const KINDS = new Set<string>([
+/** The kinds of failure the core reports, set where a failure arose; the page decides by them, never by the text. */
+const KINDS = [
   "other",
   "auth_expired",
   "not_found",
@@ -83,7 +70,13 @@ const KINDS = new Set<string>([
   "io",
   "cancelled",
   "not_allowed",
-]);
+] as const;
+
+export type ErrorKind = (typeof KINDS)[number];
+
+function isErrorKind(value: unknown): value is ErrorKind {
+  return typeof value === "string" && (KINDS as readonly string[]).includes(value);
+}
 
 /**
  * A failed call. It reads as the core's plain text wherever it is written
@@ -166,7 +159,7 @@ function unwrap(reply: unknown): unknown {
   }
   if (!answer.ok) {
     // A core that names no kind (or one this page does not know) failed in some other way.
-    const kind = typeof answer.kind === "string" && KINDS.has(answer.kind) ? (answer.kind as ErrorKind) : "other";
+    const kind = isErrorKind(answer.kind) ? answer.kind : "other";
     throw new CommandError(errorText(answer.error), kind, typeof answer.state === "string" ? answer.state : null);
   }
   return answer.value ?? null;
