@@ -23,57 +23,13 @@ import {
   until,
   whyNotRunnable,
 } from "../harness.mjs";
+import { focused, focusIs, press, tabTo } from "../keys.mjs";
 
 const missing = await whyNotRunnable(
   ["vantaclip-test-host", "vantaclip-fake-service"],
   ["add_files_to_queue", "start_processing", "queue_downloads", "retry_download", "test_api_connection", "sign_out"],
 );
 const DEMO_PROJECT = "proj-demo";
-
-/**
- * What holds the focus: "[card name] kind name" for a named control (kind the
- * role or tag), else its test id, else the region's kind and label; "body"
- * when nothing does.
- */
-const focused = (page) =>
-  page.evaluate(() => {
-    const active = document.activeElement;
-    if (!active || active === document.body) return "body";
-    if (active.dataset.testid && !active.hasAttribute("aria-label")) return active.dataset.testid;
-    const kind = active.getAttribute("role") ?? active.tagName.toLowerCase();
-    const label = active.getAttribute("aria-label");
-    if (!active.matches("button, input, select, textarea, a[href]")) return label ? `${kind} ${label}` : kind;
-    const card = active.closest("[data-testid=download-card], [data-testid=job-card]");
-    const owner = card ? `${card.dataset.filename ?? card.querySelector("[data-testid=job-name]")?.textContent} ` : "";
-    return `${owner}${kind} ${label ?? active.textContent.trim()}`;
-  });
-
-/** Waits until the focus is on `expected` (or on one of a list of controls). */
-async function focusIs(page, expected) {
-  const allowed = [expected].flat();
-  let last;
-  await until(`the focus on ${allowed.join(" or ")}`, async () => allowed.includes((last = await focused(page)))).catch((error) => {
-    throw new Error(`${error.message} (it is on ${last})`);
-  });
-}
-
-/** Presses Tab (Shift+Tab with `back`) until the focus is on `expected`; fails when it is not reached. */
-async function tabTo(page, expected, { back = false } = {}) {
-  const seen = [];
-  for (let presses = 0; presses < 80; presses++) {
-    const now = await focused(page);
-    if (now === expected) return;
-    seen.push(now);
-    await page.keyboard.press(back ? "Shift+Tab" : "Tab");
-  }
-  throw new Error(`Tab never reached ${expected}: ${seen.join(" > ")}`);
-}
-
-/** Reaches a control with Tab and presses Enter on it. */
-async function press(page, control) {
-  await tabTo(page, control);
-  await page.keyboard.press("Enter");
-}
 
 describe("the page from the keyboard", { skip: missing ?? false }, () => {
   let browser;

@@ -277,3 +277,43 @@ describe("what a card says of its job", () => {
     expect(text(paused.id, "job-progress")).toBe("50.0%");
   });
 });
+
+describe("what the download queue says when the core does not carry out an action", () => {
+  const card = (id: string) => view.container.querySelector<HTMLElement>(`[data-testid=download-card][data-job-id="${id}"]`)!;
+  const press = (scope: Element, label: string) =>
+    act(async () => scope.querySelector<HTMLButtonElement>(`[aria-label="${label}"]`)!.click());
+  const refusal = (id: string) => card(id).querySelector("[data-testid=download-refusal]")?.textContent ?? null;
+
+  it("a Resume refused for the download's status, on its card through the core's events, until dismissed; Resume All's in the notice", async () => {
+    const [first, second] = [downloadJob("paused", "first.mov"), downloadJob("paused", "second.mov")];
+    useDownloadStore.setState({ ...useDownloadStore.getInitialState(), downloadJobs: [first, second] });
+    await act(async () => view.root.render(<DownloadQueueView />));
+    core.handlers.resume_download = ({ jobId }) => {
+      if (jobId === first.id) throw new CommandError("Job is not paused", "not_allowed", "downloading");
+    };
+    await press(card(first.id), "Resume");
+    expect(refusal(first.id)).toBe("Not resumed: the download is downloading now");
+    // Accepted, the other waits for a place in the queue.
+    await press(card(second.id), "Resume");
+    expect(card(second.id).dataset.status).toBe("pending");
+    expect(refusal(second.id)).toBeNull();
+    // The start the refusal spoke of arrives after it: the refusal stays.
+    act(() => applyDownloadEvent(first.id, "status", downloadStatusChanges({ id: first.id, status: "downloading", error: null })));
+    expect(card(first.id).dataset.status).toBe("downloading");
+    expect(refusal(first.id)).toBe("Not resumed: the download is downloading now");
+    await press(card(first.id).querySelector("[data-testid=download-refusal]")!, "Dismiss");
+    expect(refusal(first.id)).toBeNull();
+
+    // Resume All, which the core refuses for the one it started meanwhile (its event not here yet).
+    act(() => applyDownloadEvent(second.id, "status", downloadStatusChanges({ id: second.id, status: "paused", error: null })));
+    core.handlers.resume_download = () => {
+      throw new CommandError("Job is not paused", "not_allowed", "downloading");
+    };
+    const resumeAll = [...view.container.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent === "Resume All")!;
+    await act(async () => resumeAll.click());
+    const notice = view.container.querySelector("[data-testid=download-notice]");
+    expect(notice?.textContent).toBe("1 download not resumedsecond.mov: downloading now");
+    await press(notice!, "Dismiss");
+    expect(view.container.querySelector("[data-testid=download-notice]")).toBeNull();
+  });
+});

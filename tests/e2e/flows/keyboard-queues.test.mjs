@@ -1,0 +1,140 @@
+// The queues from the keyboard alone, against the real core behind the test
+// host and the fake VantaClip service (demo@vantaclip.test / demo; "Demo
+// Project" with four extra 512 KiB clips): a download card says what the
+// core holds and why the core did not do what was asked of it.
+// Transfers are held part-way by the fake service, and the core's events on
+// their way to the page by the test host, until the flow releases them.
+import assert from "node:assert/strict";
+import { mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { after, before, describe, it } from "node:test";
+import { launchBrowser, openPage, startApp, startFakeService, until, whyNotRunnable } from "../harness.mjs";
+import { focusIs, press, tabTo } from "../keys.mjs";
+
+const missing = await whyNotRunnable(
+  ["vantaclip-test-host", "vantaclip-fake-service"],
+  ["get_project_media", "queue_downloads", "start_downloads", "pause_download", "resume_download", "get_download_jobs"],
+);
+// Where a held body stops: what a transfer held part-way has received.
+const HELD_BYTES = 64 * 1024;
+
+describe("download cards from the keyboard", { skip: missing ?? false }, () => {
+  let browser;
+  let service;
+  before(async () => {
+    browser = await launchBrowser();
+    service = await startFakeService(["--extra-media", "4"]);
+  });
+  after(async () => {
+    await browser?.close();
+    await service?.stop();
+  });
+
+  /** A signed-in page whose media browser has queued the project's files `names` (all by default) into a fresh folder. */
+  async function downloading(t, { names, held }) {
+    const app = await startApp({ endpoint: service.url });
+    t.after(() => app.stop());
+    t.after(() => service.clear());
+    await app.signIn();
+    const page = await openPage(browser, app);
+    t.after(() => page.context().close());
+    const folder = mkdtempSync(path.join(tmpdir(), "vantaclip-downloads-"));
+    t.after(() => rmSync(folder, { recursive: true, force: true }));
+    await page.getByTestId("connection-indicator").getByText("Connected").waitFor();
+
+    await tabTo(page, "sidebar-media-browser");
+    await page.keyboard.press("Enter");
+    await page.getByTestId("media-grid").waitFor();
+    names ??= await page.$$eval("[data-testid=media-card]", (all) => all.map((card) => card.getAttribute("aria-label")));
+    for (const name of names) {
+      await tabTo(page, `checkbox ${name}`);
+      await page.keyboard.press("Space");
+    }
+    // The first `held` transfers stop part-way until released.
+    await service.holdBody({ path: "/files/*", after: HELD_BYTES, times: held });
+    await app.test("dialog", { answer: folder });
+    await press(page, "button Download");
+    await until("the downloads to be queued", async () => (await app.invoke("get_download_jobs")).length === names.length);
+    await tabTo(page, "sidebar-downloads", { back: true });
+    await page.keyboard.press("Enter");
+    await page.getByRole("list", { name: "Downloads" }).waitFor();
+    return { app, page };
+  }
+
+  const cardStatuses = (page) =>
+    page.$$eval("[data-testid=download-card]", (all) => all.map((card) => [card.dataset.filename, card.dataset.status]));
+  const card = (page, name) => page.locator(`[data-testid=download-card][data-filename="${name}"]`);
+  const coreStatus = async (app, name) => (await app.invoke("get_download_jobs")).find((job) => job.filename === name)?.status;
+
+  it("shows a download resumed while three others run as waiting, at once, as the core holds it", async (t) => {
+    // Three run held; the fourth, started in the place of the one paused, is held too.
+    const { app, page } = await downloading(t, { held: 4 });
+    await until("three running, three waiting", async () => {
+      const statuses = (await cardStatuses(page)).map(([, status]) => status);
+      return statuses.filter((s) => s === "downloading").length === 3 && statuses.filter((s) => s === "pending").length === 3;
+    });
+    const [name] = (await cardStatuses(page)).find(([, status]) => status === "downloading");
+
+    // Pause it: Resume takes the place of Pause; a waiting download takes its place in the queue.
+    await press(page, `${name} button Pause`);
+    await focusIs(page, `${name} button Resume`);
+    await until("another download to run in its place", async () => {
+      const statuses = await cardStatuses(page);
+      return (
+        statuses.find(([each]) => each === name)[1] === "paused" &&
+        statuses.filter(([, status]) => status === "downloading").length === 3
+      );
+    });
+
+    // Resume: the queue is full, so the core stores it waiting and starts nothing.
+    await page.keyboard.press("Enter");
+    await card(page, name).and(page.locator("[data-status=pending]")).waitFor();
+    assert.equal(await coreStatus(app, name), "pending");
+    assert.equal(await card(page, name).getByRole("button", { name: "Resume" }).count(), 0, "no second Resume is offered");
+    await focusIs(page, `${name} button Cancel`);
+    assert.equal(await card(page, name).getByTestId("download-refusal").count(), 0);
+
+    // Once released, every download ends, the resumed one from its part file.
+    await service.release();
+    await until("every download to complete", async () => (await cardStatuses(page)).every(([, status]) => status === "completed"), 90_000);
+    assert.deepEqual(page.pageErrors, []);
+  });
+
+  it("says on the card why the core refused a Resume while its status events were on their way, until dismissed", async (t) => {
+    // 512 KiB: held part-way again once resumed from its part file.
+    const { app, page } = await downloading(t, { names: ["clip-01.mov"], held: 2 });
+    const [[name]] = await cardStatuses(page);
+    await card(page, name).and(page.locator("[data-status=downloading]")).waitFor();
+    await press(page, `${name} button Pause`);
+    await card(page, name).and(page.locator("[data-status=paused]")).waitFor();
+    await focusIs(page, `${name} button Resume`);
+
+    // The core starts it again (its transfer held), and tells the page only once the events go on.
+    await app.test("hold-events", {});
+    const [job] = await app.invoke("get_download_jobs");
+    await app.invoke("resume_download", { jobId: job.id });
+    await until("the core to run it", async () => (await coreStatus(app, name)) === "downloading");
+
+    // The card still offers Resume: the core refuses it, and the card says why, by the refusal's kind.
+    await page.keyboard.press("Enter");
+    const refusal = card(page, name).getByTestId("download-refusal");
+    await refusal.waitFor();
+    assert.equal(await refusal.innerText(), "Not resumed: the download is downloading now");
+    assert.equal(await card(page, name).getAttribute("data-status"), "paused");
+
+    // The events arrive: the card follows the core, and the refusal stays.
+    await app.test("release-events", {});
+    await card(page, name).and(page.locator("[data-status=downloading]")).waitFor();
+    assert.equal(await refusal.innerText(), "Not resumed: the download is downloading now");
+    // The nearest control on the card takes the focus from the Resume that went: the refusal's Dismiss.
+    await focusIs(page, `${name} button Dismiss`);
+    await page.keyboard.press("Enter");
+    await refusal.waitFor({ state: "detached" });
+    await focusIs(page, `${name} button Pause`);
+
+    await service.release();
+    await card(page, name).and(page.locator("[data-status=completed]")).waitFor({ timeout: 90_000 });
+    assert.deepEqual(page.pageErrors, []);
+  });
+});
