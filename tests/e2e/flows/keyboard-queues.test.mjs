@@ -1,20 +1,29 @@
 // The queues from the keyboard alone, against the real core behind the test
 // host and the fake VantaClip service (demo@vantaclip.test / demo; "Demo
 // Project" with four extra 512 KiB clips): a download card says what the
-// core holds and why the core did not do what was asked of it.
+// core holds and why the core did not do what was asked of it; Tab reaches
+// every card of a long list on every pass.
 // Transfers are held part-way by the fake service, and the core's events on
 // their way to the page by the test host, until the flow releases them.
 import assert from "node:assert/strict";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
 import { launchBrowser, openPage, startApp, startFakeService, until, whyNotRunnable } from "../harness.mjs";
-import { focusIs, press, tabTo } from "../keys.mjs";
+import { focused, focusIs, press, tabTo } from "../keys.mjs";
 
 const missing = await whyNotRunnable(
   ["vantaclip-test-host", "vantaclip-fake-service"],
-  ["get_project_media", "queue_downloads", "start_downloads", "pause_download", "resume_download", "get_download_jobs"],
+  [
+    "get_project_media",
+    "queue_downloads",
+    "start_downloads",
+    "pause_download",
+    "resume_download",
+    "get_download_jobs",
+    "add_files_to_queue",
+  ],
 );
 // Where a held body stops: what a transfer held part-way has received.
 const HELD_BYTES = 64 * 1024;
@@ -135,6 +144,52 @@ describe("download cards from the keyboard", { skip: missing ?? false }, () => {
 
     await service.release();
     await card(page, name).and(page.locator("[data-status=completed]")).waitFor({ timeout: 90_000 });
+    assert.deepEqual(page.pageErrors, []);
+  });
+});
+
+describe("a long queue from the keyboard", { skip: missing ?? false }, () => {
+  let browser;
+  before(async () => {
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+  });
+
+  it("reaches every card of a 20-job list on every pass of Tab and of Shift+Tab, however the list was left scrolled", async (t) => {
+    const app = await startApp();
+    t.after(() => app.stop());
+    const folder = mkdtempSync(path.join(tmpdir(), "vantaclip-long-queue-"));
+    t.after(() => rmSync(folder, { recursive: true, force: true }));
+    const paths = Array.from({ length: 20 }, (_, i) => {
+      const file = path.join(folder, `clip-${String(i + 1).padStart(2, "0")}.mov`);
+      writeFileSync(file, "not encoded: the queue is never started");
+      return file;
+    });
+    await app.invoke("add_files_to_queue", { paths, projectId: "", processingMode: "process_only", processWithAzure: false });
+    const page = await openPage(browser, app);
+    t.after(() => page.context().close());
+    await page.setViewportSize({ width: 800, height: 500 });
+    await press(page, "button Process Only Mode");
+    await tabTo(page, "sidebar-proxy");
+    await page.keyboard.press("Enter");
+    await page.getByRole("list", { name: "Jobs" }).getByRole("listitem").first().waitFor();
+
+    /** Presses Tab (Shift+Tab) until the focus is back on the proxy queue's entry; answers the places of the cards reached. */
+    const pass = async (back) => {
+      const reached = new Set();
+      for (let presses = 0; presses < 200; presses++) {
+        await page.keyboard.press(back ? "Shift+Tab" : "Tab");
+        const place = await page.evaluate(() => document.activeElement?.closest("[data-testid=job-card]")?.getAttribute("aria-posinset"));
+        if (place) reached.add(Number(place));
+        if ((await focused(page)) === "sidebar-proxy") return [...reached].sort((a, b) => a - b);
+      }
+      throw new Error("the focus never came back to the proxy queue's entry");
+    };
+    const all = Array.from({ length: 20 }, (_, i) => i + 1);
+    for (const round of [1, 2, 3]) assert.deepEqual(await pass(false), all, `Tab, pass ${round}`);
+    for (const round of [1, 2]) assert.deepEqual(await pass(true), all, `Shift+Tab, pass ${round}`);
     assert.deepEqual(page.pageErrors, []);
   });
 });
