@@ -2,7 +2,8 @@
 // host and the fake VantaClip service (demo@vantaclip.test / demo; "Demo
 // Project" with four extra 512 KiB clips): a download card says what the
 // core holds and why the core did not do what was asked of it; Tab reaches
-// every card of a long list on every pass.
+// every card of a long list on every pass; a filter chip keeps the focus.
+// Encodes run real ffmpeg.
 // Transfers are held part-way by the fake service, and the core's events on
 // their way to the page by the test host, until the flow releases them.
 import assert from "node:assert/strict";
@@ -10,7 +11,18 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { after, before, describe, it } from "node:test";
-import { launchBrowser, openPage, startApp, startFakeService, until, whyNotRunnable } from "../harness.mjs";
+import {
+  ENCODE_GATE,
+  WORK_GUARD_MS,
+  gatedEncoder,
+  launchBrowser,
+  mediaFolder,
+  openPage,
+  startApp,
+  startFakeService,
+  until,
+  whyNotRunnable,
+} from "../harness.mjs";
 import { focused, focusIs, press, tabTo } from "../keys.mjs";
 
 const missing = await whyNotRunnable(
@@ -23,6 +35,7 @@ const missing = await whyNotRunnable(
     "resume_download",
     "get_download_jobs",
     "add_files_to_queue",
+    "start_processing",
   ],
 );
 // Where a held body stops: what a transfer held part-way has received.
@@ -148,13 +161,59 @@ describe("download cards from the keyboard", { skip: missing ?? false }, () => {
   });
 });
 
-describe("a long queue from the keyboard", { skip: missing ?? false }, () => {
+describe("the proxy queue from the keyboard", { skip: missing ?? false }, () => {
   let browser;
+  let service;
   before(async () => {
     browser = await launchBrowser();
+    service = await startFakeService();
   });
   after(async () => {
     await browser?.close();
+    await service?.stop();
+  });
+
+  /** Proxy-only jobs of real clips queued in the core, and the page on the proxy queue; encodes are held at will. */
+  async function processOnly(t, clips) {
+    const helpers = gatedEncoder(t, service);
+    t.after(() => service.clear());
+    const app = await startApp({ endpoint: service.url, helpers });
+    t.after(() => app.stop());
+    const settings = await app.invoke("get_settings");
+    await app.invoke("save_settings", { settings: { ...settings, max_concurrent_jobs: 1 } });
+    const media = mediaFolder(t, { clips });
+    await app.invoke("add_files_to_queue", { paths: clips.map(media), projectId: "", processingMode: "process_only", processWithAzure: false });
+    const page = await openPage(browser, app);
+    t.after(() => page.context().close());
+    await press(page, "button Process Only Mode");
+    await tabTo(page, "sidebar-proxy");
+    await page.keyboard.press("Enter");
+    await page.getByRole("list", { name: "Jobs" }).getByRole("listitem").first().waitFor();
+    return { app, page };
+  }
+
+  it("keeps the focus on a filter chip while the count on it changes", async (t) => {
+    const { app, page } = await processOnly(t, ["a.mp4", "b.mp4", "c.mp4", "d.mp4"]);
+    await tabTo(page, "button Pending (4)");
+    await page.keyboard.press("Enter");
+    assert.equal(await page.getByRole("button", { name: "Pending (4)" }).getAttribute("aria-pressed"), "true");
+
+    // The core takes up one job after another, each encode held: the chip counts down, focused and pressed.
+    await service.hold({ ...ENCODE_GATE, times: -1 });
+    await app.invoke("start_processing");
+    await page.getByRole("button", { name: "Encoding (1)" }).waitFor();
+    await focusIs(page, "button Pending (3)");
+    await until("the first encode to be held", async () => (await service.held()) === 1, WORK_GUARD_MS);
+    await service.release();
+    await page.getByRole("button", { name: "Processed (1)" }).waitFor({ timeout: WORK_GUARD_MS });
+    await focusIs(page, "button Pending (2)");
+    assert.equal(await page.getByRole("button", { name: "Pending (2)" }).getAttribute("aria-pressed"), "true");
+
+    // The last one taken up: its chip goes, the filter with it, and the focus to the first chip.
+    await service.clear();
+    await until("every job to be processed", async () => (await app.invoke("get_all_jobs")).every((job) => job.status === "processed"), WORK_GUARD_MS);
+    await focusIs(page, "button All (4)");
+    assert.deepEqual(page.pageErrors, []);
   });
 
   it("reaches every card of a 20-job list on every pass of Tab and of Shift+Tab, however the list was left scrolled", async (t) => {

@@ -136,8 +136,9 @@ export function ProcessingQueueView({ selectedQueue }: { selectedQueue: QueueId 
           {filterChips(jobs).map((chip) => {
             const on = chip.status === activeFilter;
             return (
+              // Keyed by status, not by label: a chip whose count changes stays the same control, with its focus.
               <button
-                key={chip.label}
+                key={chip.status ?? "all"}
                 type="button"
                 aria-pressed={on}
                 className={`rounded-full border px-3 py-0.5 text-[12px] ${

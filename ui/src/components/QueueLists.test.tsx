@@ -317,3 +317,30 @@ describe("what the download queue says when the core does not carry out an actio
     expect(view.container.querySelector("[data-testid=download-notice]")).toBeNull();
   });
 });
+
+describe("a status filter chip", () => {
+  it("keeps the focus while its count changes", async () => {
+    const jobs = [
+      queueJob("paused", "direct_upload"),
+      queueJob("paused", "direct_upload"),
+      queueJob("paused", "direct_upload"),
+      queueJob("uploading", "direct_upload"),
+    ];
+    useJobStore.setState({ heldEvents: null, isProcessing: false, refusals: {} });
+    useJobStore.getState().setJobs(jobs);
+    await act(async () => view.root.render(<ProcessingQueueView selectedQueue="uploads" />));
+    const chip = (label: string) => [...view.container.querySelectorAll<HTMLButtonElement>("[role=toolbar] button")].find((b) => b.textContent === label);
+    const paused = chip("Paused (3)")!;
+    await act(async () => paused.focus());
+    await act(async () => paused.click());
+    expect(paused.getAttribute("aria-pressed")).toBe("true");
+
+    // Another job's status changes, then one of those the chip counts: the same chip, focused, counts anew.
+    act(() => applyJobEvent(jobs[3].id, "status", jobStatusChanges({ id: jobs[3].id, status: "paused", error: null, media_id: null })));
+    expect(paused.textContent).toBe("Paused (4)");
+    act(() => applyJobEvent(jobs[0].id, "status", jobStatusChanges({ id: jobs[0].id, status: "uploading", error: null, media_id: null })));
+    expect(paused.textContent).toBe("Paused (3)");
+    expect(document.activeElement).toBe(paused);
+    expect(paused.getAttribute("aria-pressed")).toBe("true");
+  });
+});
