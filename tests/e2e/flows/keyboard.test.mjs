@@ -13,6 +13,7 @@ import { after, before, describe, it } from "node:test";
 import {
   ENCODE_GATE,
   WORK_GUARD_MS,
+  focusRing,
   gatedEncoder,
   launchBrowser,
   mediaFolder,
@@ -333,6 +334,31 @@ describe("the page from the keyboard", { skip: missing ?? false }, () => {
     const next = await focused(page);
     assert.ok(next !== "body" && next !== "button Demo Studio" && !next.startsWith("menuitemradio"), `the focus went on to ${next}`);
     await tabTo(page, "button Demo Studio", { back: true });
+
+    // The focused item is ringed at 3:1 or more against what lies on either side of its ring.
+    await page.keyboard.press("Enter");
+    for (const [key, item] of [
+      ["Home", "Demo Studio"],
+      ["End", "Demo Agency"],
+    ]) {
+      await page.keyboard.press(key);
+      await focusIs(page, `menuitemradio ${item}`);
+      const ring = await focusRing(page);
+      assert.equal(ring.style, "solid", `${item}'s ring`);
+      assert.ok(ring.width >= 2, `${item}'s ring of ${ring.width} px`);
+      assert.ok(ring.within >= 3 && ring.without >= 3, `${item}'s ring at ${ring.within}:1 within, ${ring.without}:1 without`);
+    }
+
+    // Enter, or Space, on the account in use closes the menu back to its button; nothing is switched.
+    for (const key of ["Enter", "Space"]) {
+      await page.keyboard.press("Home");
+      await focusIs(page, "menuitemradio Demo Studio");
+      await page.keyboard.press(key);
+      await switcher.getByRole("menu").waitFor({ state: "detached" });
+      await focusIs(page, "button Demo Studio");
+      if (key === "Enter") await page.keyboard.press("Enter");
+    }
+    assert.equal((await app.test("calls")).filter((call) => call.cmd === "switch_account").length, 0);
 
     // A choice switches the account; the menu closes and the focus is back on its button.
     await page.keyboard.press("Enter");
