@@ -2,8 +2,9 @@
 // host and the fake VantaClip service (demo@vantaclip.test / demo; "Demo
 // Project" with four extra 512 KiB clips): a download card says what the
 // core holds and why the core did not do what was asked of it; Tab reaches
-// every card of a long list on every pass; a filter chip keeps the focus.
-// Encodes run real ffmpeg.
+// every card of a long list on every pass; a filter chip keeps the focus;
+// Upload Processed says why it has no project list, and after sending jobs
+// the focus waits on the list they left. Encodes run real ffmpeg.
 // Transfers are held part-way by the fake service, and the core's events on
 // their way to the page by the test host, until the flow releases them.
 import assert from "node:assert/strict";
@@ -36,6 +37,7 @@ const missing = await whyNotRunnable(
     "get_download_jobs",
     "add_files_to_queue",
     "start_processing",
+    "upload_processed_jobs_with_settings",
   ],
 );
 // Where a held body stops: what a transfer held part-way has received.
@@ -174,18 +176,21 @@ describe("the proxy queue from the keyboard", { skip: missing ?? false }, () => 
   });
 
   /** Proxy-only jobs of real clips queued in the core, and the page on the proxy queue; encodes are held at will. */
-  async function processOnly(t, clips) {
+  async function processOnly(t, clips, { signedIn = false, projectsFail = false } = {}) {
     const helpers = gatedEncoder(t, service);
     t.after(() => service.clear());
+    // The service refuses the project list from the start: nothing is cached to fall back on.
+    if (projectsFail) await service.reply({ method: "GET", path: "/api/project", status: 500, times: -1 });
     const app = await startApp({ endpoint: service.url, helpers });
     t.after(() => app.stop());
+    if (signedIn) await app.signIn();
     const settings = await app.invoke("get_settings");
     await app.invoke("save_settings", { settings: { ...settings, max_concurrent_jobs: 1 } });
     const media = mediaFolder(t, { clips });
     await app.invoke("add_files_to_queue", { paths: clips.map(media), projectId: "", processingMode: "process_only", processWithAzure: false });
     const page = await openPage(browser, app);
     t.after(() => page.context().close());
-    await press(page, "button Process Only Mode");
+    if (!signedIn) await press(page, "button Process Only Mode");
     await tabTo(page, "sidebar-proxy");
     await page.keyboard.press("Enter");
     await page.getByRole("list", { name: "Jobs" }).getByRole("listitem").first().waitFor();
@@ -213,6 +218,39 @@ describe("the proxy queue from the keyboard", { skip: missing ?? false }, () => 
     await service.clear();
     await until("every job to be processed", async () => (await app.invoke("get_all_jobs")).every((job) => job.status === "processed"), WORK_GUARD_MS);
     await focusIs(page, "button All (4)");
+    assert.deepEqual(page.pageErrors, []);
+  });
+
+  it("says why Upload Processed has no project list, then sends a job and waits on the list it left", async (t) => {
+    const { app, page } = await processOnly(t, ["sent.mp4", "kept.mp4"], { signedIn: true, projectsFail: true });
+    await app.invoke("start_processing");
+    await until("both proxies to be made", async () => (await app.invoke("get_all_jobs")).every((job) => job.status === "processed"), WORK_GUARD_MS);
+    await tabTo(page, "sent.mp4 input Select sent.mp4");
+    await page.keyboard.press("Space");
+    await press(page, "button Add to upload queue");
+    const dialog = page.getByRole("dialog", { name: "Upload 1 Processed File" });
+    const failure = dialog.getByTestId("projects-error");
+    await failure.waitFor();
+    assert.match(await failure.innerText(), /^Could not load projects: /);
+    assert.equal(await dialog.getByText("No editable projects found").count(), 0);
+
+    // The service gives the list again: the dialog, opened anew, offers it.
+    await service.clear();
+    await press(page, "button Cancel");
+    await dialog.waitFor({ state: "detached" });
+    await focusIs(page, "button Add to upload queue");
+    await page.keyboard.press("Enter");
+    await tabTo(page, "select Project");
+    await page.keyboard.press("ArrowDown");
+    await press(page, "button Upload to Project");
+    await dialog.waitFor({ state: "detached" });
+
+    // sent.mp4 went to the uploads; the focus waits on the list it was in, where kept.mp4 stays.
+    await focusIs(page, "list Jobs");
+    await page.getByTestId("job-card").filter({ hasText: "sent.mp4" }).waitFor({ state: "detached" });
+    const sent = (await app.invoke("get_all_jobs")).find((job) => job.source_path.endsWith("sent.mp4"));
+    assert.equal(sent.processing_mode, "direct_upload");
+    assert.equal(sent.project_id, "proj-demo");
     assert.deepEqual(page.pageErrors, []);
   });
 

@@ -1,7 +1,7 @@
 import { core } from "../testing/scriptedCore";
 import { CommandError } from "../lib/bridge";
 import { act } from "react";
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { DownloadJob, Job } from "../lib/types";
 import { applyDownloadEvent, downloadStatusChanges, useDownloadStore } from "../stores/downloadStore";
 import { applyJobEvent, jobStatusChanges, useJobStore } from "../stores/jobStore";
@@ -342,5 +342,31 @@ describe("a status filter chip", () => {
     expect(paused.textContent).toBe("Paused (3)");
     expect(document.activeElement).toBe(paused);
     expect(paused.getAttribute("aria-pressed")).toBe("true");
+  });
+});
+
+describe("Upload to Project", () => {
+  it("leaves the focus waiting on the list the jobs were sent out of", async () => {
+    const [sent, kept] = [queueJob("processed", "process_only"), queueJob("processed", "process_only")];
+    core.handlers.is_signed_in = () => true;
+    core.handlers.get_projects = () => ({ projects: [{ id: "p1", name: "Launch" }], from_cache: false });
+    core.handlers.upload_processed_jobs_with_settings = () => null;
+    useJobStore.setState({ heldEvents: null, isProcessing: false, refusals: {} });
+    useJobStore.getState().setJobs([sent, kept]);
+    await act(async () => view.root.render(<ProcessingQueueView selectedQueue="proxy" />));
+    const button = (name: string) => [...view.container.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent === name)!;
+    await act(async () => view.container.querySelector<HTMLInputElement>(`[data-job-id="${sent.id}"] input[type=checkbox]`)!.click());
+    await act(async () => button("Add to upload queue").focus());
+    await act(async () => button("Add to upload queue").click());
+    const project = await vi.waitFor(() => view.container.querySelector<HTMLSelectElement>("[role=dialog] select[aria-label=Project]")!, { timeout: 20_000 });
+    await act(async () => {
+      project.value = "p1";
+      project.dispatchEvent(new Event("change", { bubbles: true }));
+    });
+    await act(async () => button("Upload to Project").click());
+
+    expect(view.container.querySelector("[role=dialog]")).toBeNull();
+    expect(cards("job-card").map((card) => card.dataset.jobId)).toEqual([kept.id]);
+    expect(document.activeElement).toBe(view.container.querySelector("[data-testid=job-list]"));
   });
 });
