@@ -19,6 +19,7 @@ import {
   launchBrowser,
   mediaFolder,
   openPage,
+  readableScreenshot,
   startApp,
   startFakeService,
   until,
@@ -146,6 +147,7 @@ describe("download cards from the keyboard", { skip: missing ?? false }, () => {
     await refusal.waitFor();
     assert.equal(await refusal.innerText(), "Not resumed: the download is downloading now");
     assert.equal(await card(page, name).getAttribute("data-status"), "paused");
+    await readableScreenshot(page, "download-resume-refused");
 
     // The events arrive: the card follows the core, and the refusal stays.
     await app.test("release-events", {});
