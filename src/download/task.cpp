@@ -264,10 +264,16 @@ void run(const Handles& handles, records::DownloadJob job, const manager::Transf
             logger()->error("Failed to update download job: {}", saved.error().message);
         }
     }
-    if (leave_maps(handles, job, signals) == Left::Cancelled) {
+    const Left left = leave_maps(handles, job, signals);
+    if (left == Left::Cancelled) {
         // The cancel removed the part file that was there when it came; the
         // transfer may have opened it again since.
         (void)downloader::Downloader::delete_part_file(own_part);
+    } else if (outcome && !outcome->completed()) {
+        // Progress events are spaced out, so the page may not have heard of
+        // the bytes a paused transfer wrote: it learns what the row holds.
+        records::events::download_progress(
+            *handles.app_handle, {job.id, job.progress, job.bytes_downloaded, job.total_bytes, job.status});
     }
     records::events::download_status(
         *handles.app_handle, {job.id, job.status, job.error_message,

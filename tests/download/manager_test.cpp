@@ -205,6 +205,16 @@ TEST_F(DownloadQueueTest, PausedPartWayAndResumedEndsByteIdentical) {
         EXPECT_EQ(paused.total_bytes, bytes.size());
         EXPECT_DOUBLE_EQ(paused.progress, static_cast<double>(paused.bytes_downloaded) / bytes.size());
         EXPECT_EQ(read_file(download::manager::part_path_of(paused)), bytes.substr(0, paused.bytes_downloaded));
+        // The page hears the bytes the row holds before it hears the pause,
+        // however its progress events were spaced out.
+        auto mine = events_of(id);
+        ASSERT_GE(mine.size(), 2u);
+        EXPECT_EQ(mine.back().payload["status"], "paused");
+        const auto& last_progress = mine[mine.size() - 2];
+        EXPECT_EQ(last_progress.name, "download:progress");
+        EXPECT_EQ(last_progress.payload["bytes_downloaded"], received);
+        EXPECT_EQ(last_progress.payload["total_bytes"], bytes.size());
+        EXPECT_EQ(last_progress.payload["status"], "paused");
 
         ASSERT_TRUE(commands::download::resume_download(state(), id));
         ASSERT_TRUE(wait_ended(before + 2));
