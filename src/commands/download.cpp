@@ -7,22 +7,18 @@
 #include "download/media.h"
 #include "download/service_calls.h"
 #include "util/log.h"
+#include "util/paths.h"
 
 namespace commands::download {
 namespace {
 
 auto logger() { return util::log::get("vantaclip_proxy_client_lib::commands::download"); }
 
-// A folder named by an absolute path: a relative one ("", ".", "..",
-// "Downloads") would resolve against the process's working folder, and a
-// file is no folder to save into.
+// An existing folder named by an absolute path (the one rule for every path
+// the agent is given): a file is no folder to save into.
 util::Status check_destination(const std::string& destination) {
+    if (auto absolute = util::paths::require_absolute(destination, "Destination"); !absolute) return absolute;
     const std::filesystem::path folder(destination);
-    if (!folder.is_absolute()) {
-        // An empty text is named, so the message never ends in a bare colon.
-        return util::fail(util::ErrorKind::invalid_argument, "Destination is not an absolute folder path: {}",
-                          destination.empty() ? std::string("(empty)") : destination);
-    }
     std::error_code ec;
     auto status = std::filesystem::status(folder, ec);
     if (ec || !std::filesystem::exists(status)) {

@@ -13,7 +13,13 @@ std::string_view to_text(ProxySaveLocation value) { return json::enum_text(value
 std::filesystem::path default_cache_directory() {
     if (auto cache = util::paths::user_cache_dir()) return *cache / util::paths::kAppIdentifier;
     if (auto data = util::paths::user_data_dir()) return *data / util::paths::kAppIdentifier / "cache";
-    return std::filesystem::path(".cache") / util::paths::kAppIdentifier;
+    // No home folder, user entry or XDG folder: the working folder the
+    // agent was started in, fixed now, so the default is always a folder
+    // the settings accept.
+    std::error_code ec;
+    auto here = std::filesystem::current_path(ec);
+    if (ec || !here.is_absolute()) here = "/";
+    return here / ".cache" / util::paths::kAppIdentifier;
 }
 
 std::vector<std::string> settle_stored_folders(AppSettings& settings) {

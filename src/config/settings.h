@@ -65,9 +65,9 @@ struct AppSettings {
 
 // $XDG_CACHE_HOME/com.vantaclip.proxy (~/.cache/... by default). Without a
 // home folder and a cache base, "cache" in the application's data folder
-// ($XDG_DATA_HOME/com.vantaclip.proxy), so the default never follows the
-// working folder; the relative .cache/com.vantaclip.proxy only when no data
-// folder is known either (the application cannot start then).
+// ($XDG_DATA_HOME/com.vantaclip.proxy); when no data folder is known either,
+// .cache/com.vantaclip.proxy in the working folder as it is now. Always an
+// absolute path, so the default is one the settings accept.
 std::filesystem::path default_cache_directory();
 
 // Settings stored by older versions (or by hand) may name folders by

@@ -35,7 +35,10 @@ util::Result<DownloadJob> job_in_status(store::Database& store, const std::strin
     auto job = store.get_download_job(id);
     if (!job) return util::fail(job.error().reworded("Job not found"));
     if (!*job) return util::fail(util::ErrorKind::not_found, "Job not found");
-    if ((*job)->status != needed) return util::fail(std::string(refusal));
+    // Refused for its status, which the page reads from the error's state.
+    if ((*job)->status != needed) {
+        return util::fail(util::Error::not_allowed(std::string(records::to_text((*job)->status)), std::string(refusal)));
+    }
     return std::move(**job);
 }
 
@@ -248,6 +251,12 @@ void DownloadManager::pause_download(const std::string& job_id) {
     auto store = db->lock();
     auto job = store->get_download_job(job_id);
     if (!job || !*job) return;
+    // A finished download stays finished: paused, a resume would fetch it
+    // again beside its own file.
+    if ((*job)->status == DownloadStatus::Completed) {
+        logger()->info("Download {} is complete; nothing to pause", job_id);
+        return;
+    }
     (*job)->status = DownloadStatus::Paused;
     (*job)->updated_at = util::time::now();
     (void)store->update_download_job(**job);
@@ -263,7 +272,10 @@ util::Status DownloadManager::resume_download(const std::string& job_id) {
         // sees the pause keeps that outcome.)
         auto signals = pause_signals->lock();
         if (auto it = signals->find(job_id); it != signals->end()) {
-            if (!it->second.pause->load()) return util::fail("Job is not paused");
+            if (!it->second.pause->load()) {
+                return util::fail(util::Error::not_allowed(std::string(records::to_text(DownloadStatus::Downloading)),
+                                                           "Job is not paused"));
+            }
             it->second.resume->store(true);
             logger()->info("Download {} resumes once its pause has landed", job_id);
             return {};

@@ -152,6 +152,7 @@ bool is_redirect_status(int status) {
 
 struct FileSource {
     int fd = -1;
+    bool owned = true;  // opened here, closed here
     std::uint64_t start = 0;   // where the body begins in the file
     std::uint64_t length = 0;  // the body's length
     std::uint64_t offset = 0;  // the next byte to send
@@ -159,7 +160,7 @@ struct FileSource {
     bool short_file = false;
 
     ~FileSource() {
-        if (fd >= 0) ::close(fd);
+        if (owned && fd >= 0) ::close(fd);
     }
 };
 
@@ -442,7 +443,12 @@ SendResult<ResponseHead> Client::send_streaming(const Request& original, const S
             // libcurl would otherwise label the bytes as a form.
             if (!headers.contains("Content-Type")) headers.set("Content-Type", "");
         } else if (const auto* fb = std::get_if<FileBody>(&request.body)) {
-            file.fd = ::open(fb->path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fb->fd >= 0) {
+                file.fd = fb->fd;
+                file.owned = false;
+            } else {
+                file.fd = ::open(fb->path.c_str(), O_RDONLY | O_CLOEXEC);
+            }
             struct stat st{};
             if (file.fd < 0 || ::fstat(file.fd, &st) != 0) {
                 return std::unexpected(make_error(SendError::Kind::Other, request.url,

@@ -80,6 +80,11 @@ struct FileBody {
     std::filesystem::path path;
     std::uint64_t offset = 0;
     std::uint64_t length = 0;
+    // A file the caller holds open, read instead of opening `path` (which
+    // then only names it): every part of an upload comes from one file,
+    // whatever is renamed over its path meanwhile. Borrowed: it stays open
+    // until the request returns.
+    int fd = -1;
 };
 
 struct Request {

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "util/file_descriptor.h"
 #include "util/text.h"
 
 namespace queue::local_copy {
@@ -18,29 +19,6 @@ namespace {
 
 // Past this many taken names the folder is not one to fill further.
 constexpr int kMaxNumberedNames = 10000;
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Descriptor& operator=(Descriptor&&) = delete;
-    int get() const { return fd_; }
-    bool is_open() const { return fd_ >= 0; }
-    // Closes now; false (errno set) when the last writes could not be made.
-    bool close() {
-        int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
 
 util::Error io_error(const std::filesystem::path& path, int error_number) {
     return util::Error(util::ErrorKind::io,
@@ -90,12 +68,12 @@ bool copy_bytes(int in, int out, bool& failed_on_input) {
 // failure the destination is removed (it is ours: created by this call, or
 // the job's own earlier copy).
 util::Result<util::FileVersion> fill(const std::filesystem::path& proxy, const std::filesystem::path& destination,
-                                     Descriptor& out) {
+                                     util::FileDescriptor& out) {
     auto remove_ours = [&](util::Error error) {
         (void)::unlink(destination.c_str());
         return util::fail(std::move(error));
     };
-    Descriptor in(::open(proxy.c_str(), O_RDONLY | O_CLOEXEC));
+    util::FileDescriptor in(::open(proxy.c_str(), O_RDONLY | O_CLOEXEC));
     if (!in.is_open()) return remove_ours(io_error(proxy, errno));
     bool failed_on_input = false;
     if (!copy_bytes(in.get(), out.get(), failed_on_input)) {
@@ -109,16 +87,16 @@ util::Result<util::FileVersion> fill(const std::filesystem::path& proxy, const s
 
 // The job's earlier copy opened for writing, while it is still the file the
 // job wrote; not open otherwise.
-Descriptor open_own_copy(const local_copy::Copy& own) {
+util::FileDescriptor open_own_copy(const local_copy::Copy& own) {
     // Never through a link, and never opening (or waiting on) anything but
     // a plain file put in its place.
     struct stat before{};
-    if (::lstat(own.path.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) return Descriptor(-1);
-    Descriptor out(::open(own.path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (::lstat(own.path.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) return util::FileDescriptor(-1);
+    util::FileDescriptor out(::open(own.path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st{};
     if (!out.is_open() || ::fstat(out.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        util::file_version_of(st) != own.version) {
-        return Descriptor(-1);
+        !util::is_same_version(own.version, util::file_version_of(st))) {
+        return util::FileDescriptor(-1);
     }
     return out;
 }
@@ -130,7 +108,7 @@ util::Result<Copy> copy_proxy(const std::filesystem::path& proxy, const std::fil
     // The job's own earlier copy is written again where it is, and only
     // while it is the file the job wrote.
     if (own && same_folder(own->path.parent_path(), folder)) {
-        if (Descriptor out = open_own_copy(*own); out.is_open()) {
+        if (util::FileDescriptor out = open_own_copy(*own); out.is_open()) {
             if (::ftruncate(out.get(), 0) != 0) return std::unexpected(io_error(own->path, errno));
             auto filled = fill(proxy, own->path, out);
             if (!filled) return std::unexpected(filled.error());
@@ -141,7 +119,7 @@ util::Result<Copy> copy_proxy(const std::filesystem::path& proxy, const std::fil
         const auto candidate = folder / util::text::numbered_file_name(name, n);
         // Exclusive: a name that is there, as a file, a folder or a link
         // (even a dangling one), is another's and is passed over.
-        Descriptor out(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        util::FileDescriptor out(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (!out.is_open()) {
             if (errno == EEXIST) continue;
             return std::unexpected(io_error(candidate, errno));

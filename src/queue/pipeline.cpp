@@ -182,7 +182,7 @@ private:
     bool proxy_of_other_source_version() const {
         if (!job_.proxy_path || !job_.source_version) return false;
         auto now = util::file_version(job_.source_path);
-        return now && *now != *job_.source_version;
+        return now && !util::is_same_version(*job_.source_version, *now);
     }
 
     // The proxy belongs to an earlier version of the source: it is made
@@ -207,13 +207,15 @@ private:
     // again. False when the job ended (saved as failed) or the manager stops.
     bool make_proxy() {
         for (int changes = 0;; ++changes) {
-            const auto before = util::file_version(job_.source_path);
+            // Within one run the source is also known by its device and
+            // inode: a file renamed over it is another.
+            const auto before = util::file_state(job_.source_path);
             metadata_stage();
             if (!encode_stage()) return false;
-            const auto after = util::file_version(job_.source_path);
+            const auto after = util::file_state(job_.source_path);
             // A source gone by now was read whole by the encode, as it was.
             if (!before || !after || *before == *after) {
-                job_.source_version = before ? std::optional(*before) : std::nullopt;
+                job_.source_version = before ? std::optional(before->version) : std::nullopt;
                 save_local_copy(*job_.proxy_path);
                 return true;
             }

@@ -47,12 +47,18 @@ nlohmann::ordered_json to_json(const UploadProgress& progress) {
     // them keeps the form it was stored in.
     if (!progress.chunk_size) out.erase("chunk_size");
     if (!progress.file_modified_ns) out.erase("file_modified_ns");
+    if (!progress.file_changed_ns) out.erase("file_changed_ns");
     if (!progress.completed_key) out.erase("completed_key");
     if (!progress.object_key) out.erase("object_key");
     return out;
 }
 
-nlohmann::ordered_json to_json(const util::FileVersion& version) { return *json::write_record(version); }
+nlohmann::ordered_json to_json(const util::FileVersion& version) {
+    auto out = *json::write_record(version);
+    // A version kept before the status-change time was keeps its form.
+    if (!version.changed_ns) out.erase("changed_ns");
+    return out;
+}
 
 util::Result<nlohmann::ordered_json> to_json(const Job& job) {
     auto source_path = json::path_value(job.source_path);

@@ -52,6 +52,10 @@ struct UploadProgress {
     // disk is still the version whose first parts the service holds. Unset
     // in progress stored before it was kept (then the size alone decides).
     std::optional<std::int64_t> file_modified_ns;
+    // Its status-change time then (nanoseconds since the epoch): a file
+    // renamed over it, or rewritten with its time set back, has another.
+    // Unset in progress stored before it was kept.
+    std::optional<std::int64_t> file_changed_ns;
     // The service's object key, kept as soon as the service completed the
     // upload and before the media record is asked for: its presence says the
     // object is whole, so a resumed job only looks for (or makes) the record.
@@ -192,6 +196,7 @@ struct json::Record<records::UploadProgress> {
                           json::field("current_part", &T::current_part),
                           json::field("chunk_size", &T::chunk_size),
                           json::field("file_modified_ns", &T::file_modified_ns, json::KeyOnly),
+                          json::field("file_changed_ns", &T::file_changed_ns, json::KeyOnly),
                           json::field("completed_key", &T::completed_key, json::KeyOnly),
                           json::field("object_key", &T::object_key, json::KeyOnly)};
     }
@@ -202,6 +207,7 @@ struct json::Record<util::FileVersion> {
     using T = util::FileVersion;
     static constexpr std::string_view name = "FileVersion";
     static constexpr auto fields() {
-        return std::tuple{json::field("size", &T::size), json::field("modified_ns", &T::modified_ns)};
+        return std::tuple{json::field("size", &T::size), json::field("modified_ns", &T::modified_ns),
+                          json::field("changed_ns", &T::changed_ns, json::KeyOnly)};
     }
 };

@@ -59,7 +59,8 @@ constexpr std::string_view kJobMigrations[] = {
     // Where the job's own local copy of its proxy is; NULL: none.
     "ALTER TABLE jobs ADD COLUMN local_proxy_path TEXT",
     // The source's version its proxy was made from, and the local copy's
-    // version as the job wrote it ({"size":..,"modified_ns":..}); NULL: none.
+    // version as the job wrote it ({"size":..,"modified_ns":..,"changed_ns":..},
+    // the last key missing in versions kept before it); NULL: none.
     "ALTER TABLE jobs ADD COLUMN source_version TEXT",
     "ALTER TABLE jobs ADD COLUMN local_proxy_version TEXT",
 };

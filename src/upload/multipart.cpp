@@ -1,5 +1,7 @@
 #include "upload/multipart.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <future>
 #include <limits>
@@ -68,13 +70,18 @@ struct Resumption {
 
 class Upload {
 public:
+    // Every part is read through `source`, opened from `file` for this
+    // upload: a file renamed over the path meanwhile is seen as a change,
+    // never read from.
     Upload(Record& record, const service::Session& session, const http::Client& parts, std::filesystem::path file,
-           util::FileVersion version, std::string upload_name, const UploadTuning& tuning)
+           const util::OpenedFile& source, std::string upload_name, const UploadTuning& tuning)
         : record_(record),
           session_(session),
           parts_(parts),
           file_(std::move(file)),
-          version_(version),
+          source_(source.descriptor.get()),
+          version_(source.state.version),
+          identity_(source.state.identity),
           upload_name_(std::move(upload_name)),
           tuning_(tuning),
           project_id_(record.lock()->project_id) {}
@@ -131,8 +138,8 @@ public:
             stored = job->upload_progress;
         }
         if (is_other_version(stored, version_)) {
-            logger()->warn("Upload {} was started from another version of {} (its size or modification time "
-                           "changed); starting a new upload",
+            logger()->warn("Upload {} was started from another version of {} (its size or times changed); "
+                           "starting a new upload",
                            upload_id, util::text::to_utf8_lossy(file_.native()));
             return Resumption{};
         }
@@ -233,8 +240,8 @@ public:
                 }
                 auto range = part_range(version_.size, url.part_number, plan.chunk_size);
                 if (!range) return std::unexpected(range.error());
-                auto etag = upload_part_with_retry(parts_, url.url, http::FileBody{file_, range->offset, range->length},
-                                                   tuning_);
+                auto etag = upload_part_with_retry(
+                    parts_, url.url, http::FileBody{file_, range->offset, range->length, source_}, tuning_);
                 if (!etag && etag.error().is(util::ErrorKind::cancelled) && paused()) {
                     // Stopped inside the part (quit): the same as a pause
                     // before it; the part goes again on resume.
@@ -340,11 +347,15 @@ private:
         checkpoint(job);
     }
 
-    // Whether the file is no longer the version the upload started from (or
-    // can no longer be read).
+    // Whether the file is no longer the version the upload started from:
+    // the open file was written to (or its metadata changed), or its path
+    // names another file now (or none).
     bool file_changed() const {
-        auto now = util::file_version(file_);
-        return !now || *now != version_;
+        struct stat open_now{};
+        if (::fstat(source_, &open_now) != 0) return true;
+        if (!util::is_same_version(version_, util::file_version_of(open_now))) return true;
+        auto at_path = util::file_state(file_);
+        return !at_path || at_path->identity != identity_;
     }
 
     // The file changed while part `part` (none: the completion) was on its
@@ -393,6 +404,7 @@ private:
                                                        current_part,
                                                        chunk_size,
                                                        version_.modified_ns,
+                                                       version_.changed_ns,
                                                        std::nullopt,
                                                        object_key_};
     }
@@ -401,7 +413,9 @@ private:
     const service::Session& session_;
     const http::Client& parts_;
     std::filesystem::path file_;
+    int source_;
     util::FileVersion version_;
+    util::FileIdentity identity_;
     std::string upload_name_;
     const UploadTuning& tuning_;
     const std::string project_id_;
@@ -449,9 +463,9 @@ util::Result<Uploaded> send_parts(Record& record, const service::Session& sessio
         }
     }
     for (int changes = 0;; ++changes) {
-        auto version = util::file_version(file);
-        if (!version) return std::unexpected(version.error());
-        Upload upload(record, session, parts, file, *version, upload_name, tuning);
+        auto source = util::open_for_reading(file);
+        if (!source) return std::unexpected(source.error());
+        Upload upload(record, session, parts, file, *source, upload_name, tuning);
         upload.pause_check = pause_check;
         upload.on_progress = on_progress;
         upload.on_checkpoint = on_checkpoint;

@@ -47,7 +47,8 @@ util::Status check_part_numbers(const std::vector<PresignedUrl>& urls, std::uint
 
 bool is_other_version(const std::optional<records::UploadProgress>& progress, const util::FileVersion& now) {
     if (!progress || !progress->file_modified_ns) return false;
-    return progress->total_bytes != now.size || *progress->file_modified_ns != now.modified_ns;
+    const util::FileVersion kept{progress->total_bytes, *progress->file_modified_ns, progress->file_changed_ns};
+    return !util::is_same_version(kept, now);
 }
 
 std::optional<std::uint64_t> stored_chunk_size(const std::optional<records::UploadProgress>& progress,

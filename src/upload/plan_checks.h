@@ -37,7 +37,8 @@ util::Status check_part_numbers(const std::vector<PresignedUrl>& urls, std::uint
 
 // Whether the stored upload was started from another version of the file
 // than the one on disk now. Progress stored before the modification time
-// was kept tells the size only.
+// was kept tells the size only; before the status-change time was kept,
+// the size and the modification time.
 bool is_other_version(const std::optional<records::UploadProgress>& progress, const util::FileVersion& now);
 
 // The part size the stored upload's parts are cut with, when the stored

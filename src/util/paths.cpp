@@ -23,11 +23,12 @@ std::optional<std::filesystem::path> xdg(const char* variable, const char* fallb
 }  // namespace
 
 std::optional<std::filesystem::path> home_dir() {
-    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
+    // Only an absolute home: a relative one would follow the working folder.
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
         return std::filesystem::path(home);
     }
     if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr &&
-                                                   entry->pw_dir[0] != '\0') {
+                                                   entry->pw_dir[0] == '/') {
         return std::filesystem::path(entry->pw_dir);
     }
     return std::nullopt;

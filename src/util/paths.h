@@ -13,6 +13,8 @@ namespace util::paths {
 inline constexpr const char* kAppIdentifier = "com.vantaclip.proxy";
 inline constexpr const char* kConfigFolderName = "vantaclip-proxy-client";
 
+// The user's home folder: $HOME, else the user entry's; none when neither is
+// an absolute path.
 std::optional<std::filesystem::path> home_dir();
 // $XDG_DATA_HOME, else ~/.local/share.
 std::optional<std::filesystem::path> user_data_dir();

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "util/file_descriptor.h"
 #include "util/paths.h"
 
 namespace util::private_file {
@@ -21,19 +22,6 @@ std::filesystem::path temporary_of(const std::filesystem::path& file) {
     name += ".tmp";
     return file.parent_path() / name;
 }
-
-// Closes a descriptor on every path out.
-struct Descriptor {
-    int fd = -1;
-    ~Descriptor() {
-        if (fd >= 0) ::close(fd);
-    }
-    int release() {
-        int out = fd;
-        fd = -1;
-        return out;
-    }
-};
 
 // The folder, created 0700 with missing parents, and made 0700 itself:
 // it must be a real folder (not a link) private to the user.
@@ -68,45 +56,46 @@ util::Status replace(const std::filesystem::path& file, std::string_view content
     auto stop = [&](Step step) { return stop_after && stop_after(step); };
     auto opened = open_private_folder(file.parent_path());
     if (!opened) return std::unexpected(opened.error());
-    Descriptor folder{*opened};
+    util::FileDescriptor folder{*opened};
     auto name = file.filename();
     auto temporary = temporary_of(file).filename();
 
     // A temporary file a killed write left behind is not ours to trust.
-    if (::unlinkat(folder.fd, temporary.c_str(), 0) != 0 && errno != ENOENT) {
+    if (::unlinkat(folder.get(), temporary.c_str(), 0) != 0 && errno != ENOENT) {
         return util::fail(os_error("Cannot replace file", errno));
     }
-    Descriptor out{::openat(folder.fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
-    if (out.fd < 0) return util::fail(os_error("Cannot open file", errno));
+    util::FileDescriptor out{
+        ::openat(folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+    if (!out.is_open()) return util::fail(os_error("Cannot open file", errno));
     if (stop(Step::TemporaryCreated)) return {};
     auto half = content.size() / 2;
-    if (auto r = write_all(out.fd, content.substr(0, half)); !r) return r;
+    if (auto r = write_all(out.get(), content.substr(0, half)); !r) return r;
     if (stop(Step::PartWritten)) return {};
-    if (auto r = write_all(out.fd, content.substr(half)); !r) return r;
+    if (auto r = write_all(out.get(), content.substr(half)); !r) return r;
     if (stop(Step::Written)) return {};
-    if (::fsync(out.fd) != 0) return util::fail(os_error("Cannot write file", errno));
-    if (::close(out.release()) != 0) return util::fail(os_error("Cannot write file", errno));
+    if (::fsync(out.get()) != 0) return util::fail(os_error("Cannot write file", errno));
+    if (!out.close()) return util::fail(os_error("Cannot write file", errno));
     if (stop(Step::Synced)) return {};
     // The rename is the one moment the file changes: before it the old
     // content is there whole, after it the new one.
-    if (::renameat(folder.fd, temporary.c_str(), folder.fd, name.c_str()) != 0) {
+    if (::renameat(folder.get(), temporary.c_str(), folder.get(), name.c_str()) != 0) {
         int saved = errno;
-        (void)::unlinkat(folder.fd, temporary.c_str(), 0);
+        (void)::unlinkat(folder.get(), temporary.c_str(), 0);
         return util::fail(os_error("Cannot replace file", saved));
     }
     if (stop(Step::Renamed)) return {};
     // The folder entry itself, so the rename survives a power cut.
-    (void)::fsync(folder.fd);
+    (void)::fsync(folder.get());
     return {};
 }
 
 std::optional<std::string> read(const std::filesystem::path& file) {
-    Descriptor in{::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
-    if (in.fd < 0) return std::nullopt;
+    util::FileDescriptor in{::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+    if (!in.is_open()) return std::nullopt;
     std::string content;
     char buffer[4096];
     while (true) {
-        ssize_t n = ::read(in.fd, buffer, sizeof buffer);
+        ssize_t n = ::read(in.get(), buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::nullopt;
         if (n == 0) break;

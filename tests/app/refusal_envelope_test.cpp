@@ -3,7 +3,11 @@
 // status when that status is why.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "app/dispatcher.h"
 #include "dispatch_call.h"
@@ -62,6 +66,50 @@ TEST(RefusalEnvelope, AJobNoLongerThereIsNotFoundAndACommandThatWentThroughIsNul
     EXPECT_EQ(envelope_of(f, "pause_job", "gone"), R"({"ok":true,"value":null})");
     auto pending = f.add_job(JobStatus::Pending);
     EXPECT_EQ(envelope_of(f, "cancel_job", pending.id), R"({"ok":true,"value":null})");
+}
+
+// The download commands refused for the job's status say so the same way.
+TEST(RefusalEnvelope, DownloadCommandsRefusedForTheJobsStatusCarryTheKindAndThatStatus) {
+    QueueFixture f;
+    auto completed = records::DownloadJob::make("m1", "p1", "a.mov", f.app.dir / "a.mov", "original");
+    completed.status = records::DownloadStatus::Completed;
+    auto failed = records::DownloadJob::make("m2", "p1", "b.mov", f.app.dir / "b.mov", "original");
+    failed.status = records::DownloadStatus::Failed;
+    for (const auto& job : {completed, failed}) ASSERT_TRUE(f.app.state->db->lock()->insert_download_job(job));
+    EXPECT_EQ(envelope_of(f, "resume_download", completed.id),
+              R"({"ok":false,"error":"Job is not paused","kind":"not_allowed","state":"completed"})");
+    EXPECT_EQ(envelope_of(f, "retry_download", completed.id),
+              R"({"ok":false,"error":"Job is not failed","kind":"not_allowed","state":"completed"})");
+    EXPECT_EQ(envelope_of(f, "resume_download", failed.id),
+              R"({"ok":false,"error":"Job is not paused","kind":"not_allowed","state":"failed"})");
+    EXPECT_EQ(envelope_of(f, "resume_download", "gone"), R"({"ok":false,"error":"Job not found","kind":"not_found"})");
+    // A finished download stays finished: its pause changes nothing.
+    EXPECT_EQ(envelope_of(f, "pause_download", completed.id), R"({"ok":true,"value":null})");
+    auto stored = f.app.state->db->lock()->get_download_job(completed.id);
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ((*stored)->status, records::DownloadStatus::Completed);
+}
+
+// The page knows every kind the core reports, and no other: a kind added on
+// one side only would read as "other" on the other.
+TEST(RefusalEnvelope, ThePageKnowsTheCoresErrorKinds) {
+    std::vector<std::string> core;
+    for (int k = 0; k == 0 || util::kind_name(static_cast<util::ErrorKind>(k)) != "other"; ++k) {
+        core.emplace_back(util::kind_name(static_cast<util::ErrorKind>(k)));
+    }
+    std::ifstream in(VANTACLIP_SOURCE_DIR "/ui/src/lib/bridge.ts");
+    ASSERT_TRUE(in) << "the page's bridge is not where it was";
+    const std::string bridge{std::istreambuf_iterator<char>(in), {}};
+    std::smatch list;
+    ASSERT_TRUE(std::regex_search(bridge, list, std::regex(R"(const KINDS = \[([^\]]*)\])")))
+        << "the bridge's list of kinds was not found";
+    std::vector<std::string> page;
+    const std::string items = list[1];
+    const std::regex quoted(R"re("([a-z_]+)")re");
+    for (auto it = std::sregex_iterator(items.begin(), items.end(), quoted); it != std::sregex_iterator(); ++it) {
+        page.push_back((*it)[1]);
+    }
+    EXPECT_EQ(page, core);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include "eventually.h"
+#include "file_changes.h"
 #include "../ffmpeg/clips.h"
 #include "commands/job.h"
 #include "commands/queue.h"
@@ -208,24 +209,32 @@ TEST_F(UploadControl, AProcessedJobSentOnUploadsToTheChosenProjectWithItsAiFlag)
     EXPECT_EQ(stored(job.id).proxy_path, processed.proxy_path);
 }
 
-// A source rewritten with the same size while its upload is paused: the
-// service's first parts are of the old bytes, so the resume starts a new
-// upload instead of adding the new file's rest to them. The stored object is
-// the new file. An untouched file resumes its session, also from a row
-// stored before the file's modification time was kept with it.
+// A source changed with the same size while its upload is paused (rewritten,
+// replaced by a file of the same size and time, rewritten with its time set
+// back, or only its mode changed): the service's first parts are of the old
+// file, so the resume starts a new upload instead of adding the new file's
+// rest to them. The stored object is the file as it is now. An untouched
+// file resumes its session, also from rows stored before the file's
+// modification or status-change time was kept with it.
 TEST_F(UploadControl, ASourceRewrittenDuringAPauseStartsANewUpload) {
+    using test_support::FileChange;
+    enum class Row { current, without_modified_time, without_changed_time };
     struct Case {
         const char* name;
         std::size_t confirmed_at_pause;
-        bool rewritten;
-        bool older_row;  // the session stored without the modification time
+        std::optional<FileChange> change;
+        Row row = Row::current;
     };
     const std::vector<Case> cases{
-        {"rewritten after part 2", 2, true, false},
-        {"rewritten after part 5", 5, true, false},
-        {"rewritten after part 8", 8, true, false},
-        {"untouched", 5, false, false},
-        {"untouched, older row", 5, false, true},
+        {"rewritten after part 2", 2, FileChange::rewritten},
+        {"rewritten after part 5", 5, FileChange::rewritten},
+        {"rewritten after part 8", 8, FileChange::rewritten},
+        {"renamed over with its time kept after part 5", 5, FileChange::renamed_over_time_kept},
+        {"rewritten with its time set back after part 5", 5, FileChange::rewritten_time_set_back},
+        {"its mode changed after part 5", 5, FileChange::mode_changed},
+        {"untouched", 5, std::nullopt},
+        {"untouched, row without the modification time", 5, std::nullopt, Row::without_modified_time},
+        {"untouched, row without the status-change time", 5, std::nullopt, Row::without_changed_time},
     };
     std::uint32_t seed = 1;
     for (const auto& c : cases) {
@@ -239,31 +248,30 @@ TEST_F(UploadControl, ASourceRewrittenDuringAPauseStartsANewUpload) {
         auto paused = stored(job.id);
         ASSERT_TRUE(paused.upload_id && paused.upload_progress);
         ASSERT_EQ(paused.upload_progress->completed_parts.size(), c.confirmed_at_pause);
-        ASSERT_TRUE(paused.upload_progress->file_modified_ns);
+        ASSERT_TRUE(paused.upload_progress->file_modified_ns && paused.upload_progress->file_changed_ns);
         const std::string first_upload = *paused.upload_id;
 
         std::string bytes = bytes_of(job.source_path);
-        if (c.rewritten) {
-            bytes = test_support::pattern_bytes(bytes.size(), ++seed);
-            std::ofstream(job.source_path, std::ios::binary | std::ios::trunc) << bytes;
-            struct stat st{};
-            ASSERT_EQ(::stat(job.source_path.c_str(), &st), 0);
-            ASSERT_EQ(static_cast<std::uint64_t>(st.st_size), paused.file_size);
-            ASSERT_NE(static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000LL + st.st_mtim.tv_nsec,
-                      *paused.upload_progress->file_modified_ns);
+        if (c.change) {
+            if (*c.change != FileChange::mode_changed) bytes = test_support::pattern_bytes(bytes.size(), ++seed);
+            test_support::change_file(job.source_path, *c.change, bytes);
+            ASSERT_EQ(std::filesystem::file_size(job.source_path), paused.file_size);
         }
-        if (c.older_row) {
-            ASSERT_TRUE(state.db->lock()->connection().execute(
-                "UPDATE jobs SET upload_progress = json_remove(upload_progress, '$.file_modified_ns')"));
+        if (c.row != Row::current) {
+            const char* sql = c.row == Row::without_modified_time
+                                  ? "UPDATE jobs SET upload_progress = json_remove(upload_progress, '$.file_modified_ns')"
+                                  : "UPDATE jobs SET upload_progress = json_remove(upload_progress, '$.file_changed_ns')";
+            ASSERT_TRUE(state.db->lock()->connection().execute(sql));
         }
 
         fx.service.clear_requests();
         ASSERT_TRUE(commands::queue::start_processing(state));
         ASSERT_TRUE(eventually([&] { return stored(job.id).status == JobStatus::Complete; }));
         auto done = stored(job.id);
-        EXPECT_EQ(fx.service.requests_to("POST", "/api/project/media/start-upload").size(), c.rewritten ? 1u : 0u);
-        EXPECT_EQ(fx.service.uploads().size(), uploads_before + (c.rewritten ? 2 : 1));
-        EXPECT_EQ(*done.upload_id == first_upload, !c.rewritten);
+        const bool changed = c.change.has_value();
+        EXPECT_EQ(fx.service.requests_to("POST", "/api/project/media/start-upload").size(), changed ? 1u : 0u);
+        EXPECT_EQ(fx.service.uploads().size(), uploads_before + (changed ? 2 : 1));
+        EXPECT_EQ(*done.upload_id == first_upload, !changed);
         expect_stored_as(done, bytes);
     }
 }
@@ -271,17 +279,20 @@ TEST_F(UploadControl, ASourceRewrittenDuringAPauseStartsANewUpload) {
 // A source rewritten while its upload runs, or in the window of a pause
 // while a part is on its way (paused, rewritten and resumed before that part
 // settles, so the same worker goes on, with the job's Pause or with Pause
-// All): the part read from the old file is never confirmed, the upload it
+// All), also by a file of the same size and time renamed over it or with
+// its time set back: the part read from the old file is never confirmed, the upload it
 // belonged to never completed, and a new upload sends the file as it is
 // now. The stored object and the media record are the new file, never the
 // old first parts followed by the new rest.
 TEST_F(UploadControl, ASourceRewrittenWhileItsUploadRunsIsNeverSpliced) {
+    using test_support::FileChange;
     enum class Pause { none, job, all };
     constexpr std::uint64_t kOriginal = kParts * kChunk - 100;  // as direct_upload_job writes it
     struct Case {
         const char* name;
         Pause pause;
         std::uint64_t new_size;
+        FileChange how = FileChange::rewritten;
     };
     const std::vector<Case> cases{
         {"while it runs, same size", Pause::none, kOriginal},
@@ -290,6 +301,11 @@ TEST_F(UploadControl, ASourceRewrittenWhileItsUploadRunsIsNeverSpliced) {
         {"paused, rewritten and resumed, cut short", Pause::job, 2 * kChunk + 11},
         {"Pause All, rewritten, Start, same size", Pause::all, kOriginal},
         {"Pause All, rewritten, Start, grown", Pause::all, kOriginal + 3 * kChunk + 11},
+        {"while it runs, renamed over with its time kept", Pause::none, kOriginal, FileChange::renamed_over_time_kept},
+        {"paused, renamed over with its time kept, resumed", Pause::job, kOriginal,
+         FileChange::renamed_over_time_kept},
+        {"Pause All, rewritten with its time set back, Start", Pause::all, kOriginal,
+         FileChange::rewritten_time_set_back},
     };
     constexpr std::size_t kHeldPart = 3;
     std::uint32_t seed = 100;
@@ -300,9 +316,7 @@ TEST_F(UploadControl, ASourceRewrittenWhileItsUploadRunsIsNeverSpliced) {
         const std::size_t records_before = fx.service.media_in_project("p1").size();
         auto job = direct_upload_job("p1");
         ASSERT_EQ(std::filesystem::file_size(job.source_path), kOriginal);
-        // Dated an hour back: the rewrite is another version for certain.
-        std::filesystem::last_write_time(job.source_path,
-                                         std::filesystem::last_write_time(job.source_path) - std::chrono::hours(1));
+        if (c.how == FileChange::rewritten) test_support::date_back(job.source_path);
         fx.hold_part_puts();
         ASSERT_TRUE(commands::queue::start_processing(state));
         ASSERT_TRUE(fx.let_parts_through_until_held(kHeldPart));
@@ -323,7 +337,7 @@ TEST_F(UploadControl, ASourceRewrittenWhileItsUploadRunsIsNeverSpliced) {
         ASSERT_TRUE(pause());
         EXPECT_EQ(stored(job.id).status, c.pause == Pause::none ? JobStatus::Uploading : JobStatus::Paused);
         const std::string rewritten = test_support::pattern_bytes(c.new_size, ++seed);
-        std::ofstream(job.source_path, std::ios::binary | std::ios::trunc) << rewritten;
+        test_support::change_file(job.source_path, c.how, rewritten);
         ASSERT_TRUE(resume());
         ASSERT_EQ(fx.service.held(), 1u) << "the part settled before the resume";
         release_parts();

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <functional>
+#include <optional>
+#include <string>
 
 #include "config/settings.h"
 #include "json/writer.h"
@@ -50,4 +56,82 @@ TEST(Settings, DefaultCacheFolderFollowsXdg) {
     EXPECT_EQ(default_cache_directory(), std::filesystem::path("/var/tmp/xdg-cache/com.vantaclip.proxy"));
     if (old_cache) setenv("XDG_CACHE_HOME", saved.c_str(), 1);
     else unsetenv("XDG_CACHE_HOME");
+}
+
+// Sets environment variables for one scope (none: unset) and puts them back.
+class ScopedEnvironment {
+public:
+    explicit ScopedEnvironment(std::vector<std::pair<std::string, std::optional<std::string>>> values) {
+        for (auto& [name, value] : values) {
+            const char* old = std::getenv(name.c_str());
+            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+            if (value) {
+                setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                unsetenv(name.c_str());
+            }
+        }
+    }
+    ~ScopedEnvironment() {
+        for (auto& [name, value] : saved_) {
+            if (value) {
+                setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                unsetenv(name.c_str());
+            }
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Whatever the environment names (a relative or empty home, relative XDG
+// folders, none at all), the default cache folder is an absolute path, the
+// kind saving the settings accepts.
+TEST(Settings, TheDefaultCacheFolderIsAlwaysAbsolute) {
+    using Value = std::optional<std::string>;
+    struct Case {
+        const char* name;
+        Value home, cache, data;
+    } cases[] = {
+        {"nothing set", std::nullopt, std::nullopt, std::nullopt},
+        {"an empty home", "", std::nullopt, std::nullopt},
+        {"a relative home", "home/user", std::nullopt, std::nullopt},
+        {"relative XDG folders", std::nullopt, "cache", "data"},
+        {"a relative home and XDG folders", "home/user", "cache", "data"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnvironment environment({{"HOME", c.home}, {"XDG_CACHE_HOME", c.cache}, {"XDG_DATA_HOME", c.data}});
+        EXPECT_TRUE(default_cache_directory().is_absolute()) << default_cache_directory();
+        EXPECT_TRUE(AppSettings::make_default().cache_directory.is_absolute());
+    }
+
+    // A user without an entry in the user database, as a service may run:
+    // only root can become one, in a child process.
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to run as a user without an entry";
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipe_ends[0]);
+        unsetenv("HOME");
+        unsetenv("XDG_CACHE_HOME");
+        unsetenv("XDG_DATA_HOME");
+        if (::setgid(54321) != 0 || ::setuid(54321) != 0) ::_exit(2);
+        const std::string folder = default_cache_directory().string();
+        (void)!::write(pipe_ends[1], folder.data(), folder.size());
+        ::_exit(0);
+    }
+    ::close(pipe_ends[1]);
+    std::string folder;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0;) folder.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipe_ends[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(std::filesystem::path(folder).is_absolute()) << folder;
 }

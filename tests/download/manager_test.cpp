@@ -291,10 +291,22 @@ TEST_F(DownloadQueueTest, RetryStartsAFailedJobFromTheFirstByte) {
     ASSERT_EQ(files.size(), 2u);
     EXPECT_FALSE(files[1].header("Range"));
 
+    // Refused for the job's status, which the page reads from the kind and
+    // the state; an unknown id is not found.
+    for (auto refused : {commands::download::retry_download(state(), id),
+                         commands::download::resume_download(state(), id)}) {
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind, util::ErrorKind::not_allowed);
+        EXPECT_EQ(refused.error().state, "completed");
+    }
     EXPECT_EQ(commands::download::retry_download(state(), id).error().message, "Job is not failed");
-    EXPECT_EQ(commands::download::retry_download(state(), "nope").error().message, "Job not found");
     EXPECT_EQ(commands::download::resume_download(state(), id).error().message, "Job is not paused");
-    EXPECT_EQ(commands::download::resume_download(state(), "nope").error().message, "Job not found");
+    for (auto missing : {commands::download::retry_download(state(), "nope"),
+                         commands::download::resume_download(state(), "nope")}) {
+        ASSERT_FALSE(missing);
+        EXPECT_EQ(missing.error().message, "Job not found");
+        EXPECT_EQ(missing.error().kind, util::ErrorKind::not_found);
+    }
 }
 
 TEST_F(DownloadQueueTest, ProjectMediaNeedsASignInSharedMediaDoesNot) {

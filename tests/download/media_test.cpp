@@ -251,10 +251,10 @@ TEST_F(MediaCommandsTest, QueueingRefusesADestinationThatIsNoAbsoluteFolder) {
         std::string destination;
         std::string error;  // empty: accepted
     } cases[] = {
-        {"", "Destination is not an absolute folder path: (empty)"},
-        {".", "Destination is not an absolute folder path: ."},
-        {"..", "Destination is not an absolute folder path: .."},
-        {"Downloads", "Destination is not an absolute folder path: Downloads"},
+        {"", "Destination is empty: an absolute path is needed"},
+        {".", "Destination is not an absolute path: ."},
+        {"..", "Destination is not an absolute path: .."},
+        {"Downloads", "Destination is not an absolute path: Downloads"},
         {(folder / "plain.txt").string(), "Destination is not a directory: " + (folder / "plain.txt").string()},
         {"/etc/passwd", "Destination is not a directory: /etc/passwd"},
         {(folder / "nope").string(), "Destination directory does not exist: " + (folder / "nope").string()},

@@ -153,9 +153,76 @@ TEST_F(DownloadRacesTest, AResumeAfterAnAcceptedPauseIsHonoured) {
     auto refused = commands::download::resume_download(state(), job.id);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, "Job is not paused");
+    EXPECT_EQ(refused.error().kind, util::ErrorKind::not_allowed);
+    EXPECT_EQ(refused.error().state, "downloading");
     fx.service.clear_faults();
     fx.service.release_held();
     ASSERT_TRUE(drive_until_all({job.id}, DownloadStatus::Completed));
+}
+
+// A finished download stays finished: a pause of a completed download, also
+// one that lands while the transfer stores its outcome, changes nothing, and
+// a resume or retry is refused for the status, by kind, so the file is never
+// fetched again beside itself.
+TEST_F(DownloadRacesTest, AFinishedDownloadStaysFinished) {
+    const std::uint64_t size = 300 * 1024;
+    enum class When { AfterItIsStored, WhileItsOutcomeIsStored };
+    struct Case {
+        const char* name;
+        When when;
+    } cases[] = {{"after it is stored", When::AfterItIsStored},
+                 {"while its outcome is stored", When::WhileItsOutcomeIsStored}};
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = "f" + std::to_string(++round), name = "done" + std::to_string(round) + ".mov";
+        const std::string bytes = add_media(id, name, size);
+        auto job = queue_one(id, name);
+        fx.service.clear_requests();
+        hold_next_body(size / 2);
+        const auto before = ended();
+        start();
+        ASSERT_TRUE(eventually([&] { return fx.service.held() == 1; }));
+        if (c.when == When::WhileItsOutcomeIsStored) {
+            // The store held: the whole file is saved, and its task waits to
+            // store "completed" while its pause signal is still listed.
+            auto store = state().db->lock();
+            fx.service.clear_faults();
+            fx.service.release_held();
+            ASSERT_TRUE(eventually([&] {
+                return std::filesystem::exists(folder / name) && !std::filesystem::exists(part_path_of(job));
+            }));
+            auto pausing =
+                std::async(std::launch::async, [&] { return commands::download::pause_download(state(), job.id); });
+            const bool answered = pausing.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+            store.unlock();
+            ASSERT_TRUE(answered) << "the pause waited for the store";
+            ASSERT_TRUE(pausing.get());
+        } else {
+            fx.service.clear_faults();
+            fx.service.release_held();
+        }
+        ASSERT_TRUE(wait_ended(before + 1));
+        ASSERT_EQ(stored(job.id).status, DownloadStatus::Completed);
+        const auto events_before = events_of(job.id).size();
+
+        ASSERT_TRUE(commands::download::pause_download(state(), job.id));
+        EXPECT_EQ(stored(job.id).status, DownloadStatus::Completed);
+        EXPECT_EQ(events_of(job.id).size(), events_before) << "a pause that changed nothing says nothing";
+        for (auto refused : {commands::download::resume_download(state(), job.id),
+                             commands::download::retry_download(state(), job.id)}) {
+            ASSERT_FALSE(refused);
+            EXPECT_EQ(refused.error().kind, util::ErrorKind::not_allowed);
+            EXPECT_EQ(refused.error().state, "completed");
+        }
+        start();
+        EXPECT_FALSE(running(job.id));
+        EXPECT_EQ(stored(job.id).status, DownloadStatus::Completed);
+        EXPECT_EQ(stored(job.id).bytes_downloaded, size);
+        EXPECT_EQ(fx.service.requests_to("GET", "/files/" + id + "/original").size(), 1u);
+        EXPECT_EQ(read_file(folder / name), bytes);
+        EXPECT_FALSE(std::filesystem::exists(folder / ("done" + std::to_string(round) + " (2).mov")));
+    }
 }
 
 // A cancelled download leaves no part file once its work ends: also one

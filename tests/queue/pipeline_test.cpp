@@ -11,6 +11,7 @@
 #include "../ffmpeg/clips.h"
 #include "commands/projects.h"
 #include "eventually.h"
+#include "file_changes.h"
 #include "ffmpeg/encoder.h"
 #include "queue/pipeline.h"
 #include "service_fixture.h"
@@ -269,6 +270,7 @@ TEST_F(Pipeline, ALocalCopyNeverTakesTheNameOfAFileItDidNotWrite) {
     struct EarlierCopy {
         std::string name;
         Recorded recorded;
+        test_support::FileChange how = test_support::FileChange::rewritten;  // when replaced_since
     };
     struct Case {
         const char* name;
@@ -326,6 +328,28 @@ TEST_F(Pipeline, ALocalCopyNeverTakesTheNameOfAFileItDidNotWrite) {
              EXPECT_EQ(read(f / "C0001_proxy.mp4"), "mine");
              EXPECT_EQ(read(f / "C0001_proxy (2).mp4"), "the user's own file since");
          }},
+        {"the job's earlier copy, replaced by the user since, renamed over with its time kept", PO,
+         [&](Folder f) {
+             write(f / "C0001_proxy.mp4", "mine");
+             write(f / "C0001_proxy (2).mp4", "an older copy of this job");
+         },
+         EarlierCopy{"C0001_proxy (2).mp4", Recorded::replaced_since,
+                     test_support::FileChange::renamed_over_time_kept}, Gone::none, "C0001_proxy (3).mp4",
+         [&](Folder f) {
+             EXPECT_EQ(read(f / "C0001_proxy.mp4"), "mine");
+             EXPECT_EQ(read(f / "C0001_proxy (2).mp4"), "the user's own file since");
+         }},
+        {"the job's earlier copy, replaced by the user since, rewritten with its time set back", PO,
+         [&](Folder f) {
+             write(f / "C0001_proxy.mp4", "mine");
+             write(f / "C0001_proxy (2).mp4", "an older copy of this job");
+         },
+         EarlierCopy{"C0001_proxy (2).mp4", Recorded::replaced_since,
+                     test_support::FileChange::rewritten_time_set_back}, Gone::none, "C0001_proxy (3).mp4",
+         [&](Folder f) {
+             EXPECT_EQ(read(f / "C0001_proxy.mp4"), "mine");
+             EXPECT_EQ(read(f / "C0001_proxy (2).mp4"), "the user's own file since");
+         }},
         {"the job's earlier copy, recorded without its version", PO,
          [&](Folder f) { write(f / "C0001_proxy.mp4", "an older copy of this job"); },
          EarlierCopy{"C0001_proxy.mp4", Recorded::without_version}, Gone::none, "C0001_proxy (2).mp4",
@@ -359,11 +383,11 @@ TEST_F(Pipeline, ALocalCopyNeverTakesTheNameOfAFileItDidNotWrite) {
                 job.local_proxy_version = *util::file_version(earlier);
             }
             if (c.earlier_copy->recorded == Recorded::replaced_since) {
-                // The same size as the job's copy, dated an hour back: another
-                // version also within one tick of the file system's clock.
-                write(earlier, "the user's own file since");
-                std::filesystem::last_write_time(earlier,
-                                                 std::filesystem::last_write_time(earlier) - std::chrono::hours(1));
+                // The same size as the job's copy. Rewritten, it is dated an
+                // hour back: another version also within one tick of the file
+                // system's clock; else its times are as the copy's were.
+                test_support::change_file(earlier, c.earlier_copy->how, "the user's own file since");
+                if (c.earlier_copy->how == test_support::FileChange::rewritten) test_support::date_back(earlier);
             }
         }
         if (c.gone == Gone::job) job.output_directory = media / "unplugged";

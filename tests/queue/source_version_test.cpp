@@ -14,6 +14,7 @@
 #include "app/startup.h"
 #include "commands/queue.h"
 #include "eventually.h"
+#include "file_changes.h"
 #include "queue/pipeline.h"
 #include "service_fixture.h"
 #include "util/file_version.h"
@@ -75,11 +76,6 @@ struct SourceVersion : ::testing::Test {
         clips::make_media({"-f", "lavfi", "-i", picture + options + "size=160x120:rate=10", "-t", seconds, "-c:v",
                            "rawvideo", "-pix_fmt", "yuv420p", path.string()});
     }
-    // Dated an hour back: a rewrite is then another version for certain,
-    // also within one tick of the file system's clock.
-    static void date_back(const std::filesystem::path& path) {
-        std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) - std::chrono::hours(1));
-    }
 };
 
 // A normal job paused after its encode, or stopped at quitting in the middle
@@ -89,7 +85,16 @@ struct SourceVersion : ::testing::Test {
 // gone, or a row stored before the version was kept, cannot tell and
 // uploads the proxy it has.
 TEST_F(SourceVersion, AJobWhoseSourceChangedSinceItsEncodeEncodesAgain) {
-    enum class Change { none, other_clip, same_size, removed, row_without_version };
+    enum class Change {
+        none,
+        other_clip,
+        same_size,
+        renamed_over_time_kept,   // another clip of the same size and time renamed over it
+        rewritten_time_set_back,  // another clip of the same size written in place, dated as it was
+        removed,
+        row_without_version,
+        row_without_changed_time,  // a version kept before its status-change time was
+    };
     struct Case {
         const char* name;
         Change change;
@@ -100,17 +105,23 @@ TEST_F(SourceVersion, AJobWhoseSourceChangedSinceItsEncodeEncodesAgain) {
         {"untouched", Change::none, false, false},
         {"replaced by another clip", Change::other_clip, false, true},
         {"rewritten with the same size", Change::same_size, false, true},
+        {"renamed over with its size and time kept", Change::renamed_over_time_kept, false, true},
+        {"rewritten with its size kept and its time set back", Change::rewritten_time_set_back, false, true},
+        {"untouched, in a row stored without the status-change time", Change::row_without_changed_time, false,
+         false},
         {"removed", Change::removed, false, false},
         {"replaced, in a row stored without the version", Change::row_without_version, false, false},
         {"untouched, stopped during its upload", Change::none, true, false},
         {"rewritten with the same size, stopped during its upload", Change::same_size, true, true},
+        {"renamed over with its size and time kept, stopped during its upload", Change::renamed_over_time_kept, true,
+         true},
     };
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto source = media / ("scene" + std::to_string(++n) + ".avi");
         raw_clip(source, "testsrc2");
-        date_back(source);
+        test_support::date_back(source);
         Job job = insert(Job::new_with_type(source, std::filesystem::file_size(source), "p1", ProcessingMode::Normal,
                                             false, JobType::Proxy, std::nullopt, std::nullopt));
         fx.service.clear_requests();
@@ -164,8 +175,25 @@ TEST_F(SourceVersion, AJobWhoseSourceChangedSinceItsEncodeEncodesAgain) {
                 raw_clip(source, "color=c=red");
                 ASSERT_EQ(std::filesystem::file_size(source), before.source_version->size);
                 break;
+            case Change::renamed_over_time_kept:
+            case Change::rewritten_time_set_back: {
+                const auto other = media / "other.avi";
+                raw_clip(other, "color=c=red");
+                ASSERT_EQ(std::filesystem::file_size(other), before.source_version->size);
+                test_support::change_file(source,
+                                          c.change == Change::renamed_over_time_kept
+                                              ? test_support::FileChange::renamed_over_time_kept
+                                              : test_support::FileChange::rewritten_time_set_back,
+                                          bytes_of(other));
+                ASSERT_EQ(util::file_version(source)->modified_ns, before.source_version->modified_ns);
+                break;
+            }
             case Change::removed:
                 std::filesystem::remove(source);
+                break;
+            case Change::row_without_changed_time:
+                ASSERT_TRUE(fx.app.state->db->lock()->connection().execute(
+                    "UPDATE jobs SET source_version = json_remove(source_version, '$.changed_ns')"));
                 break;
             case Change::row_without_version:
                 raw_clip(source, "color=c=red", "2");
@@ -224,7 +252,7 @@ TEST_F(SourceVersion, AProcessedJobSentOnMakesItsOwnCopyAgain) {
         std::filesystem::create_directories(folder);
         const auto source = folder / "take.avi";
         raw_clip(source, "testsrc2");
-        date_back(source);
+        test_support::date_back(source);
         Job job = insert(Job::new_with_type(source, std::filesystem::file_size(source), "p1",
                                             ProcessingMode::ProcessOnly, false, JobType::Proxy, std::nullopt,
                                             std::nullopt));

@@ -102,3 +102,51 @@ TEST(JobRecords, UploadProgressKeepsThePartSizeAndReadsOlderProgress) {
     ASSERT_TRUE(old_null);
     EXPECT_FALSE(old_null->chunk_size);
 }
+
+// A file's version keeps its status-change time; versions and progress kept
+// before it was read without it, are written back in their own form, and
+// compare only what they hold.
+TEST(JobRecords, FileVersionsKeepTheStatusChangeTimeAndReadOlderForms) {
+    const std::string kept = R"({"size":10,"modified_ns":7,"changed_ns":9})";
+    auto version = json::from_text<util::FileVersion>(kept);
+    ASSERT_TRUE(version);
+    EXPECT_EQ(*version, (util::FileVersion{10, 7, 9}));
+    EXPECT_EQ(json::dump(to_json(*version)), kept);
+    const std::string older = R"({"size":10,"modified_ns":7})";
+    auto old = json::from_text<util::FileVersion>(older);
+    ASSERT_TRUE(old);
+    EXPECT_FALSE(old->changed_ns);
+    EXPECT_EQ(json::dump(to_json(*old)), older);
+
+    struct Case {
+        util::FileVersion kept;
+        util::FileVersion now;
+        bool same;
+    } cases[] = {
+        {{10, 7, 9}, {10, 7, 9}, true},
+        {{10, 7, 9}, {10, 7, 11}, false},  // renamed over, or its time set back
+        {{10, 7, 9}, {10, 8, 9}, false},
+        {{10, 7, 9}, {11, 7, 9}, false},
+        {{10, 7, std::nullopt}, {10, 7, 11}, true},  // kept before the status-change time was
+        {{10, 7, std::nullopt}, {10, 8, 11}, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(util::is_same_version(c.kept, c.now), c.same) << json::dump(to_json(c.kept)) << " / "
+                                                                << json::dump(to_json(c.now));
+    }
+
+    const std::string progress =
+        R"({"uploaded_bytes":0,"total_bytes":9,"completed_parts":[],"current_part":null,"chunk_size":4,)"
+        R"("file_modified_ns":7,"file_changed_ns":9})";
+    auto read = json::from_text<UploadProgress>(progress);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->file_changed_ns, 9);
+    EXPECT_EQ(json::dump(to_json(*read)), progress);
+    const std::string older_progress =
+        R"({"uploaded_bytes":0,"total_bytes":9,"completed_parts":[],"current_part":null,"chunk_size":4,)"
+        R"("file_modified_ns":7})";
+    auto older_read = json::from_text<UploadProgress>(older_progress);
+    ASSERT_TRUE(older_read);
+    EXPECT_FALSE(older_read->file_changed_ns);
+    EXPECT_EQ(json::dump(to_json(*older_read)), older_progress);
+}

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "eventually.h"
+#include "file_changes.h"
 #include "http/client.h"
 #include "upload/multipart.h"
 #include "upload_fixture.h"
@@ -30,11 +31,6 @@ struct MultipartUpload : ::testing::Test, UploadFixture {
     // settled at the pause.
     upload::multipart::PauseCheck pause_after(std::size_t n) {
         return [this, n] { return fx.part_puts().size() >= n; };
-    }
-    // Dated an hour back: a rewrite is then another version for certain,
-    // also within one tick of the file system's clock.
-    static void date_back(const std::filesystem::path& path) {
-        std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) - std::chrono::hours(1));
     }
     // The upload ids named in the complete-upload calls the service received.
     std::set<std::string> completion_requests() {
@@ -104,16 +100,18 @@ TEST_F(MultipartUpload, NewUploadTakesTheServicesPartSizeAndReassemblesTheFile) 
     // per part, and one once the service has completed the upload (with the
     // key of its answer), before the record.
     const std::int64_t version = upload_test::modified_ns(*job.proxy_path);
+    const std::int64_t changed = upload_test::changed_ns(*job.proxy_path);
     const std::string key = fx.service.upload(*job.upload_id)->key;
     ASSERT_EQ(run.checkpoints.size(), 10u);
     EXPECT_TRUE(run.checkpoints[0].upload_id);
     EXPECT_EQ(run.checkpoints[0].upload_progress, (records::UploadProgress{0, 7 * 64 * KiB + 100, {}, std::nullopt,
-                                                                           64 * KiB, version, std::nullopt, key}));
+                                                                           64 * KiB, version, changed, std::nullopt,
+                                                                           key}));
     EXPECT_EQ(run.checkpoints[3].upload_progress->completed_parts, (std::vector<std::uint64_t>{1, 2, 3}));
     EXPECT_FALSE(run.checkpoints[8].upload_progress->completed_key);
     // The short last part counts as a whole one.
     EXPECT_EQ(job.upload_progress, (records::UploadProgress{8 * 64 * KiB, 7 * 64 * KiB + 100,
-                                                            {1, 2, 3, 4, 5, 6, 7, 8}, 8, 64 * KiB, version, key, key}));
+                                                            {1, 2, 3, 4, 5, 6, 7, 8}, 8, 64 * KiB, version, changed, key, key}));
     EXPECT_EQ(run.checkpoints[9], job);
     EXPECT_EQ(job.upload_id, run.checkpoints[0].upload_id);
 }
@@ -139,9 +137,10 @@ TEST_F(MultipartUpload, PauseAtTheFirstPartAndAfterABatch) {
     EXPECT_TRUE(first.result->is_paused());
     EXPECT_TRUE(job.upload_id);
     const std::int64_t version = upload_test::modified_ns(*job.proxy_path);
+    const std::int64_t changed = upload_test::changed_ns(*job.proxy_path);
     const std::string key = fx.service.upload(*job.upload_id)->key;
     EXPECT_EQ(job.upload_progress,
-              (records::UploadProgress{0, 5 * 64 * KiB, {}, 1, 64 * KiB, version, std::nullopt, key}));
+              (records::UploadProgress{0, 5 * 64 * KiB, {}, 1, 64 * KiB, version, changed, std::nullopt, key}));
     EXPECT_TRUE(fx.part_puts().empty());
     ASSERT_FALSE(first.checkpoints.empty());
     EXPECT_EQ(first.checkpoints.back(), job);
@@ -156,8 +155,8 @@ TEST_F(MultipartUpload, PauseAtTheFirstPartAndAfterABatch) {
     EXPECT_EQ(fx.service.requests_to("POST", "/api/project/media/start-upload").size(), 1u);
     EXPECT_EQ(second.progress.size(), 3u);
     EXPECT_EQ(job.upload_progress,
-              (records::UploadProgress{3 * 64 * KiB, 5 * 64 * KiB, {1, 2, 3}, 3, 64 * KiB, version, std::nullopt,
-                                       key}));
+              (records::UploadProgress{3 * 64 * KiB, 5 * 64 * KiB, {1, 2, 3}, 3, 64 * KiB, version, changed,
+                                       std::nullopt, key}));
     EXPECT_EQ(fx.service.requests_to("POST", "/api/project/media/get-next-batch").size(), 0u);
 
     // Resumed: parts 1 to 3 are not sent again.
@@ -461,11 +460,14 @@ TEST_F(MultipartUpload, FileProblemsEndTheUploadBeforeAnyCall) {
     EXPECT_TRUE(fx.service.requests_to("POST", "/api/project/media/start-upload").empty());
 }
 
-// A file rewritten while its upload runs: the part on its way when the file
-// changed is never confirmed, the upload it belonged to is never completed,
-// and a new upload sends the file as it is then. The stored object is the
-// new file, never the old first parts followed by the new rest.
+// A file that changes while its upload runs (rewritten, or replaced by a
+// file of the same size and time, or with its time set back, or only its
+// metadata changed): the part on its way when the file changed is never
+// confirmed, the upload it belonged to is never completed, and a new upload
+// sends the file as it is then. The stored object is the new file, never
+// the old first parts followed by the new rest.
 TEST_F(MultipartUpload, AFileRewrittenWhileItsUploadRunsIsNeverSpliced) {
+    using test_support::FileChange;
     fx.service.config().chunk_size = 64 * KiB;
     fx.service.config().batch_size = 3;
     constexpr std::uint64_t kSize = 5 * 64 * KiB - 100;
@@ -474,6 +476,7 @@ TEST_F(MultipartUpload, AFileRewrittenWhileItsUploadRunsIsNeverSpliced) {
         std::uint64_t part;   // held at the service when the file is rewritten
         bool at_completion;   // rewritten once that part is through, its confirmation held
         std::uint64_t new_size;
+        FileChange how = FileChange::rewritten;
     };
     const std::vector<Case> cases{
         {"same size, while part 1 is sent", 1, false, kSize},
@@ -481,6 +484,11 @@ TEST_F(MultipartUpload, AFileRewrittenWhileItsUploadRunsIsNeverSpliced) {
         {"cut short, while part 2 is sent", 2, false, 64 * KiB + 7},
         {"grown, while the last part is sent", 5, false, kSize + 3 * 64 * KiB},
         {"same size, before the upload is completed", 5, true, kSize},
+        {"renamed over, while part 2 is sent", 2, false, kSize, FileChange::renamed_over_time_kept},
+        {"renamed over, before the upload is completed", 5, true, kSize, FileChange::renamed_over_time_kept},
+        {"time set back, while part 3 is sent", 3, false, kSize, FileChange::rewritten_time_set_back},
+        {"time set back, before the upload is completed", 5, true, kSize, FileChange::rewritten_time_set_back},
+        {"mode changed, while part 2 is sent", 2, false, kSize, FileChange::mode_changed},
     };
     std::uint32_t seed = 10;
     for (const auto& c : cases) {
@@ -489,7 +497,7 @@ TEST_F(MultipartUpload, AFileRewrittenWhileItsUploadRunsIsNeverSpliced) {
         fx.service.clear_requests();
         const std::size_t uploads_before = fx.service.uploads().size();
         const auto path = file_of(kSize, "take.mov");
-        date_back(path);
+        if (c.how == FileChange::rewritten) test_support::date_back(path);
         auto job = job_for(path);
 
         fx.hold_part_puts();
@@ -509,8 +517,9 @@ TEST_F(MultipartUpload, AFileRewrittenWhileItsUploadRunsIsNeverSpliced) {
                 return fx.service.held() == 1 && fx.service.requests_to("POST", kChunkStatus).size() == c.part;
             }));
         }
-        const std::string rewritten = upload_test::pattern_bytes(c.new_size, ++seed);
-        upload_test::write_file(path, rewritten);
+        const std::string rewritten =
+            c.how == FileChange::mode_changed ? content : upload_test::pattern_bytes(c.new_size, ++seed);
+        test_support::change_file(path, c.how, rewritten);
         fx.service.clear_faults();
         fx.service.release_held();
         uploader.thread.join();
@@ -540,7 +549,7 @@ TEST_F(MultipartUpload, AFileRewrittenWhileItsUploadRunsIsNeverSpliced) {
 TEST_F(MultipartUpload, AFileThatKeepsChangingFailsWithoutCompletingAnUpload) {
     fx.service.config().chunk_size = 64 * KiB;
     const auto path = file_of(3 * 64 * KiB, "growing.mov");
-    date_back(path);
+    test_support::date_back(path);
     auto job = job_for(path);
     const std::size_t uploads_before = fx.service.uploads().size();
     const std::size_t media_before = fx.service.media_in_project(upload_test::kProject).size();

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "eventually.h"
+#include "file_changes.h"
 #include "process/child.h"
 #include "store/database.h"
 #include "upload_fixture.h"
@@ -133,6 +134,57 @@ TEST_F(ResumeAfterKill, KilledUploadResumesTheSameSessionWithoutResendingConfirm
     ASSERT_TRUE(stored && *stored);
     EXPECT_EQ((*stored)->status, records::JobStatus::Complete);
     EXPECT_EQ((*stored)->media_id, media_id);
+}
+
+// A file replaced or changed while its killed upload was down, in ways its
+// size and modification time do not tell (a file of the same size renamed
+// over it with the old time kept, a rewrite in place with the time set back,
+// a change of its mode alone): started again, the worker starts a new
+// upload of the file as it is now instead of adding its rest to the parts
+// the service holds of the old one.
+TEST_F(ResumeAfterKill, AFileChangedWhileTheUploadWasDownStartsANewUpload) {
+    using test_support::FileChange;
+    constexpr std::uint64_t kChunk = 64 * 1024;
+    constexpr std::uint64_t kParts = 6;
+    fx.service.config().chunk_size = kChunk;
+    const FileChange changes[] = {FileChange::renamed_over_time_kept, FileChange::rewritten_time_set_back,
+                                  FileChange::mode_changed};
+    std::uint32_t seed = 40;
+    for (auto how : changes) {
+        SCOPED_TRACE(test_support::name_of(how));
+        const std::string content = upload_test::pattern_bytes(kParts * kChunk - 300, ++seed);
+        auto file = upload_test::write_file(files / "card.mov", content);
+        auto job = job_for(file);
+        auto db = start_case(job);
+        ASSERT_TRUE(db);
+        const std::size_t uploads_before = fx.service.uploads().size();
+
+        fx.service.inject(Fault{.kind = Fault::Kind::Hold, .method = "PUT", .path = "/upload/*", .times = -1});
+        auto first = start_worker(job.id);
+        ASSERT_TRUE(first) << first.error().message;
+        ASSERT_TRUE(eventually([&] { return fx.service.held() == 1; }));
+        fx.service.release_held();
+        // Killed with part 1 confirmed and stored, part 2 on its way.
+        ASSERT_TRUE(eventually([&] { return stored_parts_are(*db, job.id, {1}) && fx.service.held() == 1; }));
+        first->kill();
+        ASSERT_TRUE(first->wait());
+        fx.service.clear_faults();
+        fx.service.release_held();
+        const std::string first_upload = fx.service.uploads().back().id;
+
+        const std::string now = how == FileChange::mode_changed ? content : upload_test::pattern_bytes(content.size(), ++seed);
+        test_support::change_file(file, how, now);
+        fx.service.clear_requests();
+        auto media_id = finish_upload(job.id);
+        ASSERT_TRUE(media_id) << media_id.error().message;
+
+        EXPECT_EQ(fx.service.requests_to("POST", "/api/project/media/start-upload").size(), 1u);
+        ASSERT_EQ(fx.service.uploads().size(), uploads_before + 2);
+        EXPECT_FALSE(fx.service.upload(first_upload)->completed);
+        auto media = fx.service.media(*media_id);
+        ASSERT_TRUE(media);
+        EXPECT_TRUE(media->content == now);
+    }
 }
 
 // Killed early in its upload (right after the service started it, or once a

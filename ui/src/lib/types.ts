@@ -20,12 +20,19 @@ export interface UploadProgress {
   current_part: number | null;
   // The part size the service chose; absent in progress stored before it was kept.
   chunk_size?: number;
+  // The file's version when the upload started; absent in progress stored before they were kept.
+  file_modified_ns?: number;
+  file_changed_ns?: number;
 }
 
-/** A file's version as the core tells one from another: its size and modification time. */
+/**
+ * A file's version as the core tells one from another: its size, modification
+ * time and status-change time (absent in versions kept before it was).
+ */
 export interface FileVersion {
   size: number;
   modified_ns: number;
+  changed_ns?: number;
 }
 
 export interface Job {
