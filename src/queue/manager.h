@@ -88,12 +88,14 @@ public:
     void pause_single_job(const std::string& job_id);
 
     // The start of quitting, without waiting: the loop stops picking jobs
-    // and ends; running encodes are killed and running uploads stop where
-    // they stand, each leaving its row as the last save left it (the next
-    // start's recovery puts them back in line, an upload keeping its
-    // session). A job whose service call fails while the manager stops is
-    // left so too: the failure may be the stop's own. The loop does not
-    // start again afterwards. Calling it again does nothing more.
+    // and ends; running encodes are killed, a part on its way is ended and
+    // an upload stops at its next step (the application's stop signal,
+    // raised after this, gives up a service call on its way), each job
+    // leaving its row as the last save left it (the next start's recovery
+    // puts them back in line, an upload keeping its session). A job whose
+    // service call fails while the manager stops is left so too: the
+    // failure may be the stop's own. The loop does not start again
+    // afterwards. Calling it again does nothing more.
     void stop();
     // stop(), then returns once the loop and every worker have ended.
     // Called with the manager borrowed from the locked
