@@ -358,12 +358,14 @@ export async function recordEvents(app) {
 }
 
 /**
- * The texts shown with less contrast than WCAG AA asks (4.5:1, 3:1 for large
- * text) against what lies under them: [{text, ratio, color, background}].
- * Text of disabled controls is exempt, as WCAG has it.
+ * Puts the page's colour arithmetic on `window.__colours` (once): any CSS
+ * colour as sRGB bytes and alpha, one colour laid over another, the colour
+ * under an element (its backgrounds laid over the page's), and the WCAG
+ * contrast of two colours.
  */
-export async function lowContrastTexts(page) {
-  return page.evaluate(() => {
+async function installColours(page) {
+  await page.evaluate(() => {
+    if (window.__colours) return;
     const canvas = document.createElement("canvas");
     canvas.width = canvas.height = 1;
     const context = canvas.getContext("2d", { willReadFrequently: true });
@@ -396,6 +398,23 @@ export async function lowContrastTexts(page) {
       for (const layer of layers.reverse()) result = over(layer, result);
       return result;
     };
+    const contrast = (one, other) => {
+      const [light, dark] = [luminance(one), luminance(other)].sort((a, b) => b - a);
+      return (light + 0.05) / (dark + 0.05);
+    };
+    window.__colours = { rgba, over, background, contrast };
+  });
+}
+
+/**
+ * The texts shown with less contrast than WCAG AA asks (4.5:1, 3:1 for large
+ * text) against what lies under them: [{text, ratio, color, background}].
+ * Text of disabled controls is exempt, as WCAG has it.
+ */
+export async function lowContrastTexts(page) {
+  await installColours(page);
+  return page.evaluate(() => {
+    const { rgba, over, background, contrast } = window.__colours;
     const opacity = (element) => {
       let value = 1;
       for (let node = element; node && node.nodeType === 1; node = node.parentElement) {
@@ -419,9 +438,7 @@ export async function lowContrastTexts(page) {
       const under = background(element);
       const colour = rgba(style.color);
       colour[3] *= opacity(element);
-      const shown = over(colour, under);
-      const [light, dark] = [luminance(shown), luminance(under)].sort((a, b) => b - a);
-      const ratio = (light + 0.05) / (dark + 0.05);
+      const ratio = contrast(over(colour, under), under);
       const size = parseFloat(style.fontSize);
       const large = size >= 24 || (size >= 18.66 && Number(style.fontWeight) >= 700);
       if (ratio < (large ? 3 : 4.5) - 0.005) {
@@ -434,6 +451,30 @@ export async function lowContrastTexts(page) {
       }
     }
     return failures;
+  });
+}
+
+/**
+ * The focused control's focus ring: its outline's style and width, and its
+ * contrast against what lies on either side of it, the control's own
+ * background within and what is under the control without (WCAG asks 3:1).
+ */
+export async function focusRing(page) {
+  await installColours(page);
+  return page.evaluate(() => {
+    const { rgba, over, background, contrast } = window.__colours;
+    const element = document.activeElement;
+    const style = getComputedStyle(element);
+    const within = background(element);
+    const without = background(element.parentElement);
+    const ring = (under) => over(rgba(style.outlineColor), under);
+    const rounded = (ratio) => Math.round(ratio * 100) / 100;
+    return {
+      style: style.outlineStyle,
+      width: parseFloat(style.outlineWidth),
+      within: rounded(contrast(ring(within), within)),
+      without: rounded(contrast(ring(without), without)),
+    };
   });
 }
 

@@ -475,14 +475,15 @@ describe("media browser and download queue", { skip: missing ?? false }, () => {
     assert.ok(readFileSync(path.join(folder, "b-roll.mp4")).equals(B_ROLL), "b-roll.mp4 differs");
     assert.ok(!(await app.invoke("get_settings")).api_key, "still not signed in");
 
-    // A bad token: the service's refusal under the field; the earlier token stays current.
+    // A bad token: the service's refusal under the field, said once (not as an empty share); the earlier token stays current.
     await page.getByTestId("sidebar-media-browser").click();
     await field.fill("not-a-share");
     await view.getByRole("button", { name: "Load", exact: true }).click();
     const error = view.getByTestId("share-error");
     await error.waitFor();
     assert.match(await error.innerText(), /^Failed to load shared media: /);
-    await view.getByText("No files found for this share link.").waitFor();
+    await view.getByTestId("shared-empty").waitFor();
+    assert.equal(await view.getByText("No files found for this share link.").count(), 0);
     await screenshot(page, "shared-link-error");
     await view.getByRole("button", { name: "Clear", exact: true }).click();
     await view.getByText("Paste a share link above to view shared files or sign in to view projects.").waitFor();

@@ -13,6 +13,7 @@ import { after, before, describe, it } from "node:test";
 import {
   ENCODE_GATE,
   WORK_GUARD_MS,
+  focusRing,
   gatedEncoder,
   launchBrowser,
   mediaFolder,
@@ -23,57 +24,13 @@ import {
   until,
   whyNotRunnable,
 } from "../harness.mjs";
+import { focused, focusIs, press, tabTo } from "../keys.mjs";
 
 const missing = await whyNotRunnable(
   ["vantaclip-test-host", "vantaclip-fake-service"],
   ["add_files_to_queue", "start_processing", "queue_downloads", "retry_download", "test_api_connection", "sign_out"],
 );
 const DEMO_PROJECT = "proj-demo";
-
-/**
- * What holds the focus: "[card name] kind name" for a named control (kind the
- * role or tag), else its test id, else the region's kind and label; "body"
- * when nothing does.
- */
-const focused = (page) =>
-  page.evaluate(() => {
-    const active = document.activeElement;
-    if (!active || active === document.body) return "body";
-    if (active.dataset.testid && !active.hasAttribute("aria-label")) return active.dataset.testid;
-    const kind = active.getAttribute("role") ?? active.tagName.toLowerCase();
-    const label = active.getAttribute("aria-label");
-    if (!active.matches("button, input, select, textarea, a[href]")) return label ? `${kind} ${label}` : kind;
-    const card = active.closest("[data-testid=download-card], [data-testid=job-card]");
-    const owner = card ? `${card.dataset.filename ?? card.querySelector("[data-testid=job-name]")?.textContent} ` : "";
-    return `${owner}${kind} ${label ?? active.textContent.trim()}`;
-  });
-
-/** Waits until the focus is on `expected` (or on one of a list of controls). */
-async function focusIs(page, expected) {
-  const allowed = [expected].flat();
-  let last;
-  await until(`the focus on ${allowed.join(" or ")}`, async () => allowed.includes((last = await focused(page)))).catch((error) => {
-    throw new Error(`${error.message} (it is on ${last})`);
-  });
-}
-
-/** Presses Tab (Shift+Tab with `back`) until the focus is on `expected`; fails when it is not reached. */
-async function tabTo(page, expected, { back = false } = {}) {
-  const seen = [];
-  for (let presses = 0; presses < 80; presses++) {
-    const now = await focused(page);
-    if (now === expected) return;
-    seen.push(now);
-    await page.keyboard.press(back ? "Shift+Tab" : "Tab");
-  }
-  throw new Error(`Tab never reached ${expected}: ${seen.join(" > ")}`);
-}
-
-/** Reaches a control with Tab and presses Enter on it. */
-async function press(page, control) {
-  await tabTo(page, control);
-  await page.keyboard.press("Enter");
-}
 
 describe("the page from the keyboard", { skip: missing ?? false }, () => {
   let browser;
@@ -377,6 +334,31 @@ describe("the page from the keyboard", { skip: missing ?? false }, () => {
     const next = await focused(page);
     assert.ok(next !== "body" && next !== "button Demo Studio" && !next.startsWith("menuitemradio"), `the focus went on to ${next}`);
     await tabTo(page, "button Demo Studio", { back: true });
+
+    // The focused item is ringed at 3:1 or more against what lies on either side of its ring.
+    await page.keyboard.press("Enter");
+    for (const [key, item] of [
+      ["Home", "Demo Studio"],
+      ["End", "Demo Agency"],
+    ]) {
+      await page.keyboard.press(key);
+      await focusIs(page, `menuitemradio ${item}`);
+      const ring = await focusRing(page);
+      assert.equal(ring.style, "solid", `${item}'s ring`);
+      assert.ok(ring.width >= 2, `${item}'s ring of ${ring.width} px`);
+      assert.ok(ring.within >= 3 && ring.without >= 3, `${item}'s ring at ${ring.within}:1 within, ${ring.without}:1 without`);
+    }
+
+    // Enter, or Space, on the account in use closes the menu back to its button; nothing is switched.
+    for (const key of ["Enter", "Space"]) {
+      await page.keyboard.press("Home");
+      await focusIs(page, "menuitemradio Demo Studio");
+      await page.keyboard.press(key);
+      await switcher.getByRole("menu").waitFor({ state: "detached" });
+      await focusIs(page, "button Demo Studio");
+      if (key === "Enter") await page.keyboard.press("Enter");
+    }
+    assert.equal((await app.test("calls")).filter((call) => call.cmd === "switch_account").length, 0);
 
     // A choice switches the account; the menu closes and the focus is back on its button.
     await page.keyboard.press("Enter");

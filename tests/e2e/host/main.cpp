@@ -26,6 +26,9 @@
 //   POST /__test/emit     {"event": NAME, "payload": ...}: any event, as if the core emitted it;
 //                         {"events": [{"event": NAME, "payload": ...}, ...]}: several back to back,
 //                         so the page receives them together, as a burst from the core reaches the window
+//   POST /__test/hold-events    the core's events from now on wait, in order, on their way to the page
+//   POST /__test/release-events the events held go on to the page in the order they came, and
+//                         the ones after them as they come
 //   POST /__test/reset    forgets recorded calls, opens, dialogs, canned answers and the clipboard
 #include <httplib.h>
 
@@ -43,6 +46,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <pthread.h>
 #include <signal.h>
@@ -101,8 +106,27 @@ public:
 
     bool emit(std::string_view event, const ordered_json& payload) override {
         std::lock_guard guard(mutex_);
-        for (auto& subscriber : subscribers_) subscriber->queue.push(event, payload);
+        if (holding_) {
+            held_.emplace_back(std::string(event), payload);
+        } else {
+            for (auto& subscriber : subscribers_) subscriber->queue.push(event, payload);
+        }
         return true;
+    }
+
+    // A flow holds the core's events on their way to the page (as a busy
+    // window's event loop would), to act on what the page shows meanwhile.
+    void hold_events() {
+        std::lock_guard guard(mutex_);
+        holding_ = true;
+    }
+    void release_events() {
+        std::lock_guard guard(mutex_);
+        holding_ = false;
+        for (const auto& [event, payload] : held_) {
+            for (auto& subscriber : subscribers_) subscriber->queue.push(event, payload);
+        }
+        held_.clear();
     }
     util::Status open_url(std::string_view url) override {
         if (!app::app_config::opener_allows(url)) return util::fail("Not allowed to open url {}", url);
@@ -126,6 +150,8 @@ private:
     std::optional<std::filesystem::path> helpers_;
     std::mutex mutex_;
     std::list<std::shared_ptr<Subscriber>> subscribers_;
+    bool holding_ = false;
+    std::vector<std::pair<std::string, ordered_json>> held_;
 };
 
 std::atomic<bool> stopping{false};
@@ -264,6 +290,14 @@ void install_test_endpoints(httplib::Server& server, Doubles& doubles, HostAppHa
         } else {
             emit_one(*body);
         }
+        send_json(res, {{"ok", true}});
+    });
+    server.Post("/__test/hold-events", [&](const httplib::Request&, httplib::Response& res) {
+        handle.hold_events();
+        send_json(res, {{"ok", true}});
+    });
+    server.Post("/__test/release-events", [&](const httplib::Request&, httplib::Response& res) {
+        handle.release_events();
         send_json(res, {{"ok", true}});
     });
     server.Post("/__test/reset", [&](const httplib::Request&, httplib::Response& res) {

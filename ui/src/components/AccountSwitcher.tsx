@@ -70,7 +70,13 @@ export function AccountSwitcher({ accounts, activeAccountId, onSwitched }: Props
 
 
   const choose = async (account: Account) => {
-    if (account.id === activeAccountId || switching) return;
+    if (switching) return;
+    // The account already in use: nothing to switch, the menu closes back to its button.
+    if (account.id === activeAccountId) {
+      refocus.current = true;
+      setOpen(false);
+      return;
+    }
     setSwitching(true);
     try {
       await invoke("switch_account", { accountId: account.id });
@@ -163,7 +169,8 @@ export function AccountSwitcher({ accounts, activeAccountId, onSwitched }: Props
               role="menuitemradio"
               aria-checked={account.id === activeAccountId}
               tabIndex={-1}
-              className="flex w-full items-center gap-2 px-3 py-1.5 text-left hover:bg-bg-hover focus:bg-bg-hover focus:outline-none"
+              // The focused item is ringed like every other control, not only shaded.
+              className="flex w-full items-center gap-2 px-3 py-1.5 text-left hover:bg-bg-hover focus:bg-bg-hover focus-visible:outline-2 focus-visible:-outline-offset-2 focus-visible:outline-accent-info"
               onClick={() => void choose(account)}
             >
               <span className="inline-flex w-4 justify-center">

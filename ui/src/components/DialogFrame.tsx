@@ -1,6 +1,6 @@
 import { X } from "lucide-react";
 import { type ReactNode, useEffect, useLayoutEffect, useRef } from "react";
-import { focusFallback, focusLost } from "../lib/focus";
+import { focusFallback, focusLost, focusWaitOn } from "../lib/focus";
 
 interface Props {
   title: string;
@@ -9,6 +9,11 @@ interface Props {
   closeOnBackdrop: boolean;
   panelClassName: string;
   children: ReactNode;
+  /**
+   * Asked when the dialog closes: where the focus waits instead of going
+   * back to the opener (the list its action sent jobs out of), or nothing.
+   */
+  returnFocus?: () => HTMLElement | null;
 }
 
 const FOCUSABLE =
@@ -27,11 +32,13 @@ const openPanels: HTMLElement[] = [];
  * Tab and Shift+Tab inside itself, closes on Escape like its close button,
  * and gives the focus back to where it was when it closes.
  */
-export function DialogFrame({ title, onClose, closeOnBackdrop, panelClassName, children }: Props) {
+export function DialogFrame({ title, onClose, closeOnBackdrop, panelClassName, children, returnFocus }: Props) {
   const panel = useRef<HTMLDivElement>(null);
   const close = useRef(onClose);
+  const returnTo = useRef(returnFocus);
   useLayoutEffect(() => {
     close.current = onClose;
+    returnTo.current = returnFocus;
   });
 
   useEffect(() => {
@@ -71,6 +78,11 @@ export function DialogFrame({ title, onClose, closeOnBackdrop, panelClassName, c
     return () => {
       document.removeEventListener("keydown", onKeyDown);
       openPanels.splice(openPanels.indexOf(element), 1);
+      const waitOn = returnTo.current?.();
+      if (waitOn?.isConnected) {
+        focusWaitOn(waitOn);
+        return;
+      }
       // Back to the opener; when it is gone (the form that opened it was
       // replaced), to the dialog below, else to a control of the page.
       if (previous && previous !== document.body && previous.isConnected) previous.focus();

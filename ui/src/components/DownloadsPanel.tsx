@@ -19,6 +19,8 @@ import { findById } from "../lib/lists";
 import { queueSummary } from "../lib/media";
 import type { DownloadJob } from "../lib/types";
 import { type DownloadState, registerDownloadListeners, useDownloadStore } from "../stores/downloadStore";
+import { NoticeBanner } from "./NotQueuedNotice";
+import { RefusalLine } from "./RefusalLine";
 import { type ListBlock, listItem, type ListPlace, positionBlocks, WindowedBlocks } from "./WindowedBlocks";
 
 function StatusMark({ status }: { status: DownloadJob["status"] }) {
@@ -75,7 +77,8 @@ interface CardProps extends ListPlace {
 }
 
 export function DownloadCard({ job, position, listLength }: CardProps) {
-  const { pauseDownload, resumeDownload, retryDownload, cancelDownload } = useDownloadStore.getState();
+  const { pauseDownload, resumeDownload, retryDownload, cancelDownload, setRefusal } = useDownloadStore.getState();
+  const refusal = useDownloadStore((state) => state.refusals[job.id]);
   const ended = job.status === "completed" || job.status === "failed";
   const savedName = savedNameText(job);
   return (
@@ -121,6 +124,7 @@ export function DownloadCard({ job, position, listLength }: CardProps) {
             {readableError(job.error_message)}
           </span>
         )}
+        {refusal && <RefusalLine text={refusal} testId="download-refusal" onDismiss={() => setRefusal(job.id, null)} />}
       </div>
       <div className="flex shrink-0 items-center">
         {job.status === "downloading" && (
@@ -176,14 +180,22 @@ export function DownloadQueueView() {
   // The ids and statuses: a download's progress does not draw the view again, only its card.
   const jobs = useDerived(useDownloadStore, entriesOf, sameEntries);
   const ids = useSameList(useMemo(() => jobs.map((job) => job.id), [jobs]));
-  const { pauseAllDownloads, resumeAllDownloads, clearPendingDownloads, clearCompletedDownloads } = useDownloadStore.getState();
+  const { pauseAllDownloads, resumeAllDownloads, clearPendingDownloads, clearCompletedDownloads, dismissQueueNotice } =
+    useDownloadStore.getState();
+  const notice = useDownloadStore((state) => state.queueNotice);
+  const noticeBanner = notice && (
+    <NoticeBanner notice={notice} onDismiss={dismissQueueNotice} testId="download-notice" className="rounded border" />
+  );
 
   if (jobs.length === 0) {
     return (
-      <div className="flex h-full flex-col items-center justify-center gap-2 text-fg-secondary" data-testid="downloads-empty">
-        <Download size={40} className="text-fg-disabled" />
-        <span className="text-[15px]">No downloads</span>
-        <span className="text-[12px] text-fg-disabled">Use Browse Media to select files for download</span>
+      <div className="flex h-full flex-col gap-3">
+        {noticeBanner}
+        <div className="flex flex-1 flex-col items-center justify-center gap-2 text-fg-secondary" data-testid="downloads-empty">
+          <Download size={40} className="text-fg-disabled" />
+          <span className="text-[15px]">No downloads</span>
+          <span className="text-[12px] text-fg-disabled">Use Browse Media to select files for download</span>
+        </div>
       </div>
     );
   }
@@ -215,6 +227,7 @@ export function DownloadQueueView() {
             ))}
         </div>
       </div>
+      {noticeBanner}
       <WindowedBlocks
         className="min-h-0 flex-1 overflow-y-auto"
         role="list"

@@ -14,10 +14,12 @@ import {
 } from "lucide-react";
 import { memo, type ReactNode } from "react";
 import { invoke } from "../lib/bridge";
-import { actionRefusal, readableError } from "../lib/errorText";
+import { readableError } from "../lib/errorText";
 import { displayPath, fileNameOf, formatSize, truncateFileName } from "../lib/format";
+import { type RefusableAction, runRefusable } from "../lib/refusals";
 import type { Job, JobStatus, ProcessingMode, Project } from "../lib/types";
 import { jobById, jobEvents, useJobStore } from "../stores/jobStore";
+import { RefusalLine } from "./RefusalLine";
 import { type ListBlock, listItem, type ListPlace, positionBlocks, WindowedBlocks } from "./WindowedBlocks";
 
 export const modeLabels: Record<ProcessingMode, string> = {
@@ -57,14 +59,10 @@ function StatusMark({ status }: { status: JobStatus }) {
 
 const inProgress = (status: JobStatus) => status === "encoding" || status === "uploading" || status === "paused";
 
-interface Action {
+interface Action extends RefusableAction {
   title: string;
   icon: ReactNode;
   shown: boolean;
-  run: () => Promise<void>;
-  failure: string;
-  /** What the card says when the core could not carry it out. */
-  refused: string;
 }
 
 function actionsFor(job: Job): Action[] {
@@ -135,15 +133,8 @@ function actionsFor(job: Job): Action[] {
 }
 
 /** Runs a card's action; a refusal stays on the card until the next action on the job, or until dismissed. */
-async function runAction(id: string, action: Action): Promise<void> {
-  const { setRefusal } = useJobStore.getState();
-  setRefusal(id, null);
-  try {
-    await action.run();
-  } catch (error) {
-    console.error(action.failure, error);
-    setRefusal(id, actionRefusal(action.refused, error));
-  }
+function runAction(id: string, action: Action): Promise<void> {
+  return runRefusable(id, action, useJobStore.getState().setRefusal);
 }
 
 /**
@@ -271,21 +262,7 @@ export function JobCard({ job, projects, selectable, selected, onSelectChange, p
           </div>
         )}
         {refusal && (
-          <div className="flex items-start gap-2 text-[12px] text-accent-warning" data-testid="job-refusal">
-            <span className="min-w-0 flex-1 break-words" role="status">
-              {refusal}
-            </span>
-            {/* It stays until the user acts on the job again, or says it has been read. */}
-            <button
-              type="button"
-              className="shrink-0 rounded text-fg-secondary hover:text-fg-primary"
-              title="Dismiss"
-              aria-label="Dismiss"
-              onClick={() => useJobStore.getState().setRefusal(job.id, null)}
-            >
-              <X size={14} />
-            </button>
-          </div>
+          <RefusalLine text={refusal} testId="job-refusal" onDismiss={() => useJobStore.getState().setRefusal(job.id, null)} />
         )}
       </div>
       <div className="flex shrink-0 items-center gap-1">

@@ -32,6 +32,7 @@ import type { Project, ProjectsResult } from "../lib/types";
 import { useConnectionStore } from "../stores/connectionStore";
 import { registerDownloadListeners, useDownloadStore } from "../stores/downloadStore";
 import { MediaCard, SharedMediaCard } from "./MediaCard";
+import { ProjectsError, projectsFailure } from "./ProjectSelect";
 
 /** The folder picker for one destination folder; null when cancelled. */
 async function pickDestination(): Promise<string | null> {
@@ -277,11 +278,12 @@ export function SharedLinkView() {
     body = (
       <div className="flex flex-col items-center gap-3 py-12 text-fg-secondary" data-testid="shared-empty">
         <Link size={40} className="text-fg-disabled" />
-        <span>
-          {token
-            ? "No files found for this share link."
-            : "Paste a share link above to view shared files or sign in to view projects."}
-        </span>
+        {/* A refused link is said once, under the field: it did not find an empty share. */}
+        {!shareError && (
+          <span>
+            {token ? "No files found for this share link." : "Paste a share link above to view shared files or sign in to view projects."}
+          </span>
+        )}
       </div>
     );
   else
@@ -403,7 +405,7 @@ export function MediaBrowserView() {
       })
       .catch((error) => {
         console.error("Failed to load projects:", error);
-        if (!stale) setProjectsError(readableError(error, "Could not load projects"));
+        if (!stale) setProjectsError(projectsFailure(error));
       })
       .finally(() => {
         if (!stale) setLoading(false);
@@ -417,6 +419,8 @@ export function MediaBrowserView() {
 
   const chosen = projects.find((project) => project.id === projectId);
   const disabled = loading || projects.length === 0;
+  // A list that could not be loaded is not a list without projects: the line under the box says why it is empty.
+  const failed = !loading && projectsError !== null;
   return (
     <div className="flex flex-col gap-4" data-testid="media-browser-view">
       <label className="flex max-w-[360px] flex-col gap-1">
@@ -425,11 +429,12 @@ export function MediaBrowserView() {
           aria-label="Project"
           value={disabled ? "" : projectId}
           disabled={disabled}
+          aria-describedby={failed ? "media-projects-error" : undefined}
           onChange={(event) => setProjectId(event.target.value)}
           className="h-8 rounded-sm border border-border-default bg-bg-elevated px-2"
         >
           {disabled ? (
-            <option value="">{loading ? "Loading projects..." : "No projects available"}</option>
+            <option value="">{loading ? "Loading projects..." : failed ? "" : "No projects available"}</option>
           ) : (
             projects.map((project) => (
               <option key={project.id} value={project.id}>
@@ -438,11 +443,7 @@ export function MediaBrowserView() {
             ))
           )}
         </select>
-        {!loading && projectsError && (
-          <span className="text-[12px] text-accent-error" data-testid="projects-error">
-            {projectsError}
-          </span>
-        )}
+        {failed && <ProjectsError text={projectsError} id="media-projects-error" />}
       </label>
       <ProjectMediaView projectId={projectId} projectName={chosen?.name ?? null} />
     </div>

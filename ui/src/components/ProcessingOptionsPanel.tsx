@@ -1,7 +1,6 @@
 import { FolderOpen, RefreshCw, WifiOff } from "lucide-react";
 import { useEffect, useState } from "react";
 import { invoke } from "../lib/bridge";
-import { readableError } from "../lib/errorText";
 import { type FolderState, settingsProxyFolder, useFolderState } from "../lib/folderCheck";
 import { SETTINGS_CHANGED, useWindowEvent } from "../lib/pageEvents";
 import { openDialog } from "../lib/shell";
@@ -10,7 +9,7 @@ import { useConnectionStore } from "../stores/connectionStore";
 import { useChosenOptions, useProcessingOptions } from "../stores/processingOptionsStore";
 import { OFFLINE_UPLOAD_NOTE } from "./AddFilesDropZone";
 import { FolderMissingLine } from "./FolderMissingLine";
-import { ProjectSelect } from "./ProjectSelect";
+import { ProjectSelect, ProjectsError, projectsFailure } from "./ProjectSelect";
 
 interface Props {
   /** The mode the panel starts in the first time it is shown; after that the user's choice stays. */
@@ -87,7 +86,7 @@ export function ProcessingOptionsPanel({ initialProcessingMode }: Props) {
       if (!result.from_cache) useConnectionStore.getState().setOnline(true);
     } catch (error) {
       console.error("Failed to load projects:", error);
-      setProjectsError(readableError(error, "Could not load projects"));
+      setProjectsError(projectsFailure(error));
       useConnectionStore.getState().setOnline(false);
     } finally {
       setLoading(false);
@@ -244,11 +243,7 @@ export function ProcessingOptionsPanel({ initialProcessingMode }: Props) {
           ) : projectsError ? null : (
             <span className="text-fg-secondary">No editable projects found</span>
           )}
-          {!loading && projectsError && (
-            <span className="text-[12px] text-accent-error" data-testid="projects-error">
-              {projectsError}
-            </span>
-          )}
+          {!loading && projectsError && <ProjectsError text={projectsError} />}
         </div>
       )}
 

@@ -1,5 +1,5 @@
 import { Trash2, Upload } from "lucide-react";
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { invoke } from "../lib/bridge";
 import { useDerived, useSameList } from "../lib/derived";
 import { counted } from "../lib/format";
@@ -37,6 +37,9 @@ export function ProcessingQueueView({ selectedQueue }: { selectedQueue: QueueId 
   const [filter, setFilter] = useState<JobStatus | null>(null);
   const [selected, setSelected] = useState<Set<string>>(new Set());
   const [dialogJobs, setDialogJobs] = useState<Job[] | null>(null);
+  const view = useRef<HTMLDivElement>(null);
+  // The dialog's jobs went to the uploads queue: the focus waits on the list they left, as for a card that leaves.
+  const uploaded = useRef(false);
 
   const loadProjects = () => {
     invoke<ProjectsResult>("get_projects")
@@ -121,6 +124,7 @@ export function ProcessingQueueView({ selectedQueue }: { selectedQueue: QueueId 
           }),
         );
       }
+      uploaded.current = true;
       setDialogJobs(null);
       setSelected(new Set());
     } catch (error) {
@@ -130,14 +134,15 @@ export function ProcessingQueueView({ selectedQueue }: { selectedQueue: QueueId 
 
   return (
     // The list scrolls within the view, under the chips and the selection bar.
-    <div className="flex h-full min-h-0 flex-col gap-3" data-testid="queue-view" data-queue={selectedQueue}>
+    <div ref={view} className="flex h-full min-h-0 flex-col gap-3" data-testid="queue-view" data-queue={selectedQueue}>
       {jobs.length > 1 && (
         <div className="flex flex-wrap gap-2" role="toolbar" aria-label="Status filter">
           {filterChips(jobs).map((chip) => {
             const on = chip.status === activeFilter;
             return (
+              // Keyed by status, not by label: a chip whose count changes stays the same control, with its focus.
               <button
-                key={chip.label}
+                key={chip.status ?? "all"}
                 type="button"
                 aria-pressed={on}
                 className={`rounded-full border px-3 py-0.5 text-[12px] ${
@@ -173,6 +178,7 @@ export function ProcessingQueueView({ selectedQueue }: { selectedQueue: QueueId 
             disabled={selectedIds.length === 0}
             onClick={() => {
               const state = useJobStore.getState();
+              uploaded.current = false;
               setDialogJobs(selectedIds.map((id) => jobById(state, id)).filter((job): job is Job => job !== undefined));
             }}
           >
@@ -193,6 +199,7 @@ export function ProcessingQueueView({ selectedQueue }: { selectedQueue: QueueId 
           jobs={dialogJobs}
           onConfirm={(projectId, processWithAzure) => void confirmUpload(projectId, processWithAzure)}
           onCancel={() => setDialogJobs(null)}
+          returnFocus={() => (uploaded.current ? view.current?.querySelector<HTMLElement>("[data-testid=job-list]") ?? null : null)}
         />
       )}
     </div>

@@ -1,4 +1,19 @@
+import { readableError } from "../lib/errorText";
 import type { Project } from "../lib/types";
+
+/** Why a project list could not be loaded, as the user reads it. */
+export function projectsFailure(error: unknown): string {
+  return readableError(error, "Could not load projects");
+}
+
+/** Why the project list could not be loaded, where the list would be; it stays until the next load. */
+export function ProjectsError({ text, id }: { text: string; id?: string }) {
+  return (
+    <span id={id} className="text-[12px] text-accent-error" data-testid="projects-error">
+      {text}
+    </span>
+  );
+}
 
 interface Props {
   projects: Project[];

@@ -1,7 +1,7 @@
 import { core } from "../testing/scriptedCore";
 import { CommandError } from "../lib/bridge";
 import { act } from "react";
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { DownloadJob, Job } from "../lib/types";
 import { applyDownloadEvent, downloadStatusChanges, useDownloadStore } from "../stores/downloadStore";
 import { applyJobEvent, jobStatusChanges, useJobStore } from "../stores/jobStore";
@@ -275,5 +275,98 @@ describe("what a card says of its job", () => {
     act(() => applyJobEvent(paused.id, "status", jobStatusChanges({ id: paused.id, status: "uploading", error: null, media_id: null })));
     expect(card(paused.id).dataset.status).toBe("uploading");
     expect(text(paused.id, "job-progress")).toBe("50.0%");
+  });
+});
+
+describe("what the download queue says when the core does not carry out an action", () => {
+  const card = (id: string) => view.container.querySelector<HTMLElement>(`[data-testid=download-card][data-job-id="${id}"]`)!;
+  const press = (scope: Element, label: string) =>
+    act(async () => scope.querySelector<HTMLButtonElement>(`[aria-label="${label}"]`)!.click());
+  const refusal = (id: string) => card(id).querySelector("[data-testid=download-refusal]")?.textContent ?? null;
+
+  it("a Resume refused for the download's status, on its card through the core's events, until dismissed; Resume All's in the notice", async () => {
+    const [first, second] = [downloadJob("paused", "first.mov"), downloadJob("paused", "second.mov")];
+    useDownloadStore.setState({ ...useDownloadStore.getInitialState(), downloadJobs: [first, second] });
+    await act(async () => view.root.render(<DownloadQueueView />));
+    core.handlers.resume_download = ({ jobId }) => {
+      if (jobId === first.id) throw new CommandError("Job is not paused", "not_allowed", "downloading");
+    };
+    await press(card(first.id), "Resume");
+    expect(refusal(first.id)).toBe("Not resumed: the download is downloading now");
+    // Accepted, the other waits for a place in the queue.
+    await press(card(second.id), "Resume");
+    expect(card(second.id).dataset.status).toBe("pending");
+    expect(refusal(second.id)).toBeNull();
+    // The start the refusal spoke of arrives after it: the refusal stays.
+    act(() => applyDownloadEvent(first.id, "status", downloadStatusChanges({ id: first.id, status: "downloading", error: null })));
+    expect(card(first.id).dataset.status).toBe("downloading");
+    expect(refusal(first.id)).toBe("Not resumed: the download is downloading now");
+    await press(card(first.id).querySelector("[data-testid=download-refusal]")!, "Dismiss");
+    expect(refusal(first.id)).toBeNull();
+
+    // Resume All, which the core refuses for the one it started meanwhile (its event not here yet).
+    act(() => applyDownloadEvent(second.id, "status", downloadStatusChanges({ id: second.id, status: "paused", error: null })));
+    core.handlers.resume_download = () => {
+      throw new CommandError("Job is not paused", "not_allowed", "downloading");
+    };
+    const resumeAll = [...view.container.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent === "Resume All")!;
+    await act(async () => resumeAll.click());
+    const notice = view.container.querySelector("[data-testid=download-notice]");
+    expect(notice?.textContent).toBe("1 download not resumedsecond.mov: downloading now");
+    await press(notice!, "Dismiss");
+    expect(view.container.querySelector("[data-testid=download-notice]")).toBeNull();
+  });
+});
+
+describe("a status filter chip", () => {
+  it("keeps the focus while its count changes", async () => {
+    const jobs = [
+      queueJob("paused", "direct_upload"),
+      queueJob("paused", "direct_upload"),
+      queueJob("paused", "direct_upload"),
+      queueJob("uploading", "direct_upload"),
+    ];
+    useJobStore.setState({ heldEvents: null, isProcessing: false, refusals: {} });
+    useJobStore.getState().setJobs(jobs);
+    await act(async () => view.root.render(<ProcessingQueueView selectedQueue="uploads" />));
+    const chip = (label: string) => [...view.container.querySelectorAll<HTMLButtonElement>("[role=toolbar] button")].find((b) => b.textContent === label);
+    const paused = chip("Paused (3)")!;
+    await act(async () => paused.focus());
+    await act(async () => paused.click());
+    expect(paused.getAttribute("aria-pressed")).toBe("true");
+
+    // Another job's status changes, then one of those the chip counts: the same chip, focused, counts anew.
+    act(() => applyJobEvent(jobs[3].id, "status", jobStatusChanges({ id: jobs[3].id, status: "paused", error: null, media_id: null })));
+    expect(paused.textContent).toBe("Paused (4)");
+    act(() => applyJobEvent(jobs[0].id, "status", jobStatusChanges({ id: jobs[0].id, status: "uploading", error: null, media_id: null })));
+    expect(paused.textContent).toBe("Paused (3)");
+    expect(document.activeElement).toBe(paused);
+    expect(paused.getAttribute("aria-pressed")).toBe("true");
+  });
+});
+
+describe("Upload to Project", () => {
+  it("leaves the focus waiting on the list the jobs were sent out of", async () => {
+    const [sent, kept] = [queueJob("processed", "process_only"), queueJob("processed", "process_only")];
+    core.handlers.is_signed_in = () => true;
+    core.handlers.get_projects = () => ({ projects: [{ id: "p1", name: "Launch" }], from_cache: false });
+    core.handlers.upload_processed_jobs_with_settings = () => null;
+    useJobStore.setState({ heldEvents: null, isProcessing: false, refusals: {} });
+    useJobStore.getState().setJobs([sent, kept]);
+    await act(async () => view.root.render(<ProcessingQueueView selectedQueue="proxy" />));
+    const button = (name: string) => [...view.container.querySelectorAll<HTMLButtonElement>("button")].find((b) => b.textContent === name)!;
+    await act(async () => view.container.querySelector<HTMLInputElement>(`[data-job-id="${sent.id}"] input[type=checkbox]`)!.click());
+    await act(async () => button("Add to upload queue").focus());
+    await act(async () => button("Add to upload queue").click());
+    const project = await vi.waitFor(() => view.container.querySelector<HTMLSelectElement>("[role=dialog] select[aria-label=Project]")!, { timeout: 20_000 });
+    await act(async () => {
+      project.value = "p1";
+      project.dispatchEvent(new Event("change", { bubbles: true }));
+    });
+    await act(async () => button("Upload to Project").click());
+
+    expect(view.container.querySelector("[role=dialog]")).toBeNull();
+    expect(cards("job-card").map((card) => card.dataset.jobId)).toEqual([kept.id]);
+    expect(document.activeElement).toBe(view.container.querySelector("[data-testid=job-list]"));
   });
 });

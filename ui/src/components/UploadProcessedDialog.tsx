@@ -5,31 +5,37 @@ import { fileNameOf } from "../lib/format";
 import { sendOpenSettings, SETTINGS_CHANGED, useWindowEvent } from "../lib/pageEvents";
 import type { Job, Project, ProjectsResult } from "../lib/types";
 import { DialogButtons, DialogFrame } from "./DialogFrame";
-import { ProjectSelect } from "./ProjectSelect";
+import { ProjectSelect, ProjectsError, projectsFailure } from "./ProjectSelect";
 
 interface Props {
   jobs: Job[];
   onConfirm: (projectId: string, processWithAzure: boolean) => void;
   onCancel: () => void;
+  /** Where the focus waits when the dialog closes, if not back on its opener (see DialogFrame). */
+  returnFocus?: () => HTMLElement | null;
 }
 
 /** Sends locally processed proxies to a project; asks for a sign-in first when there is no session. */
-export function UploadProcessedDialog({ jobs, onConfirm, onCancel }: Props) {
+export function UploadProcessedDialog({ jobs, onConfirm, onCancel, returnFocus }: Props) {
   const [signedIn, setSignedIn] = useState<boolean | null>(null);
   const [projects, setProjects] = useState<Project[]>([]);
   const [loading, setLoading] = useState(false);
+  // Why the last load gave no list: it stays until the next load.
+  const [projectsError, setProjectsError] = useState<string | null>(null);
   const [projectId, setProjectId] = useState("");
   const [processWithAzure, setProcessWithAzure] = useState(false);
   const loaded = useRef(false);
 
   const loadProjects = async () => {
     setLoading(true);
+    setProjectsError(null);
     try {
       const result = await invoke<ProjectsResult>("get_projects");
       setProjects(result.projects);
       loaded.current = result.projects.length > 0;
     } catch (error) {
       console.error("Failed to load projects:", error);
+      setProjectsError(projectsFailure(error));
     } finally {
       setLoading(false);
     }
@@ -54,7 +60,7 @@ export function UploadProcessedDialog({ jobs, onConfirm, onCancel }: Props) {
 
   if (signedIn === null) {
     return (
-      <DialogFrame title="Upload Processed Files" onClose={onCancel} closeOnBackdrop={false} panelClassName="w-[460px]">
+      <DialogFrame title="Upload Processed Files" onClose={onCancel} closeOnBackdrop={false} returnFocus={returnFocus} panelClassName="w-[460px]">
         <p className="p-4 text-fg-secondary">Checking sign-in status...</p>
       </DialogFrame>
     );
@@ -62,7 +68,7 @@ export function UploadProcessedDialog({ jobs, onConfirm, onCancel }: Props) {
 
   if (!signedIn) {
     return (
-      <DialogFrame title="Sign In Required" onClose={onCancel} closeOnBackdrop={false} panelClassName="w-[460px]">
+      <DialogFrame title="Sign In Required" onClose={onCancel} closeOnBackdrop={false} returnFocus={returnFocus} panelClassName="w-[460px]">
         <p className="p-4">
           You need to sign in to upload files to VantaClip. Please sign in from Settings to continue.
         </p>
@@ -81,7 +87,7 @@ export function UploadProcessedDialog({ jobs, onConfirm, onCancel }: Props) {
 
   const title = `Upload ${jobs.length} Processed ${jobs.length === 1 ? "File" : "Files"}`;
   return (
-    <DialogFrame title={title} onClose={onCancel} closeOnBackdrop={false} panelClassName="w-[480px]">
+    <DialogFrame title={title} onClose={onCancel} closeOnBackdrop={false} returnFocus={returnFocus} panelClassName="w-[480px]">
       <div className="flex flex-col gap-3 p-4">
         <p className="text-fg-secondary">Select a project and upload options for the processed proxy files.</p>
         <ul className="max-h-32 overflow-y-auto rounded border border-border-subtle px-3 py-2 text-[12px]">
@@ -99,6 +105,8 @@ export function UploadProcessedDialog({ jobs, onConfirm, onCancel }: Props) {
             <span className="text-fg-secondary">Loading projects...</span>
           ) : projects.length > 0 ? (
             <ProjectSelect projects={projects} value={projectId} onChange={setProjectId} label="Project" />
+          ) : projectsError ? (
+            <ProjectsError text={projectsError} />
           ) : (
             <span className="text-fg-secondary">No editable projects found</span>
           )}

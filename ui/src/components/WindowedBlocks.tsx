@@ -1,4 +1,4 @@
-import { type HTMLAttributes, type ReactNode, useCallback, useLayoutEffect, useRef, useState } from "react";
+import { type HTMLAttributes, type ReactNode, useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 
 /**
  * A run of list items drawn together: positions [from, to) of the list, and
@@ -70,6 +70,29 @@ function blocksAtEnd(heights: readonly number[], height: number, margin: number)
   return [first, heights.length];
 }
 
+/** What Tab stops at. */
+const TABBABLE =
+  'a[href], button:not(:disabled), input:not(:disabled), select:not(:disabled), textarea:not(:disabled), [tabindex]:not([tabindex="-1"])';
+
+/**
+ * The direction of the Tab key press being handled now, if any, as the
+ * document hears it: the focus it moves is the keyboard's, not the page's.
+ */
+function useTabDirection() {
+  const direction = useRef<"forward" | "back" | null>(null);
+  useEffect(() => {
+    const onKeyDown = (event: KeyboardEvent) => {
+      if (event.key !== "Tab") return;
+      direction.current = event.shiftKey ? "back" : "forward";
+      // The focus moves during this key press, before any timer runs.
+      setTimeout(() => (direction.current = null));
+    };
+    document.addEventListener("keydown", onKeyDown, true);
+    return () => document.removeEventListener("keydown", onKeyDown, true);
+  }, []);
+  return direction;
+}
+
 interface Props extends Omit<HTMLAttributes<HTMLDivElement>, "children"> {
   blocks: ListBlock[];
   /** Draws one block's items; memoize it, so a block whose items did not change is not drawn again. */
@@ -92,7 +115,9 @@ interface Props extends Omit<HTMLAttributes<HTMLDivElement>, "children"> {
  * change than a short one. The block holding the focus, and its neighbours,
  * stay drawn: Tab and Shift+Tab move from card to card through the whole
  * list (the browser scrolls each focused control into view, which draws the
- * blocks there).
+ * blocks there). Tab into the list from above lands on its first card, and
+ * Shift+Tab from below on its last, however far it is scrolled: the browser
+ * alone would land on the first or last card drawn, leaving out the others.
  */
 export function WindowedBlocks({ blocks, renderBlock, itemHeight, blockClassName, scrollToEndOn, ...rest }: Props) {
   const scroller = useRef<HTMLDivElement>(null);
@@ -104,6 +129,9 @@ export function WindowedBlocks({ blocks, renderBlock, itemHeight, blockClassName
   const jumpToEnd = followsEnd && !Object.is(scrollToEndOn, endSeen.current);
   const [range, setRange] = useState<[number, number] | null>(null);
   const [pinned, setPinned] = useState<number | null>(null);
+  const tabbing = useTabDirection();
+  // The end of the list a Tab from outside entered, drawn now, to take the focus.
+  const [entering, setEntering] = useState<"first" | "last" | null>(null);
 
   const heightsOf = (list: ListBlock[]) =>
     list.map((block) => measured.current.get(block.key) ?? (block.to - block.from) * itemHeight);
@@ -184,6 +212,13 @@ export function WindowedBlocks({ blocks, renderBlock, itemHeight, blockClassName
     };
   }, []);
 
+  useLayoutEffect(() => {
+    if (!entering) return;
+    setEntering(null);
+    const controls = [...(scroller.current?.querySelectorAll<HTMLElement>(TABBABLE) ?? [])];
+    (entering === "first" ? controls[0] : controls.at(-1))?.focus();
+  }, [entering]);
+
   const onScroll = () => {
     const element = scroller.current;
     if (!element) return;
@@ -228,7 +263,17 @@ export function WindowedBlocks({ blocks, renderBlock, itemHeight, blockClassName
       onScroll={onScroll}
       onFocus={(event) => {
         const block = (event.target as HTMLElement).closest<HTMLElement>("[data-block-index]");
-        if (block) setPinned(Number(block.dataset.blockIndex));
+        if (!block) return;
+        const direction = tabbing.current;
+        const fromOutside = !scroller.current?.contains(event.relatedTarget as Node | null);
+        const end = direction === "back" ? blocks.length - 1 : 0;
+        if (direction && fromOutside && Number(block.dataset.blockIndex) !== end) {
+          // Tabbed in past the end not drawn: draw it, then move the focus there.
+          setPinned(end);
+          setEntering(direction === "back" ? "last" : "first");
+          return;
+        }
+        setPinned(Number(block.dataset.blockIndex));
       }}
       onBlur={(event) => {
         if (!scroller.current?.contains(event.relatedTarget as Node | null)) setPinned(null);

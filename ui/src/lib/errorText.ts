@@ -85,16 +85,24 @@ export function readableError(error: unknown, prefix = ""): string {
 }
 
 /**
- * Why an action on a job was not carried out, as the user reads it:
- * `outcome` ("Not cancelled"), then what the job is doing now when the core
- * refused it for the job's status, that the job is gone when the core has no
- * such job, else the failure's own words. Decided by the failure's kind.
+ * What a refusal of an action on a job says of the job, decided by the
+ * failure's kind: the status the core refused it in ("encoding now"), or
+ * that the core has no such job; null for any other failure.
  */
-export function actionRefusal(outcome: string, error: unknown): string {
+export function refusedState(error: unknown): string | null {
   const kind = errorKind(error);
-  if (kind === "not_allowed" && error instanceof CommandError && error.state) {
-    return `${outcome}: the job is ${error.state} now`;
-  }
-  if (kind === "not_found") return `${outcome}: the job is no longer in the queue`;
-  return readableError(error, outcome);
+  if (kind === "not_allowed" && error instanceof CommandError && error.state) return `${error.state} now`;
+  if (kind === "not_found") return "no longer in the queue";
+  return null;
+}
+
+/**
+ * Why an action on a job was not carried out, as the user reads it:
+ * `outcome` ("Not cancelled"), then what the job (or the `subject`, "download")
+ * is doing now when the core refused it for its status, that it is gone when
+ * the core has no such job, else the failure's own words.
+ */
+export function actionRefusal(outcome: string, error: unknown, subject = "job"): string {
+  const state = refusedState(error);
+  return state ? `${outcome}: the ${subject} is ${state}` : readableError(error, outcome);
 }

@@ -15,7 +15,8 @@
 //   the user did not choose. When the item itself is gone (its job left the
 //   list, for a moment or for good), the focus waits on the list (else where
 //   the next rules put it) and follows the job back when its item returns,
-//   unless the user has moved on meanwhile.
+//   unless the user has moved on meanwhile. Likewise a dialog whose action
+//   sent its jobs out of their list closes onto that list (focusWaitOn).
 // - Gone from a part of a view (a section, a toolbar, a group, the footer):
 //   to the control of that name there (the one that took its place), else to
 //   the element there that takes the focus (the signed-in box), else to its
@@ -121,6 +122,15 @@ function focusRegion(region: HTMLElement): void {
     region.setAttribute(HOLDER_MARK, "");
   }
   region.focus({ preventScroll: true });
+}
+
+/**
+ * Puts the focus on a region to wait there, as it waits on a list whose
+ * focused card left: a dialog whose action sent its jobs out of the list
+ * they were in closes onto that list.
+ */
+export function focusWaitOn(region: HTMLElement): void {
+  focusRegion(region);
 }
 
 /**

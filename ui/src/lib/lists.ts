@@ -46,3 +46,17 @@ export function mergeById<T extends Identified>(list: T[], id: string, changes: 
 export function sameItems<T>(a: readonly T[], b: readonly T[]): boolean {
   return a.length === b.length && a.every((item, i) => item === b[i]);
 }
+
+/** The record without the keys not in `ids`; the same record when it has none of those. */
+export function keptFor<T>(record: Record<string, T>, ids: ReadonlySet<string>): Record<string, T> {
+  const kept = Object.fromEntries(Object.entries(record).filter(([id]) => ids.has(id)));
+  return Object.keys(kept).length === Object.keys(record).length ? record : kept;
+}
+
+/** The record without the key `id`; the same record when it has none. */
+export function without<T>(record: Record<string, T>, id: string): Record<string, T> {
+  if (!(id in record)) return record;
+  const rest = { ...record };
+  delete rest[id];
+  return rest;
+}

@@ -25,7 +25,8 @@ const LABELS: Record<Exclude<NotQueuedReason, "failed">, string> = {
 const ORDER: NotQueuedReason[] = ["outside", "welcome", "update", "folder", "not-video", "already-queued", "missing", "failed"];
 const NAMES_SHOWN = 5;
 
-function names(paths: string[]): string {
+/** The files' names, the first few of them and how many more. */
+export function names(paths: string[]): string {
   const shown = paths.slice(0, NAMES_SHOWN).map(fileNameOf).join(", ");
   return paths.length > NAMES_SHOWN ? `${shown} and ${paths.length - NAMES_SHOWN} more` : shown;
 }

@@ -360,3 +360,111 @@ describe("listed sizes", () => {
     expect(core.calls.find((call) => call.cmd === "queue_downloads")?.args.items).toEqual(items);
   });
 });
+
+/** A refusal as the core answers it: its text, its kind and, for "not_allowed", the download's status. */
+const refused = (text: string, kind: string, state?: string) => ({ toString: () => text, kind, state });
+
+describe("a resumed download", () => {
+  // The queue is full: the core stores the job "pending" and reports nothing until it starts it.
+  it.each<[string, [string, unknown][], [string, unknown][], DownloadJob["status"]]>([
+    ["waits, told by the answer alone", [], [], "pending"],
+    ["runs, started before the answer came", [["download:status", { status: "downloading", error: null }]], [], "downloading"],
+    ["runs, started after the answer came", [], [["download:status", { status: "downloading", error: null }]], "downloading"],
+  ])("%s", async (_, before, after, status) => {
+    const paused = { ...job("paused"), progress: 0.25, bytes_downloaded: 25, total_bytes: 100 };
+    core.handlers.get_download_jobs = () => [paused];
+    await registerDownloadListeners();
+    let answer: () => void = () => {};
+    core.handlers.resume_download = () => new Promise<void>((resolve) => (answer = resolve));
+    const resumed = store().resumeDownload(paused.id);
+    await vi.waitFor(() => expect(core.calls.at(-1)?.cmd).toBe("resume_download"), SETTLED);
+    for (const [event, payload] of before) core.emit(event, { id: paused.id, ...(payload as object) });
+    answer();
+    await resumed;
+    for (const [event, payload] of after) core.emit(event, { id: paused.id, ...(payload as object) });
+    // It goes on from its part file: the bytes it holds stay.
+    expect(store().downloadJobs[0]).toMatchObject({ status, bytes_downloaded: 25, progress: 0.25 });
+    expect(store().refusals).toEqual({});
+  });
+});
+
+describe("what the page says when the core does not carry out an action", () => {
+  it.each([
+    ["Resume", "resumeDownload", "resume_download", refused("Job is not paused", "not_allowed", "downloading"), "Not resumed: the download is downloading now"],
+    ["Retry", "retryDownload", "retry_download", refused("Job not found", "not_found"), "Not retried: the download is no longer in the queue"],
+    ["Pause", "pauseDownload", "pause_download", refused("Failed to update download: disk is full", "io"), "Not paused: Failed to update download: disk is full"],
+    ["Cancel", "cancelDownload", "cancel_download", "store locked", "Not cancelled: store locked"],
+    // Decided by the kind, never by the words: the core's text without a kind is only worded.
+    ["Resume", "resumeDownload", "resume_download", "Job is not paused", "Not resumed: Job is not paused"],
+  ] as const)("%s refused: the card says %#", async (_, action, command, error, said) => {
+    const listed = job("paused");
+    useDownloadStore.setState({ downloadJobs: [listed] });
+    core.handlers[command] = () => {
+      throw error;
+    };
+    await store()[action](listed.id);
+    expect(store().refusals).toEqual({ [listed.id]: said });
+    expect(store().downloadJobs[0].status).toBe("paused");
+    expect(consoleError).toHaveBeenCalledWith(expect.stringMatching(/^Failed to \w+ download:$/), coreError(String(error)));
+  });
+
+  it("keeps a card's refusal through the core's events and a new list, until the user acts on that download again or dismisses it", async () => {
+    const [a, b] = [job("paused"), job("paused")];
+    core.handlers.get_download_jobs = () => [a, b];
+    await registerDownloadListeners();
+    core.handlers.resume_download = ({ jobId }) => {
+      if (jobId === a.id) throw refused("Job is not paused", "not_allowed", "downloading");
+      if (jobId === b.id) throw refused("Job is not paused", "not_allowed", "pending");
+    };
+    await store().resumeDownload(a.id);
+    await store().resumeDownload(b.id);
+    // The start the refusal spoke of arrives after it, the download goes on, the list is read anew.
+    core.emit("download:status", { id: a.id, status: "downloading", error: null });
+    core.emit("download:progress", { id: a.id, progress: 0.5, bytes_downloaded: 50, total_bytes: 100, status: "downloading" });
+    core.handlers.get_download_jobs = () => [{ ...a, status: "downloading" }, b];
+    await store().refreshDownloadJobs();
+    expect(store().refusals[a.id]).toBe("Not resumed: the download is downloading now");
+
+    // Acting on it again takes it away, whatever that action comes to; so does a dismiss.
+    core.handlers.pause_download = () => null;
+    await store().pauseDownload(a.id);
+    expect(store().refusals[a.id]).toBeUndefined();
+    store().setRefusal(b.id, null);
+    expect(store().refusals).toEqual({});
+
+    // A download no longer listed takes its refusal along.
+    await store().resumeDownload(b.id);
+    core.handlers.cancel_download = () => null;
+    await store().cancelDownload(b.id);
+    expect(store().refusals).toEqual({});
+  });
+
+  it("says in the queue's notice which downloads a whole-queue action left, and why, until the next one or a dismiss", async () => {
+    const [a, b, c] = [job("paused", "a.mov"), job("paused", "b.mov"), job("paused", "c.mov")];
+    useDownloadStore.setState({ downloadJobs: [a, b, c, job("pending", "d.mov")] });
+    store().setRefusal(c.id, "Not resumed: the download is pending now");
+    core.handlers.resume_download = ({ jobId }) => {
+      if (jobId === a.id) throw refused("Job is not paused", "not_allowed", "downloading");
+      if (jobId === b.id) throw refused("Job not found", "not_found");
+    };
+    await store().resumeAllDownloads();
+    expect(store().queueNotice).toEqual({
+      title: "2 downloads not resumed",
+      lines: ["a.mov: downloading now", "b.mov: no longer in the queue"],
+    });
+    // The one resumed waits; what its card said of an earlier action went with this one.
+    expect(store().downloadJobs[2].status).toBe("pending");
+    expect(store().refusals).toEqual({});
+    expect(consoleError).toHaveBeenCalledWith("Failed to resume download:", a.id, coreError("Job is not paused"));
+
+    await store().clearPendingDownloads(); // not routed by this scripted core: a failure
+    expect(store().queueNotice).toEqual({ title: "Pending downloads not cleared", lines: ["Command clear_pending_downloads not found"] });
+    core.handlers.clear_pending_downloads = () => null;
+    await store().clearPendingDownloads();
+    expect(store().queueNotice).toBeNull();
+    await store().clearCompletedDownloads();
+    expect(store().queueNotice?.title).toBe("Completed downloads not cleared");
+    store().dismissQueueNotice();
+    expect(store().queueNotice).toBeNull();
+  });
+});

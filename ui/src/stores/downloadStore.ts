@@ -2,7 +2,10 @@ import { create } from "zustand";
 import { invoke, listen } from "../lib/bridge";
 import { type EventKind, EventMarks } from "../lib/eventMarks";
 import { changesMore } from "../lib/derived";
-import { appendNew, findById, mergeById } from "../lib/lists";
+import { readableError } from "../lib/errorText";
+import { appendNew, findById, keptFor, mergeById, without } from "../lib/lists";
+import type { Notice } from "../lib/notQueued";
+import { type Refused, refusalsNotice, runRefusable } from "../lib/refusals";
 import type {
   BackendLogPayload,
   DownloadJob,
@@ -22,6 +25,13 @@ export interface DownloadState {
   downloadJobs: DownloadJob[];
   /** Counts the changes of `downloadJobs` other than a download's progress (see useDerived). */
   listVersion: number;
+  /**
+   * Why the core did not carry out the user's last action on a download, by
+   * its id: on its card until the user acts on it again or dismisses it.
+   */
+  refusals: Record<string, string>;
+  /** What the queue's last whole-queue action (Pause All, Clear Pending, ...) left undone, until the next or a dismiss. */
+  queueNotice: Notice | null;
   sharedMediaItems: SharedMediaItem[];
   selectedSharedFilenames: Set<string>;
   currentShareToken: string | null;
@@ -43,6 +53,9 @@ export interface DownloadState {
   clearPendingDownloads: () => Promise<void>;
   refreshDownloadJobs: () => Promise<void>;
   updateDownloadJob: (id: string, changes: Partial<DownloadJob>) => void;
+  /** Shows why an action on the download could not be carried out; null clears it. */
+  setRefusal: (id: string, text: string | null) => void;
+  dismissQueueNotice: () => void;
   resolveShareLink: (linkOrToken: string) => Promise<void>;
   toggleSharedSelection: (filename: string) => void;
   clearSharedSelection: () => void;
@@ -65,20 +78,75 @@ async function attempt(failure: string, action: () => Promise<void>): Promise<vo
   }
 }
 
+/** Runs an action on one download from its card; a refusal stays on the card (see runRefusable). */
+function onCard(jobId: string, failure: string, refused: string, run: () => Promise<void>): Promise<void> {
+  return runRefusable(jobId, { run, failure, refused }, useDownloadStore.getState().setRefusal, "download");
+}
+
 /**
- * Sends one command per job of the given statuses (all of the first status, then
- * the next), as the list stands now, each after the previous answer; a failure
- * is logged with the job's id and the next job is still tried.
+ * Runs a whole-queue action; a failure is written to the console and said in
+ * the queue's notice under `title`, and changes nothing.
  */
-async function eachInTurn(jobs: DownloadJob[], statuses: string[], command: string, failure: string): Promise<void> {
-  const chosen = statuses.flatMap((status) => jobs.filter((candidate) => candidate.status === status));
+async function onQueue(failure: string, title: string, run: () => Promise<void>): Promise<void> {
+  useDownloadStore.setState({ queueNotice: null });
+  try {
+    await run();
+  } catch (error) {
+    console.error(failure, error);
+    useDownloadStore.setState({ queueNotice: { title, lines: [readableError(error)] } });
+  }
+}
+
+/**
+ * Acts on each job of the given statuses (all of the first status, then the
+ * next), as the list stands now, each after the previous answer. A failure
+ * is logged with the job's id, the next job is still tried, and the queue's
+ * notice names the jobs left as they were.
+ */
+async function eachInTurn(
+  statuses: string[],
+  act: (jobId: string) => Promise<void>,
+  failure: string,
+  outcome: string,
+): Promise<void> {
+  const { downloadJobs, setRefusal } = useDownloadStore.getState();
+  useDownloadStore.setState({ queueNotice: null });
+  const chosen = statuses.flatMap((status) => downloadJobs.filter((candidate) => candidate.status === status));
+  const refused: Refused[] = [];
   for (const job of chosen) {
+    // The user acts on the job again: what its card said of the last action goes.
+    setRefusal(job.id, null);
     try {
-      await invoke(command, { jobId: job.id });
+      await act(job.id);
     } catch (error) {
       console.error(failure, job.id, error);
+      refused.push({ name: job.filename, error });
     }
   }
+  useDownloadStore.setState({ queueNotice: refusalsNotice(refused, "download", outcome) });
+}
+
+/**
+ * Resumes a paused download. The core stores it "pending" and starts it when
+ * a place in the queue is free, reporting only that start: the answer shows
+ * it waiting at once, unless an event has reported something newer meanwhile.
+ */
+async function resumeOne(jobId: string): Promise<void> {
+  const unreported = await downloadEvents.send([jobId], () => invoke("resume_download", { jobId }));
+  useDownloadStore.getState().updateDownloadJob(jobId, unreported(jobId, { status: "pending" }));
+}
+
+async function pauseOne(jobId: string): Promise<void> {
+  await invoke("pause_download", { jobId });
+}
+
+/** What the page keeps per download, for the downloads listed now: their event marks and their refusals. */
+function keepOnlyListed(): void {
+  const ids = useDownloadStore.getState().downloadJobs.map((job) => job.id);
+  downloadEvents.keepOnly(ids);
+  const { refusals } = useDownloadStore.getState();
+  const kept = keptFor(refusals, new Set(ids));
+  if (kept !== refusals) useDownloadStore.setState({ refusals: kept });
 }
 
 // Changes to the job list made while a full list is on its way (core events,
@@ -97,8 +165,7 @@ function changeJobs(change: (jobs: DownloadJob[]) => DownloadJob[], progressOnly
     downloadJobs: change(state.downloadJobs),
     listVersion: progressOnly ? state.listVersion : state.listVersion + 1,
   }));
-  const after = useDownloadStore.getState().downloadJobs;
-  if (after.length < before) downloadEvents.keepOnly(after.map((job) => job.id));
+  if (useDownloadStore.getState().downloadJobs.length < before) keepOnlyListed();
 }
 
 async function takeFullList(read: () => Promise<DownloadJob[]>): Promise<void> {
@@ -109,7 +176,7 @@ async function takeFullList(read: () => Promise<DownloadJob[]>): Promise<void> {
       downloadJobs: changesMeanwhile.reduce((jobs, change) => change(jobs), list),
       listVersion: state.listVersion + 1,
     }));
-    downloadEvents.keepOnly(useDownloadStore.getState().downloadJobs.map((job) => job.id));
+    keepOnlyListed();
   } finally {
     listsOnTheirWay -= 1;
     if (listsOnTheirWay === 0) changesMeanwhile = [];
@@ -176,6 +243,8 @@ export const useDownloadStore = create<DownloadState>()((set, get) => ({
   currentProjectId: null,
   downloadJobs: [],
   listVersion: 0,
+  refusals: {},
+  queueNotice: null,
   sharedMediaItems: [],
   selectedSharedFilenames: new Set(),
   currentShareToken: null,
@@ -218,23 +287,17 @@ export const useDownloadStore = create<DownloadState>()((set, get) => ({
     attempt("Failed to start downloads:", async () => {
       await invoke("start_downloads");
     }),
-  pauseDownload: (jobId) =>
-    attempt("Failed to pause download:", async () => {
-      await invoke("pause_download", { jobId });
-    }),
-  resumeDownload: (jobId) =>
-    attempt("Failed to resume download:", async () => {
-      await invoke("resume_download", { jobId });
-    }),
+  pauseDownload: (jobId) => onCard(jobId, "Failed to pause download:", "Not paused", () => pauseOne(jobId)),
+  resumeDownload: (jobId) => onCard(jobId, "Failed to resume download:", "Not resumed", () => resumeOne(jobId)),
   cancelDownload: (jobId) =>
-    attempt("Failed to cancel download:", async () => {
+    onCard(jobId, "Failed to cancel download:", "Not cancelled", async () => {
       await invoke("cancel_download", { jobId });
       changeJobs((jobs) => jobs.filter((job) => job.id !== jobId));
     }),
   // The core reports "pending" itself, then starts the job, which may fail
   // again at once: the answer sets only what no event has reported since.
   retryDownload: (jobId) =>
-    attempt("Failed to retry download:", async () => {
+    onCard(jobId, "Failed to retry download:", "Not retried", async () => {
       const unreported = await downloadEvents.send([jobId], () => invoke("retry_download", { jobId }));
       get().updateDownloadJob(
         jobId,
@@ -243,16 +306,15 @@ export const useDownloadStore = create<DownloadState>()((set, get) => ({
     }),
   // Pause All stops the whole queue: the waiting jobs are paused first, so none
   // of them starts in the place of a running one that is paused after it.
-  pauseAllDownloads: () =>
-    eachInTurn(get().downloadJobs, ["pending", "downloading"], "pause_download", "Failed to pause download:"),
-  resumeAllDownloads: () => eachInTurn(get().downloadJobs, ["paused"], "resume_download", "Failed to resume download:"),
+  pauseAllDownloads: () => eachInTurn(["pending", "downloading"], pauseOne, "Failed to pause download:", "not paused"),
+  resumeAllDownloads: () => eachInTurn(["paused"], resumeOne, "Failed to resume download:", "not resumed"),
   clearCompletedDownloads: () =>
-    attempt("Failed to clear completed downloads:", async () => {
+    onQueue("Failed to clear completed downloads:", "Completed downloads not cleared", async () => {
       await invoke("clear_completed_downloads");
       changeJobs((jobs) => jobs.filter((job) => job.status !== "completed"));
     }),
   clearPendingDownloads: () =>
-    attempt("Failed to clear pending downloads:", async () => {
+    onQueue("Failed to clear pending downloads:", "Pending downloads not cleared", async () => {
       await invoke("clear_pending_downloads");
       changeJobs((jobs) => jobs.filter((job) => job.status !== "pending"));
     }),
@@ -263,6 +325,9 @@ export const useDownloadStore = create<DownloadState>()((set, get) => ({
       (jobs) => mergeById(jobs, id, changes),
       !changesMore(findById(get().downloadJobs, id), changes, PROGRESS_FIELDS),
     ),
+  setRefusal: (id, text) =>
+    set((state) => ({ refusals: text === null ? without(state.refusals, id) : { ...state.refusals, [id]: text } })),
+  dismissQueueNotice: () => set({ queueNotice: null }),
   resolveShareLink: async (linkOrToken) => {
     set({ isLoadingShare: true, shareError: null, sharedMediaItems: [], selectedSharedFilenames: new Set() });
     try {

@@ -1,7 +1,7 @@
 import { create } from "zustand";
 import { changesMore } from "../lib/derived";
 import { type EventKind, EventMarks } from "../lib/eventMarks";
-import { appendNew, findById, mergeById } from "../lib/lists";
+import { appendNew, findById, keptFor, mergeById, without } from "../lib/lists";
 import type { Job, JobStatus, JobStatusPayload } from "../lib/types";
 
 /** A proxy job stays in the proxy queue until its encode ends; see inUploadQueue. */
@@ -87,19 +87,6 @@ export function storedUploadShare(job: Job): number | undefined {
     return Math.min(100, (stored.completed_parts.length / parts) * 100);
   }
   return stored.total_bytes > 0 ? Math.min(100, (stored.uploaded_bytes / stored.total_bytes) * 100) : 0;
-}
-
-/** The record without the keys not in `ids`; the same record when it has none of those. */
-function keptFor<T>(record: Record<string, T>, ids: Set<string>): Record<string, T> {
-  const kept = Object.fromEntries(Object.entries(record).filter(([id]) => ids.has(id)));
-  return Object.keys(kept).length === Object.keys(record).length ? record : kept;
-}
-
-function without<T>(record: Record<string, T>, id: string): Record<string, T> {
-  if (!(id in record)) return record;
-  const rest = { ...record };
-  delete rest[id];
-  return rest;
 }
 
 /** The upload shares after a change of one job (see updateJob), and the change with its stage's progress. */
