@@ -194,7 +194,8 @@ util::Result<ConnectionTestResult> test_api_connection(state::AppState& state, c
 
 util::Result<bool> check_agent_version(state::AppState& state, const base::AppHandle& app) {
     std::string endpoint = state.settings->lock()->api_endpoint;
-    service::Session session(nullptr, endpoint, "", service::SessionOptions::without_credentials(std::chrono::seconds(10)));
+    service::Session session(state.refresher, endpoint, "",
+                             service::SessionOptions::without_credentials(std::chrono::seconds(10)));
     auto outcome = session.send("GET", "/api/agent/version");
     if (!outcome.ok()) return false;
     auto parsed = service::Session::decode<VersionResponse>(outcome.response);

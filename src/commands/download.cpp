@@ -121,7 +121,7 @@ util::Result<std::vector<::download::service_records::SharedMediaItem>> resolve_
     std::string token = ::download::media::extract_share_token(link_or_token);
     logger()->info("Extracted token (length={})", token.size());
     std::string endpoint = state.settings->lock()->api_endpoint;
-    auto items = ::download::service_calls::get_shared_media(endpoint, token);
+    auto items = ::download::service_calls::get_shared_media({state.refresher, endpoint}, token);
     if (!items) {
         logger()->error("Failed to resolve share link: {}", items.error().message);
         return util::fail(items.error().context("Failed to load shared media"));

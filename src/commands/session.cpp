@@ -99,7 +99,7 @@ enum class Step { Password, SecondFactor };
 // step) the account as default project when none is set. Settings before
 // database, both held to the end so two sign-ins never interleave writes.
 void store_session(state::AppState& state, const std::string& endpoint, const auth::AuthResult& result, Step step) {
-    auto avatar = fetch_user_avatar(endpoint, *result.token);
+    auto avatar = fetch_user_avatar(state.refresher, endpoint, *result.token);
     auto saved = store::update_settings(*state.settings, *state.db, [&](config::settings::AppSettings& settings) {
         settings.api_key = *result.token;
         settings.user_name = result.user_name;
@@ -124,7 +124,8 @@ void store_session(state::AppState& state, const std::string& endpoint, const au
 auth::AuthResult sign_in(state::AppState& state, std::string email, std::string password) {
     std::string endpoint = state.settings->lock()->api_endpoint;
     if (endpoint.empty()) return auth::AuthResult::failure("API endpoint not configured");
-    service::Session session(nullptr, endpoint, "", service::SessionOptions::without_credentials(std::chrono::seconds(30)));
+    service::Session session(state.refresher, endpoint, "",
+                             service::SessionOptions::without_credentials(std::chrono::seconds(30)));
     auto outcome = session.send_request(auth::sign_in_request(session.url("/api/auth"), email, password));
     auto result = outcome.kind == service::Outcome::Kind::Reply
                       ? auth::read_sign_in_reply(outcome.response, state.refresher->tokens())
@@ -136,7 +137,8 @@ auth::AuthResult sign_in(state::AppState& state, std::string email, std::string 
 
 auth::AuthResult sign_in_2fa(state::AppState& state, std::string jwt, std::string code) {
     std::string endpoint = state.settings->lock()->api_endpoint;
-    service::Session session(nullptr, endpoint, "", service::SessionOptions::without_credentials(std::chrono::seconds(30)));
+    service::Session session(state.refresher, endpoint, "",
+                             service::SessionOptions::without_credentials(std::chrono::seconds(30)));
     auto outcome = session.send_request(auth::second_factor_request(session.url("/api/auth/otp"), jwt, code));
     auto result = outcome.kind == service::Outcome::Kind::Reply
                       ? auth::read_second_factor_reply(outcome.response, state.refresher->tokens())
@@ -146,8 +148,10 @@ auth::AuthResult sign_in_2fa(state::AppState& state, std::string jwt, std::strin
     return std::move(*result);
 }
 
-util::Result<std::optional<std::string>> fetch_user_avatar(std::string_view endpoint, std::string_view token) {
-    service::Session session(nullptr, endpoint, std::string(token), service::SessionOptions::bearer_only(std::chrono::seconds(10)));
+util::Result<std::optional<std::string>> fetch_user_avatar(const std::shared_ptr<service::Refresher>& refresher,
+                                                           std::string_view endpoint, std::string_view token) {
+    service::Session session(refresher, endpoint, std::string(token),
+                             service::SessionOptions::bearer_only(std::chrono::seconds(10)));
     auto outcome = session.send("GET", "/api/user");
     if (outcome.kind != service::Outcome::Kind::Reply) {
         return util::fail(outcome.send_error.to_error().context("Failed to fetch user info"));
@@ -176,7 +180,7 @@ util::Status switch_account(state::AppState& state, std::string account_id) {
     // would spend it, so the 401 is answered as it is.
     auto options = service::SessionOptions::bearer_only(std::chrono::seconds(10)).status_and_body("Account switch failed");
     options.send_failed_prefix = "Failed to switch account: ";
-    service::Session session(nullptr, endpoint, token, std::move(options));
+    service::Session session(state.refresher, endpoint, token, std::move(options));
     auto request = http::Request::post(session.url("/api/auth/switch"));
     nlohmann::ordered_json body;
     body["account"] = account_id;
@@ -234,7 +238,8 @@ nlohmann::ordered_json to_json(const UserInfo& info) {
 util::Result<UserInfo> get_user_info(state::AppState& state) {
     auto [endpoint, token] = copy_credentials(state);
     if (endpoint.empty() || token.empty()) return UserInfo{};
-    service::Session session(nullptr, endpoint, token, service::SessionOptions::bearer_only(std::chrono::seconds(10)));
+    service::Session session(state.refresher, endpoint, token,
+                             service::SessionOptions::bearer_only(std::chrono::seconds(10)));
     auto outcome = session.send("GET", "/api/user");
     if (outcome.kind != service::Outcome::Kind::Reply) {
         return util::fail(outcome.send_error.to_error().context("Failed to fetch user info"));

@@ -1,6 +1,7 @@
 #pragma once
 // The page's session commands: sign-in with the second factor, account
 // switch, sign-out, and who is signed in.
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,7 +18,8 @@ auth::AuthResult sign_in(state::AppState& state, std::string email, std::string 
 auth::AuthResult sign_in_2fa(state::AppState& state, std::string jwt, std::string code);
 
 // GET {endpoint}/api/user for the avatar: none for a refused request.
-util::Result<std::optional<std::string>> fetch_user_avatar(std::string_view endpoint, std::string_view token);
+util::Result<std::optional<std::string>> fetch_user_avatar(const std::shared_ptr<service::Refresher>& refresher,
+                                                           std::string_view endpoint, std::string_view token);
 
 util::Status switch_account(state::AppState& state, std::string account_id);
 // Never fails: each failure is only logged.

@@ -76,12 +76,14 @@ void DownloadManager::update_job_and_emit(const DownloadJob& job) {
 
 DownloadManager::~DownloadManager() { shutdown(); }
 
-void DownloadManager::shutdown() {
+void DownloadManager::stop() {
     stopped_.store(true);
-    {
-        auto signals = pause_signals->lock();
-        for (auto& [id, transfer] : *signals) transfer.pause->store(true);
-    }
+    auto signals = pause_signals->lock();
+    for (auto& [id, transfer] : *signals) transfer.pause->store(true);
+}
+
+void DownloadManager::shutdown() {
+    stop();
     transfers_.join_all();
 }
 

@@ -102,10 +102,13 @@ public:
     // part files; a store error is returned unchanged.
     util::Status clear_downloads(records::DownloadStatus status);
 
-    // The quit path: raises every running transfer's pause signal, so each
-    // stores "paused" with its byte count and keeps its part file (the next
-    // start resumes it), and joins every transfer thread. No transfer starts
-    // afterwards. Calling it again does nothing more.
+    // The start of quitting, without waiting: raises every running
+    // transfer's pause signal, so each gives up its call or transfer at
+    // once and stores "paused" with its byte count, keeping its part file
+    // (the next start resumes it). No transfer starts afterwards. Calling it
+    // again does nothing more.
+    void stop();
+    // stop(), then joins every transfer thread.
     void shutdown();
 
 private:

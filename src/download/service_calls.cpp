@@ -71,9 +71,9 @@ util::Result<std::vector<service_records::ApiMediaItem>> get_project_media(const
     return std::move(answer->data);
 }
 
-util::Result<std::vector<service_records::SharedMediaItem>> get_shared_media(std::string_view endpoint,
+util::Result<std::vector<service_records::SharedMediaItem>> get_shared_media(const Shared& service,
                                                                  std::string_view share_token) {
-    service::Session session(nullptr, endpoint, "", shared_options("Failed to get shared media"));
+    service::Session session(service.refresher, service.endpoint, "", shared_options("Failed to get shared media"));
     std::string path = "/api/media/shared?token=" + http::percent_encode(share_token);
     logger()->info("get_shared_media: Requesting {}", http::redact_url(session.url(path)));
     auto answer = get<service_records::SharedMediaResponse>(session, path, "get_shared_media");
@@ -82,12 +82,12 @@ util::Result<std::vector<service_records::SharedMediaItem>> get_shared_media(std
     return std::move(answer->data);
 }
 
-util::Result<std::string> get_shared_download_url(std::string_view endpoint, std::string_view share_token,
+util::Result<std::string> get_shared_download_url(const Shared& service, std::string_view share_token,
                                                   std::string_view filename, std::string_view download_type,
                                                   StopRequested stop_requested) {
     auto options = shared_options("Failed to get shared download URL");
     options.stop_requested = std::move(stop_requested);
-    service::Session session(nullptr, endpoint, "", std::move(options));
+    service::Session session(service.refresher, service.endpoint, "", std::move(options));
     std::string path = "/api/media/shared/download-url?token=" + http::percent_encode(share_token) +
                        "&filename=" + http::percent_encode(filename) + "&type=" + http::percent_encode(download_type);
     logger()->info("get_shared_download_url: Requesting {} URL for {}", download_type, filename);

@@ -39,13 +39,20 @@ util::Result<std::string> get_download_url(const SignedIn& account, std::string_
 // items the service gives.
 util::Result<std::vector<service_records::ApiMediaItem>> get_project_media(const SignedIn& account, std::string_view project_id);
 
+// The calls with a share token: no credentials of the user; the
+// application's refresher only for its stop signal.
+struct Shared {
+    std::shared_ptr<service::Refresher> refresher;
+    std::string endpoint;
+};
+
 // GET {base}/api/media/shared?token={t}: the items behind a share token.
-util::Result<std::vector<service_records::SharedMediaItem>> get_shared_media(std::string_view endpoint,
+util::Result<std::vector<service_records::SharedMediaItem>> get_shared_media(const Shared& service,
                                                                  std::string_view share_token);
 
 // GET {base}/api/media/shared/download-url?token=&filename=&type=: the URL
 // to fetch a shared file from.
-util::Result<std::string> get_shared_download_url(std::string_view endpoint, std::string_view share_token,
+util::Result<std::string> get_shared_download_url(const Shared& service, std::string_view share_token,
                                                   std::string_view filename, std::string_view download_type,
                                                   StopRequested stop_requested = {});
 

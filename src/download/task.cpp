@@ -195,8 +195,8 @@ util::Result<DownloadResult> run_shared_download(const Handles& handles, records
     constexpr std::string_view op = "run_shared_download";
     step(app, op, "info", fmt::format("Starting shared download: {}", job.filename));
     step(app, op, "info", fmt::format("Fetching shared download URL for {} ({})", job.filename, job.download_type));
-    auto url = service_calls::get_shared_download_url(api_endpoint, job.share_token.value_or(""), job.filename,
-                                                      job.download_type, stop_when(pause));
+    auto url = service_calls::get_shared_download_url({handles.refresher, api_endpoint}, job.share_token.value_or(""),
+                                                      job.filename, job.download_type, stop_when(pause));
     return transfer(handles, job, op, "shared download URL", url, pause);
 }
 

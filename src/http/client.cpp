@@ -177,6 +177,8 @@ struct Transfer {
     bool head_done = false;
     bool is_redirect = false;
     bool aborted = false;
+    const util::StopSignal* stop = nullptr;
+    bool stopped = false;  // ended by the stop signal
     FileSource* file = nullptr;
 };
 
@@ -268,6 +270,11 @@ int on_seek_body(void* user, curl_off_t offset, int origin) {
 
 int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
     auto* t = static_cast<Transfer*>(user);
+    if (t->stop != nullptr && t->stop->raised()) {
+        t->aborted = true;
+        t->stopped = true;
+        return 1;
+    }
     if (!t->handler || !t->handler->on_progress) return 0;
     TransferProgress p;
     p.downloaded = static_cast<std::uint64_t>(dlnow);
@@ -326,6 +333,14 @@ SendError make_error(SendError::Kind kind, std::string_view url, std::string_vie
     return e;
 }
 
+constexpr std::string_view kStoppedDetail = "given up: the application is stopping";
+
+}  // namespace
+
+SendError stopped_error(std::string_view url) { return make_error(SendError::Kind::Aborted, url, kStoppedDetail, false); }
+
+namespace {
+
 // The next request after a redirect answer, as browsers and common HTTP
 // clients do it: 303 (and 301/302 after a POST) turn into a GET without body.
 void adapt_for_redirect(Request& next, int status) {
@@ -355,6 +370,9 @@ SendResult<ResponseHead> Client::send_streaming(const Request& original, const S
                 make_error(SendError::Kind::Other, request.url, "invalid URL, or a scheme other than http or https", false));
         }
 
+        if (options_.stop && options_.stop->raised()) {
+            return std::unexpected(stopped_error(request.url));
+        }
         auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (has_deadline && remaining.count() <= 0) {
             return std::unexpected(make_error(SendError::Kind::TimedOut, request.url, "operation timed out", false));
@@ -376,6 +394,7 @@ SendResult<ResponseHead> Client::send_streaming(const Request& original, const S
         t.jar = cookie_jar_.get();
         t.url = &*url;
         t.follow_redirects = options_.max_redirects > 0;
+        t.stop = options_.stop.get();
 
         char errbuf[CURL_ERROR_SIZE] = {0};
         curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
@@ -483,8 +502,9 @@ SendResult<ResponseHead> Client::send_streaming(const Request& original, const S
                     fmt::format("no data moved for {} ms", options_.stall_timeout.count()), t.head_done));
             }
             if (t.aborted) {
-                return std::unexpected(
-                    make_error(SendError::Kind::Aborted, request.url, "transfer stopped by the caller", t.head_done));
+                return std::unexpected(make_error(SendError::Kind::Aborted, request.url,
+                                                  t.stopped ? kStoppedDetail : "transfer stopped by the caller",
+                                                  t.head_done));
             }
             std::string detail = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(code));
             if (file.short_file) detail = "the body file ended before its announced length";

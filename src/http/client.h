@@ -44,6 +44,7 @@
 #include "http/headers.h"
 #include "http/status.h"
 #include "util/result.h"
+#include "util/stop_signal.h"
 
 namespace http {
 
@@ -68,6 +69,10 @@ struct ClientOptions {
     // Largest piece of a body handed over at once; zero: libcurl's default
     // (16 KiB). Large downloads use more, for fewer writes and callbacks.
     std::size_t receive_buffer_size = 0;
+    // The application's stop: once raised, every request of this client
+    // ends as an Aborted send failure, before it is sent or while it runs
+    // (within about a second, also while nothing moves). None: no such stop.
+    std::shared_ptr<const util::StopSignal> stop;
 };
 
 // A request body read from a byte range of a file while it is sent.
@@ -130,7 +135,7 @@ struct SendError {
         TimedOut,          // the total or connect time-out ran out, or the transfer stalled
         ConnectionFailed,  // no connection: name resolution, refused, TLS handshake
         ConnectionLost,    // the connection broke mid-exchange: reset, closed early, dead reused connection
-        Aborted,           // a callback of the caller asked to stop
+        Aborted,           // a callback of the caller, or the client's stop signal, ended it
         Other,             // anything else: bad URL or header, ...
     };
     Kind kind = Kind::Other;
@@ -152,6 +157,10 @@ struct SendError {
         return util::Error(message);
     }
 };
+
+// A request the application's stop ended before it was sent (or before its
+// answer came): kind Aborted.
+SendError stopped_error(std::string_view url);
 
 template <class T>
 using SendResult = std::expected<T, SendError>;

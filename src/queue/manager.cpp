@@ -299,13 +299,17 @@ void QueueManager::start_loop() {
     threads->loop = std::thread(run_loop, std::move(loop));
 }
 
-void QueueManager::shutdown() {
+void QueueManager::stop() {
     {
         std::lock_guard guard(loop_signal->mutex);
         if (stopping->exchange(true)) return;
     }
     logger()->info("Queue manager shutting down");
     loop_signal->wake.notify_all();
+}
+
+void QueueManager::shutdown() {
+    stop();
     std::thread loop;
     {
         std::lock_guard guard(threads->mutex);

@@ -87,13 +87,19 @@ public:
     void ensure_running();
     void pause_single_job(const std::string& job_id);
 
-    // Quitting: the loop stops picking jobs and ends; running encodes are
-    // killed and running uploads stop after the part on its way, both
-    // leaving their row as the last save left it (the next start's
-    // recovery puts them back in line, an upload keeping its session).
-    // Returns once the loop and every worker have ended; the loop does not
-    // start again afterwards. Called with the manager borrowed from the
-    // locked AppState.queue_manager (the threads never take that lock).
+    // The start of quitting, without waiting: the loop stops picking jobs
+    // and ends; running encodes are killed, a part on its way is ended and
+    // an upload stops at its next step (the application's stop signal,
+    // raised after this, gives up a service call on its way), each job
+    // leaving its row as the last save left it (the next start's recovery
+    // puts them back in line, an upload keeping its session). A job whose
+    // service call fails while the manager stops is left so too: the
+    // failure may be the stop's own. The loop does not start again
+    // afterwards. Calling it again does nothing more.
+    void stop();
+    // stop(), then returns once the loop and every worker have ended.
+    // Called with the manager borrowed from the locked
+    // AppState.queue_manager (the threads never take that lock).
     void shutdown();
 
     // The loop's tick: how long it waits after every iteration that does not

@@ -147,6 +147,12 @@ private:
             handles_.refresher, endpoint, std::move(token), job_.project_id, job_.filename(),
             token_saver("Refreshed token saved from duplicate check",
                         "Failed to save refreshed token from duplicate check: {}"));
+        if (!found && stopping()) {
+            // Given up by the quit (or failing as it came): the job is left
+            // as it was, for the next start.
+            logger()->info("Duplicate check of job {} left at shutdown: {}", job_.id, found.error().message);
+            return false;
+        }
         if (!found) {
             const std::string& text = found.error().message;
             if (found.error().is(util::ErrorKind::auth_expired)) {
@@ -426,6 +432,13 @@ private:
             token_saver("Refreshed token saved to settings", "Failed to save refreshed token: {}"), on_checkpoint,
             tuning);
 
+        if (!result && stopping()) {
+            // A call given up by the quit (or failing as it came) says
+            // nothing of the upload: the last checkpoint keeps the row
+            // "uploading" with its session, which the next start resumes.
+            logger()->info("Upload of job {} stopped at shutdown: {}", job_.id, result.error().message);
+            return;
+        }
         if (!result) {
             const std::string& text = result.error().message;
             visible(spdlog::level::err, "upload", fmt::format("Upload failed: {} - {}", job_.filename(), text));

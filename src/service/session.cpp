@@ -55,8 +55,8 @@ struct Refresher::State {
     }
 };
 
-Refresher::Refresher(std::shared_ptr<auth::TokenStore> tokens)
-    : tokens_(std::move(tokens)), state_(std::make_shared<State>()) {}
+Refresher::Refresher(std::shared_ptr<auth::TokenStore> tokens, std::shared_ptr<util::StopSignal> stop)
+    : tokens_(std::move(tokens)), stop_(std::move(stop)), state_(std::make_shared<State>()) {}
 
 std::uint64_t Refresher::refresh_requests_sent() const {
     std::lock_guard lock(state_->mutex);
@@ -97,13 +97,17 @@ std::expected<std::string, RefreshFailure> Refresher::refresh(std::string_view e
     lock.unlock();
 
     std::expected<std::string, RefreshFailure> outcome = [&]() -> std::expected<std::string, RefreshFailure> {
+        // Stopping: not even the secret store is asked (it may prompt).
+        if (stop_->raised()) {
+            return std::unexpected(RefreshFailure{RefreshFailure::Kind::SendFailed, "the application is stopping", 0});
+        }
         auto refresh_token = tokens_->get();
         if (!refresh_token) return std::unexpected(RefreshFailure{RefreshFailure::Kind::NoRefreshToken, "", 0});
         {
             std::lock_guard count(state_->mutex);
             ++state_->requests_sent;
         }
-        http::Client client(http::ClientOptions{.timeout = timeout, .cookie_store = false});
+        http::Client client(http::ClientOptions{.timeout = timeout, .cookie_store = false, .stop = stop_});
         auto reply = client.send(refresh_request(base, *refresh_token));
         if (!reply) return std::unexpected(RefreshFailure{RefreshFailure::Kind::SendFailed, reply.error().message, 0});
         // A rotated refresh token counts whatever the status says.
@@ -184,7 +188,9 @@ Session::Session(std::shared_ptr<Refresher> refresher, std::string_view endpoint
       base_url_(http::trim_trailing_slashes(endpoint)),
       options_(std::move(options)),
       client_(std::make_shared<http::Client>(
-          http::ClientOptions{.timeout = options_.timeout, .cookie_store = options_.cookie_store})),
+          http::ClientOptions{.timeout = options_.timeout,
+                              .cookie_store = options_.cookie_store,
+                              .stop = refresher_ ? refresher_->stop_signal() : nullptr})),
       token_(std::make_shared<TokenState>()) {
     token_->token = std::move(token);
 }
@@ -215,6 +221,13 @@ Outcome Session::send_request(http::Request request) const {
         logger()->info("Got 401 on {} {}, refreshing the bearer token", method_of(request), http::redact_url(request.url));
         if (options_.on_refresh_started) options_.on_refresh_started();
         auto fresh = refresher_->refresh(base_url_, used);
+        if (!fresh && refresher_->stop_signal()->raised()) {
+            // The refresh was given up (or never made): the sign-in is not
+            // in doubt, the call is given up.
+            outcome.kind = Outcome::Kind::SendFailed;
+            outcome.send_error = http::stopped_error(request.url);
+            return outcome;
+        }
         if (!fresh) {
             outcome.kind = Outcome::Kind::RefreshFailed;
             outcome.refresh_failure = std::move(fresh.error());

@@ -32,6 +32,7 @@
 #include "http/client.h"
 #include "json/reader.h"
 #include "util/result.h"
+#include "util/stop_signal.h"
 
 namespace auth {
 class TokenStore;
@@ -60,12 +61,16 @@ struct RefreshFailure {
 // into the 401 (an upload's calls may take 300 s).
 inline constexpr std::chrono::milliseconds kRefreshTimeout{std::chrono::seconds(30)};
 
-// The process-wide side of the refresh protocol: the refresh-token store and
-// the one refresh in flight. Exactly one per application; AppState and the
-// managers hold the same shared handle.
+// The application-wide side of the service access: the refresh-token store,
+// the one refresh in flight, and the application's stop signal. Exactly one
+// per application; AppState and the managers hold the same shared handle,
+// and every session built for the application is built with it (also one
+// that never refreshes), so raising its stop gives up every service call in
+// flight at once: the sessions' requests and the refresh itself.
 class Refresher {
 public:
-    explicit Refresher(std::shared_ptr<auth::TokenStore> tokens);
+    explicit Refresher(std::shared_ptr<auth::TokenStore> tokens,
+                       std::shared_ptr<util::StopSignal> stop = std::make_shared<util::StopSignal>());
 
     // Renews the bearer token at endpoint (no trailing "/"). `stale_token` is
     // the bearer token the caller's request was refused with: when another
@@ -82,6 +87,8 @@ public:
 
     auth::TokenStore& tokens() const { return *tokens_; }
     const std::shared_ptr<auth::TokenStore>& token_store() const { return tokens_; }
+    // Raised when the application stops (AppState::stop).
+    const std::shared_ptr<util::StopSignal>& stop_signal() const { return stop_; }
 
     // How many refresh requests this process sent (for tests and benchmarks).
     std::uint64_t refresh_requests_sent() const;
@@ -89,6 +96,7 @@ public:
 private:
     struct State;
     std::shared_ptr<auth::TokenStore> tokens_;
+    std::shared_ptr<util::StopSignal> stop_;
     std::shared_ptr<State> state_;
 };
 
@@ -112,8 +120,8 @@ struct SessionOptions {
     std::function<void()> on_refresh_started;
     // Asked while a request runs (about once a second and on every piece
     // moved): answering true stops it as an Aborted send failure. Lets a
-    // pause or the application's quit end a call that would otherwise wait
-    // out its time-out.
+    // pause end a call that would otherwise wait out its time-out (the
+    // application's stop reaches every session through its refresher).
     std::function<bool()> stop_requested;
 
     // Wording of the errors of call<T>() / call_raw(); send() and
@@ -168,7 +176,13 @@ struct Outcome {
 class Session {
 public:
     // endpoint: the service base URL as stored (every trailing "/" removed
-    // here). refresher may be null when options.refresh_on_401 is false.
+    // here). refresher: the application's, which renews the token on a 401
+    // (as the options allow) and whose stop signal gives up the session's
+    // requests; null only outside an application (then nothing stops them
+    // but stop_requested, and options.refresh_on_401 must be false).
+    // A call given up by the stop, also while its 401 renews the token,
+    // ends as an Aborted send failure (kind cancelled): never as a refused
+    // sign-in, so nothing takes the stored session for expired.
     Session(std::shared_ptr<Refresher> refresher, std::string_view endpoint, std::string token,
             SessionOptions options = {});
 

@@ -223,12 +223,17 @@ int run(int argc, char** argv) {
 
     gtk_main();
 
-    // Commands still running finish their writes (settings, store, refresh
-    // token) first, for a few seconds at most; then encoders and transfers
-    // stop where they stand and their threads are joined, and the next
-    // start's recovery picks them up.
+    // Everything in flight is given up at once: service calls (of commands,
+    // of the queue, of downloads), part uploads, transfers and encoders stop
+    // where they stand, leaving what they confirmed or wrote, and the next
+    // start's recovery picks them up. Nothing waits for the service.
+    // Commands then finish their writes (settings, store, refresh token),
+    // for a few seconds at most, and the queues' threads are joined.
     logger()->info("Window closed; exiting");
-    if (!shell->dispatcher->wait_idle(app::kQuitWait)) {
+    (*state)->stop();
+    if (shell->dispatcher->wait_idle(app::kQuitWait)) {
+        logger()->info("Every command has ended");
+    } else {
         logger()->warn("Exiting with {} commands still running", shell->dispatcher->commands_in_flight());
     }
     (*state)->shutdown();

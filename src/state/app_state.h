@@ -40,10 +40,27 @@ struct AppState {
         return state;
     }
 
-    // Quitting: stops the processing loop and the downloads where they stand
-    // (resumably) and joins every thread they run, so none outlives the
-    // store or the settings. Commands should have finished first.
+    // The start of quitting; returns at once and never waits for the
+    // service. Every service call and transfer in flight is given up, from
+    // any caller: commands, the processing queue's calls and part uploads
+    // (also a token refresh), and downloads with their URL fetches. Each
+    // leaves what it confirmed or wrote, as after any other stop: a job's
+    // row stays as its last save left it (the next start's recovery resumes
+    // an upload from its stored session), a download is stored "paused"
+    // with its part file, and no stored token is cleared. The managers stop
+    // first, so their work takes a call given up by the stop for the stop
+    // and never for a failure.
+    void stop() const {
+        queue_manager->lock()->stop();
+        download_manager->lock()->stop();
+        refresher->stop_signal()->raise();
+    }
+
+    // Quitting: stop(), then joins every thread the processing loop and the
+    // downloads run, so none outlives the store or the settings. Commands
+    // should have finished first (they end soon after stop()).
     void shutdown() const {
+        stop();
         queue_manager->lock()->shutdown();
         download_manager->lock()->shutdown();
     }

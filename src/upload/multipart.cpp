@@ -559,8 +559,10 @@ util::Result<UploadResult> upload_video_with_pause(records::Job& job, std::share
     options.timeout = tuning.request_timeout;
     service::Session session(std::move(refresher), endpoint, std::move(bearer_token), std::move(options));
     // Part PUTs go through a client of their own: no cookie store, and never
-    // the session's bearer token.
-    http::Client part_client(http::ClientOptions{.timeout = tuning.request_timeout, .cookie_store = false});
+    // the session's bearer token; the application's stop ends them as it
+    // ends the session's calls.
+    http::Client part_client(http::ClientOptions{
+        .timeout = tuning.request_timeout, .cookie_store = false, .stop = session.client().options().stop});
 
     if (!job.proxy_path) return util::fail("No proxy path set");
     const std::filesystem::path file = *job.proxy_path;

@@ -8,6 +8,7 @@
 #include <gio/gio.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -86,6 +87,7 @@ public:
         return done.get();
     }
     const std::string& output() const { return output_; }
+    void send_signal(int signal_number) { g_subprocess_send_signal(process_, signal_number); }
 
 private:
     GSubprocess* process_ = nullptr;
@@ -116,24 +118,30 @@ Window find_window(Display* display, Window parent, const std::string& title) {
     return found;
 }
 
-TEST(Window, ShowsThePageAndQuitsCleanly) {
+bool has_display() {
     const char* display_name = std::getenv("DISPLAY");
-    if (display_name == nullptr || *display_name == '\0') GTEST_SKIP() << "no display (scripts/test runs Xvfb)";
+    return display_name != nullptr && *display_name != '\0';
+}
+
+// The page's first connection check asks the service for the required
+// version: point the settings at the fake service on this machine.
+void point_settings_at(const test_support::TempDir& dir, const test_support::FakeService& service) {
+    auto db = store::Database::open_in(dir / "data" / "com.vantaclip.proxy");
+    ASSERT_TRUE(db) << db.error().message;
+    auto settings = config::settings::AppSettings::make_default();
+    settings.api_endpoint = service.base_url();
+    ASSERT_TRUE(db->save_settings(settings));
+}
+
+TEST(Window, ShowsThePageAndQuitsCleanly) {
+    if (!has_display()) GTEST_SKIP() << "no display (scripts/test runs Xvfb)";
     Display* display = XOpenDisplay(nullptr);
     ASSERT_NE(display, nullptr);
 
     test_support::TempDir dir;
     test_support::FakeService service;
     ASSERT_TRUE(service.start());
-    {
-        // The page's first connection check asks the service for the required
-        // version: point the settings at the fake service on this machine.
-        auto db = store::Database::open_in(dir / "data" / "com.vantaclip.proxy");
-        ASSERT_TRUE(db) << db.error().message;
-        auto settings = config::settings::AppSettings::make_default();
-        settings.api_endpoint = service.base_url();
-        ASSERT_TRUE(db->save_settings(settings));
-    }
+    point_settings_at(dir, service);
     Agent agent(dir);
     ASSERT_TRUE(agent.wait_for_line("First page render")) << agent.output();
 
@@ -195,6 +203,29 @@ TEST(Window, ShowsThePageAndQuitsCleanly) {
     // The store and the web view's site data live under the given folders.
     EXPECT_TRUE(std::filesystem::exists(dir / "data" / "com.vantaclip.proxy" / "vantaclip.db"));
     EXPECT_TRUE(std::filesystem::is_directory(dir / "data" / "com.vantaclip.proxy" / "webview"));
+}
+
+// SIGTERM while the service holds a call of the page's start-up: the agent
+// gives the call up, every command ends, and the process exits as after a
+// normal close while the service still holds the call (it would answer in
+// its own time, and a quit that waited for it would wait as long).
+TEST(Window, ASignalEndsItAtOnceWhileTheServiceHoldsACall) {
+    if (!has_display()) GTEST_SKIP() << "no display (scripts/test runs Xvfb)";
+    test_support::TempDir dir;
+    test_support::FakeService service;
+    ASSERT_TRUE(service.start());
+    service.inject(test_support::Fault{
+        .kind = test_support::Fault::Kind::Hold, .method = "GET", .path = "/api/agent/version", .times = -1});
+    point_settings_at(dir, service);
+    Agent agent(dir);
+    ASSERT_TRUE(test_support::eventually([&] { return service.held() >= 1; }, 120s)) << agent.output();
+
+    agent.send_signal(SIGTERM);
+    EXPECT_TRUE(agent.wait_for_line("Every command has ended")) << agent.output();
+    // The guard only keeps a hang from stalling the suite.
+    EXPECT_EQ(agent.wait_for_exit(), 0) << agent.output();
+    EXPECT_GE(service.held(), 1u) << "the agent ended only once the service answered";
+    service.release_held();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -253,6 +254,67 @@ TEST_F(SessionTest, AJoinedRefreshIsAwaitedForAsLongAsItMayTake) {
         // The joiner waited for the starter's refresh instead of sending its own.
         EXPECT_EQ(refresh_requests(), 1u);
         EXPECT_EQ(shared->refresh_requests_sent(), 1u);
+    }
+}
+
+// The application's stop gives up a call in flight at once, while the
+// service still holds it: the call itself, or the refresh its 401 started.
+// Given up, it reads as a call given up (kind cancelled), never as an
+// expired sign-in, and the stored refresh token stays. A call made after
+// the stop sends nothing; a session of another application (its own
+// refresher) is not stopped.
+TEST_F(SessionTest, TheApplicationsStopGivesUpACallInFlightAndNeverTakesItForAnExpiredSignIn) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        const char* held_method;
+        const char* held_path;
+        bool expired_token;
+    };
+    const Case cases[] = {
+        {"the call held", "GET", "/api/project", false},
+        {"the refresh its 401 started held", "POST", "/api/auth/refresh", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bearer = fx.sign_in_directly(c.expired_token ? -10s : 3600s);
+        const auto stored_refresh_token = fx.tokens.store().get();
+        ASSERT_TRUE(stored_refresh_token);
+        // Each case stops an application of its own.
+        auto application = std::make_shared<service::Refresher>(fx.tokens.shared());
+        fx.service.inject(Fault{.kind = Fault::Kind::Hold, .method = c.held_method, .path = c.held_path});
+        std::atomic<int> refreshed{0};
+        service::SessionOptions options = service::SessionOptions::refreshing(
+            300s, [&](const std::string&) { ++refreshed; });
+        service::Session held_session(application, fx.service.base_url(), bearer, options);
+        auto call = std::async(std::launch::async, [&] { return held_session.send("GET", "/api/project"); });
+        ASSERT_TRUE(test_support::eventually([&] { return fx.service.held() == 1; }));
+
+        application->stop_signal()->raise();
+        const bool given_up = call.wait_for(60s) == std::future_status::ready;
+        const std::size_t still_held = fx.service.held();
+        fx.service.release_held();
+        ASSERT_TRUE(given_up) << "the call waited for the service";
+        EXPECT_EQ(still_held, 1u);
+
+        auto outcome = call.get();
+        ASSERT_EQ(outcome.kind, service::Outcome::Kind::SendFailed);
+        EXPECT_EQ(outcome.send_error.kind, http::SendError::Kind::Aborted);
+        auto error = held_session.error_for(outcome);
+        EXPECT_TRUE(error.is(util::ErrorKind::cancelled)) << error.message;
+        EXPECT_EQ(refreshed.load(), 0);
+        EXPECT_EQ(fx.tokens.store().get(), stored_refresh_token);
+
+        // After the stop nothing more is sent, not even a refresh.
+        fx.service.clear_requests();
+        service::Session later(application, fx.service.base_url(), bearer, options);
+        EXPECT_EQ(later.send("GET", "/api/project").kind, service::Outcome::Kind::SendFailed);
+        EXPECT_TRUE(fx.service.requests().empty());
+
+        // Another application's sessions go on.
+        fx.sign_in_directly();
+        service::Session other(refresher, fx.service.base_url(), fx.api_key(), options);
+        EXPECT_TRUE(other.send("GET", "/api/project").ok());
     }
 }
 

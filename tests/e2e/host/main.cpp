@@ -430,8 +430,9 @@ int main(int argc, char** argv) {
     // blocked everywhere, so it stays pending for sigwait) to join it.
     if (!stopping.exchange(true)) kill(getpid(), SIGTERM);
     signal_waiter.join();
-    // Like the window: commands still running finish their writes first,
-    // for a few seconds at most.
+    // Like the window: everything in flight is given up, then commands
+    // still running finish their writes, for a few seconds at most.
+    (*state)->stop();
     dispatcher.wait_idle(app::kQuitWait);
     (*state)->shutdown();
     std::cout.flush();
