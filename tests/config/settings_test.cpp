@@ -4,14 +4,45 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "config/settings.h"
 #include "json/writer.h"
 
 using namespace config::settings;
+
+namespace {
+
+// Sets environment variables for one scope (none: unset) and puts them back.
+class ScopedEnvironment {
+public:
+    using Values = std::vector<std::pair<std::string, std::optional<std::string>>>;
+    explicit ScopedEnvironment(const Values& values) {
+        for (const auto& [name, value] : values) {
+            const char* old = std::getenv(name.c_str());
+            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+            put(name, value);
+        }
+    }
+    ~ScopedEnvironment() {
+        for (const auto& [name, value] : saved_) put(name, value);
+    }
+
+private:
+    static void put(const std::string& name, const std::optional<std::string>& value) {
+        if (value) {
+            setenv(name.c_str(), value->c_str(), 1);
+        } else {
+            unsetenv(name.c_str());
+        }
+    }
+    Values saved_;
+};
+
+}  // namespace
 
 TEST(Settings, DefaultsAndRoundTrip) {
     auto s = AppSettings::make_default();
@@ -50,41 +81,9 @@ TEST(Settings, InvalidUtf8PathIsRefusedWhenWritten) {
 }
 
 TEST(Settings, DefaultCacheFolderFollowsXdg) {
-    const char* old_cache = std::getenv("XDG_CACHE_HOME");
-    std::string saved = old_cache ? old_cache : "";
-    setenv("XDG_CACHE_HOME", "/var/tmp/xdg-cache", 1);
+    ScopedEnvironment environment(ScopedEnvironment::Values{{"XDG_CACHE_HOME", "/var/tmp/xdg-cache"}});
     EXPECT_EQ(default_cache_directory(), std::filesystem::path("/var/tmp/xdg-cache/com.vantaclip.proxy"));
-    if (old_cache) setenv("XDG_CACHE_HOME", saved.c_str(), 1);
-    else unsetenv("XDG_CACHE_HOME");
 }
-
-// Sets environment variables for one scope (none: unset) and puts them back.
-class ScopedEnvironment {
-public:
-    explicit ScopedEnvironment(std::vector<std::pair<std::string, std::optional<std::string>>> values) {
-        for (auto& [name, value] : values) {
-            const char* old = std::getenv(name.c_str());
-            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-            if (value) {
-                setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                unsetenv(name.c_str());
-            }
-        }
-    }
-    ~ScopedEnvironment() {
-        for (auto& [name, value] : saved_) {
-            if (value) {
-                setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                unsetenv(name.c_str());
-            }
-        }
-    }
-
-private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
 
 // Whatever the environment names (a relative or empty home, relative XDG
 // folders, none at all), the default cache folder is an absolute path, the

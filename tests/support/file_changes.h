@@ -55,6 +55,7 @@ inline std::int64_t changed_time_ns(const std::filesystem::path& path) {
 // it had: that clock ticks coarsely, so a change within the tick of the
 // last one has its metadata touched again until it moves on.
 inline void change_file(const std::filesystem::path& path, FileChange how, const std::string& bytes) {
+    const std::int64_t was = changed_time_ns(path);
     struct stat before{};
     if (::stat(path.c_str(), &before) != 0) throw std::runtime_error("no file to change: " + path.string());
     const struct timespec times[2] = {before.st_atim, before.st_mtim};
@@ -79,7 +80,6 @@ inline void change_file(const std::filesystem::path& path, FileChange how, const
             ::chmod(path.c_str(), (before.st_mode & 07777) ^ S_IRGRP);
             break;
     }
-    const std::int64_t was = static_cast<std::int64_t>(before.st_ctim.tv_sec) * 1'000'000'000LL + before.st_ctim.tv_nsec;
     for (int tries = 0; changed_time_ns(path) == was && tries < 10'000; ++tries) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         struct stat now{};

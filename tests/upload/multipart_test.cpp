@@ -100,7 +100,7 @@ TEST_F(MultipartUpload, NewUploadTakesTheServicesPartSizeAndReassemblesTheFile) 
     // per part, and one once the service has completed the upload (with the
     // key of its answer), before the record.
     const std::int64_t version = upload_test::modified_ns(*job.proxy_path);
-    const std::int64_t changed = upload_test::changed_ns(*job.proxy_path);
+    const std::int64_t changed = test_support::changed_time_ns(*job.proxy_path);
     const std::string key = fx.service.upload(*job.upload_id)->key;
     ASSERT_EQ(run.checkpoints.size(), 10u);
     EXPECT_TRUE(run.checkpoints[0].upload_id);
@@ -137,7 +137,7 @@ TEST_F(MultipartUpload, PauseAtTheFirstPartAndAfterABatch) {
     EXPECT_TRUE(first.result->is_paused());
     EXPECT_TRUE(job.upload_id);
     const std::int64_t version = upload_test::modified_ns(*job.proxy_path);
-    const std::int64_t changed = upload_test::changed_ns(*job.proxy_path);
+    const std::int64_t changed = test_support::changed_time_ns(*job.proxy_path);
     const std::string key = fx.service.upload(*job.upload_id)->key;
     EXPECT_EQ(job.upload_progress,
               (records::UploadProgress{0, 5 * 64 * KiB, {}, 1, 64 * KiB, version, changed, std::nullopt, key}));
