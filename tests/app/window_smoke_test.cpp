@@ -87,6 +87,7 @@ public:
         return done.get();
     }
     const std::string& output() const { return output_; }
+    long pid() const { return process_ != nullptr ? std::atol(g_subprocess_get_identifier(process_)) : 0; }
     void send_signal(int signal_number) { g_subprocess_send_signal(process_, signal_number); }
 
 private:
@@ -95,7 +96,25 @@ private:
     std::string output_;
 };
 
-Window find_window(Display* display, Window parent, const std::string& title) {
+// The process that made a window, as it says itself (_NET_WM_PID); 0 when unsaid.
+long window_pid(Display* display, Window window) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, left = 0;
+    unsigned char* data = nullptr;
+    long pid = 0;
+    if (XGetWindowProperty(display, window, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
+                           &type, &format, &items, &left, &data) == Success &&
+        data != nullptr && items == 1 && format == 32) {
+        pid = static_cast<long>(*reinterpret_cast<unsigned long*>(data));
+    }
+    if (data != nullptr) XFree(data);
+    return pid;
+}
+
+// The shown window of that title made by process `pid`: other tests may show
+// an agent's window on the same display at the same time.
+Window find_window(Display* display, Window parent, const std::string& title, long pid) {
     Window root_return = 0, parent_return = 0;
     Window* children = nullptr;
     unsigned int count = 0;
@@ -107,12 +126,12 @@ Window find_window(Display* display, Window parent, const std::string& title) {
             XWindowAttributes attributes{};
             // GTK also names its hidden client-leader window; take the shown one.
             if (title == name && XGetWindowAttributes(display, children[i], &attributes) != 0 &&
-                attributes.map_state == IsViewable) {
+                attributes.map_state == IsViewable && window_pid(display, children[i]) == pid) {
                 found = children[i];
             }
             XFree(name);
         }
-        if (found == 0) found = find_window(display, children[i], title);
+        if (found == 0) found = find_window(display, children[i], title, pid);
     }
     if (children != nullptr) XFree(children);
     return found;
@@ -145,7 +164,7 @@ TEST(Window, ShowsThePageAndQuitsCleanly) {
     Agent agent(dir);
     ASSERT_TRUE(agent.wait_for_line("First page render")) << agent.output();
 
-    Window window = find_window(display, DefaultRootWindow(display), "VantaClip Agent");
+    Window window = find_window(display, DefaultRootWindow(display), "VantaClip Agent", agent.pid());
     ASSERT_NE(window, 0u);
 
     // Size, minimum size and place as configured.
