@@ -182,7 +182,11 @@ TEST_F(DownloadRacesTest, AFinishedDownloadStaysFinished) {
         hold_next_body(size / 2);
         const auto before = ended();
         start();
-        ASSERT_TRUE(eventually([&] { return fx.service.held() == 1; }));
+        // The part file holds what came before the hold: the transfer has
+        // read the answer's head and stored what it learned of it.
+        ASSERT_TRUE(eventually([&] {
+            return fx.service.held() == 1 && Downloader::part_file_length(part_path_of(job)) == size / 2;
+        }));
         if (c.when == When::WhileItsOutcomeIsStored) {
             // The store held: the whole file is saved, and its task waits to
             // store "completed" while its pause signal is still listed.
