@@ -56,10 +56,10 @@ struct LoopHandles {
     std::chrono::milliseconds tick;
 
     bool stopping() const { return job.stopping->load(); }
-    // One tick, or less when shutdown wakes the loop.
+    // One tick, or less when shutdown or an ended worker wakes the loop.
     void wait_tick() const {
         std::unique_lock lock(signal->mutex);
-        signal->wake.wait_for(lock, tick, [&] { return stopping(); });
+        signal->wake.wait_for(lock, tick, [&] { return stopping() || std::exchange(signal->worker_ended, false); });
         ++signal->ticks;
     }
 };
@@ -80,6 +80,11 @@ void run_worker(const LoopHandles& loop, Job job, PauseFlag pause_flag) {
         if (*count > 0) --*count;
     }
     loop.active_jobs->lock()->erase(id);
+    {
+        std::lock_guard guard(loop.signal->mutex);
+        loop.signal->worker_ended = true;
+    }
+    loop.signal->wake.notify_all();
 }
 
 // The pick of one iteration under the database lock. The table is read once;

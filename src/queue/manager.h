@@ -36,11 +36,16 @@ using ActiveIds = std::unordered_set<std::string>;
 // lock, so a start that finds the loop running always makes it look again
 // before it stops, and a start after the stop starts a new loop.
 // The loop also waits out its tick on `wake`, so a shutdown ends the wait
-// at once.
+// at once, and so does a worker that ends: its slot is taken by the next job
+// at once, and when it was the last job the loop stops at once, so a file
+// added just after the queue ran out waits for Start Processing like any
+// other.
 struct LoopSignal {
     std::mutex mutex;
     std::condition_variable wake;
     bool look_again = false;
+    // Set by a worker that has ended, taken by the loop's next wait.
+    bool worker_ended = false;
     // How many ticks the loop has waited out: a caller that sees it grow
     // knows the loop has looked at its state again since.
     std::uint64_t ticks = 0;

@@ -182,6 +182,24 @@ TEST_F(LoopTest, StopsAtOnceOnAnEmptyTableAndRunsAgainWhenStarted) {
     EXPECT_EQ(statuses[0].payload["status"], "processed");
 }
 
+// The loop never sits out its tick once a worker has ended: the next job
+// takes the slot at once, and after the last one the loop stops at once, so
+// a file added just after the queue ran out is not picked up without a start.
+TEST_F(LoopTest, AnEndedWorkerWakesTheLoopAtOnce) {
+    manager().tick = std::chrono::hours(1);
+    set_max(1);
+    insert_quick_job();
+    insert_quick_job();
+    manager().start_loop();
+    ASSERT_TRUE(eventually([&] { return count_in(JobStatus::Processed) == 2; }));
+    ASSERT_TRUE(eventually([&] { return !manager().is_running->load(); }));
+
+    insert_quick_job();
+    manager().start_loop();
+    EXPECT_TRUE(eventually([&] { return count_in(JobStatus::Processed) == 3; }));
+    EXPECT_TRUE(eventually([&] { return !manager().is_running->load(); }));
+}
+
 // Never more workers than the limit, and the limit is used: each job runs a
 // stand-in ffmpeg that notes when it starts and ends, waits (bounded) until
 // a second one has started, and fails. The notes give the exact overlap.

@@ -240,7 +240,10 @@ describe("the page from the keyboard", { skip: missing ?? false }, () => {
     await app.test("dialog", { answer: [media("resumed.mp4")] });
     await press(page, "button Browse Files");
     await page.locator("[data-view=proxy]").waitFor();
-    await press(page, "button Start Processing");
+    // Started by the core's command: its queue may still be winding down from
+    // kept.mp4, and then it takes the new job itself (the first flow presses
+    // Start Processing from the keyboard).
+    await app.invoke("start_processing");
     await until("resumed.mp4's first part to be held", async () => (await service.held()) === 1, WORK_GUARD_MS);
     await tabTo(page, "sidebar-uploads", { back: true });
     await page.keyboard.press("Enter");
