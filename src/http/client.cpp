@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "http/url.h"
+#include "util/file_descriptor.h"
 #include "util/text.h"
 
 namespace http {
@@ -152,16 +153,12 @@ bool is_redirect_status(int status) {
 
 struct FileSource {
     int fd = -1;
-    bool owned = true;  // opened here, closed here
+    util::FileDescriptor opened;  // the file when opened here (not the caller's)
     std::uint64_t start = 0;   // where the body begins in the file
     std::uint64_t length = 0;  // the body's length
     std::uint64_t offset = 0;  // the next byte to send
     std::uint64_t remaining = 0;
     bool short_file = false;
-
-    ~FileSource() {
-        if (owned && fd >= 0) ::close(fd);
-    }
 };
 
 // State of one hop (one request and its response).
@@ -445,9 +442,9 @@ SendResult<ResponseHead> Client::send_streaming(const Request& original, const S
         } else if (const auto* fb = std::get_if<FileBody>(&request.body)) {
             if (fb->fd >= 0) {
                 file.fd = fb->fd;
-                file.owned = false;
             } else {
-                file.fd = ::open(fb->path.c_str(), O_RDONLY | O_CLOEXEC);
+                file.opened = util::FileDescriptor(::open(fb->path.c_str(), O_RDONLY | O_CLOEXEC));
+                file.fd = file.opened.get();
             }
             struct stat st{};
             if (file.fd < 0 || ::fstat(file.fd, &st) != 0) {

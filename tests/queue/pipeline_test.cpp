@@ -281,6 +281,21 @@ TEST_F(Pipeline, ALocalCopyNeverTakesTheNameOfAFileItDidNotWrite) {
         std::optional<std::string> copy;  // its name in the source's folder; none: no copy
         std::function<void(Folder)> kept;  // what must still be as it was
     };
+    // The job's earlier copy, replaced by the user since (in the way `how`):
+    // not the job's to write again, so the copy takes the next free name.
+    auto replaced_since = [&](const char* name, test_support::FileChange how) {
+        return Case{name, PO,
+                    [&](Folder f) {
+                        write(f / "C0001_proxy.mp4", "mine");
+                        write(f / "C0001_proxy (2).mp4", "an older copy of this job");
+                    },
+                    EarlierCopy{"C0001_proxy (2).mp4", Recorded::replaced_since, how}, Gone::none,
+                    "C0001_proxy (3).mp4",
+                    [&](Folder f) {
+                        EXPECT_EQ(read(f / "C0001_proxy.mp4"), "mine");
+                        EXPECT_EQ(read(f / "C0001_proxy (2).mp4"), "the user's own file since");
+                    }};
+    };
     const std::vector<Case> cases{
         {"a free name", PO, [](Folder) {}, std::nullopt, Gone::none, "C0001_proxy.mp4", [](Folder) {}},
         {"a free name, a job that uploads", ProcessingMode::Normal, [](Folder) {}, std::nullopt, Gone::none,
@@ -318,38 +333,11 @@ TEST_F(Pipeline, ALocalCopyNeverTakesTheNameOfAFileItDidNotWrite) {
          },
          EarlierCopy{"C0001_proxy (2).mp4", Recorded::as_written}, Gone::none, "C0001_proxy (2).mp4",
          [&](Folder f) { EXPECT_EQ(read(f / "C0001_proxy.mp4"), "mine"); }},
-        {"the job's earlier copy, replaced by the user since", PO,
-         [&](Folder f) {
-             write(f / "C0001_proxy.mp4", "mine");
-             write(f / "C0001_proxy (2).mp4", "an older copy of this job");
-         },
-         EarlierCopy{"C0001_proxy (2).mp4", Recorded::replaced_since}, Gone::none, "C0001_proxy (3).mp4",
-         [&](Folder f) {
-             EXPECT_EQ(read(f / "C0001_proxy.mp4"), "mine");
-             EXPECT_EQ(read(f / "C0001_proxy (2).mp4"), "the user's own file since");
-         }},
-        {"the job's earlier copy, replaced by the user since, renamed over with its time kept", PO,
-         [&](Folder f) {
-             write(f / "C0001_proxy.mp4", "mine");
-             write(f / "C0001_proxy (2).mp4", "an older copy of this job");
-         },
-         EarlierCopy{"C0001_proxy (2).mp4", Recorded::replaced_since,
-                     test_support::FileChange::renamed_over_time_kept}, Gone::none, "C0001_proxy (3).mp4",
-         [&](Folder f) {
-             EXPECT_EQ(read(f / "C0001_proxy.mp4"), "mine");
-             EXPECT_EQ(read(f / "C0001_proxy (2).mp4"), "the user's own file since");
-         }},
-        {"the job's earlier copy, replaced by the user since, rewritten with its time set back", PO,
-         [&](Folder f) {
-             write(f / "C0001_proxy.mp4", "mine");
-             write(f / "C0001_proxy (2).mp4", "an older copy of this job");
-         },
-         EarlierCopy{"C0001_proxy (2).mp4", Recorded::replaced_since,
-                     test_support::FileChange::rewritten_time_set_back}, Gone::none, "C0001_proxy (3).mp4",
-         [&](Folder f) {
-             EXPECT_EQ(read(f / "C0001_proxy.mp4"), "mine");
-             EXPECT_EQ(read(f / "C0001_proxy (2).mp4"), "the user's own file since");
-         }},
+        replaced_since("the job's earlier copy, replaced by the user since", test_support::FileChange::rewritten),
+        replaced_since("the job's earlier copy, replaced by the user since, renamed over with its time kept",
+                       test_support::FileChange::renamed_over_time_kept),
+        replaced_since("the job's earlier copy, replaced by the user since, rewritten with its time set back",
+                       test_support::FileChange::rewritten_time_set_back),
         {"the job's earlier copy, recorded without its version", PO,
          [&](Folder f) { write(f / "C0001_proxy.mp4", "an older copy of this job"); },
          EarlierCopy{"C0001_proxy.mp4", Recorded::without_version}, Gone::none, "C0001_proxy (2).mp4",
